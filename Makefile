@@ -1,0 +1,38 @@
+# make setup | build | run | test
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+STAMP := $(BUILD_DIR)/.setup-done
+
+.PHONY: setup build run test test-cpp test-js test-browser clean
+
+$(STAMP): tools/setup.sh package-lock.json
+	bash tools/setup.sh
+	@mkdir -p $(BUILD_DIR) && touch $(STAMP)
+
+setup:
+	bash tools/setup.sh
+	@mkdir -p $(BUILD_DIR) && touch $(STAMP)
+
+build: $(STAMP)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	./$(BUILD_DIR)/halvicor-zivoridor
+
+test: build
+	$(MAKE) test-cpp test-js test-browser
+
+test-cpp:
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test-js:
+	node --test tests/js/
+
+test-browser:
+	@if ls tests/browser/*.test.mjs >/dev/null 2>&1; then \
+	  ZQ_BUILD_DIR=$(abspath $(BUILD_DIR)) node --test --test-concurrency=1 tests/browser/; \
+	else echo "no browser tests"; fi
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,3 @@
+#include "hub/hub.h"
+
+HubSettings load_hub_config(const std::optional<std::filesystem::path>&) { return HubSettings{}; }

@@ -1,0 +1,6 @@
+void run_app();
+
+int main() {
+  run_app();
+  return 0;
+}
