@@ -31,7 +31,7 @@ test-js:
 
 test-browser:
 	@if ls tests/browser/*.test.mjs >/dev/null 2>&1; then \
-	  ZQ_BUILD_DIR=$(abspath $(BUILD_DIR)) node --test --test-concurrency=1 tests/browser/; \
+	  ZQ_BUILD_DIR=$(abspath $(BUILD_DIR)) xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 tests/browser/; \
 	else echo "no browser tests"; fi
 
 clean:

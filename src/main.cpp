@@ -1,6 +1,6 @@
-void run_app();
+#include "app/app_state.h"
 
-int main() {
-  run_app();
+int main(int argc, char** argv) {
+  run_app(argc, argv);
   return 0;
 }

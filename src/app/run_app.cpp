@@ -1,1 +1,105 @@
-void run_app() {}
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+
+namespace {
+
+AppState* g_state = nullptr;
+
+struct ContextJob {
+  const AssetStore* store = nullptr;
+  std::string error;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->store = &AssetStore::embedded();
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  }
+  return nullptr;
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::cerr << message << std::endl;
+  std::_Exit(101);
+}
+
+// Serves stored media once the media store exists; until then every request is unknown.
+void spawn_media_request(host::SchemeRequest, std::shared_ptr<host::SchemeResponder> responder) {
+  std::thread([responder] { responder->finish(HttpReply{404, {{"Content-Type", "text/plain"}}, "not found"}); })
+      .detach();
+}
+
+HttpReply ndisrc_protocol_entry(const host::SchemeRequest&) {
+  return HttpReply{404, {{"Content-Type", "text/plain"}}, "not found"};
+}
+
+}  // namespace
+
+AppState& app_state() { return *g_state; }
+
+void run_app(int argc, char** argv) {
+  host::Application application(argc, argv);
+  // Dialog service and link opener: the host's page script carries both (native alert and
+  // confirm; new-window links open nothing).
+  static AppState state;  // Senders, Receivers, LyricsReceivers, Web, Midi, in that order
+  g_state = &state;
+  state.host = &application;
+
+  application.register_scheme("ndisrc", ndisrc_protocol_entry);
+  application.register_scheme_async("zqmedia", spawn_media_request);
+  application.set_command_handler(
+      [](Call call, host::ResponderPtr r) { return dispatch(app_state(), std::move(call), std::move(r)); });
+  application.set_setup([] { setup_app(app_state()); });
+  application.add_window_event_listener(
+      [](const std::string& label, host::WindowEventKind kind) { return handle_window_event(app_state(), label, kind); });
+
+  // The context (configuration and the embedded front end) is built on its own thread.
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t th;
+  int rc = pthread_create(&th, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + " (os error " +
+          std::to_string(rc) + ")");
+  pthread_join(th, nullptr);
+  if (!job.store) fatal("failed to create the generated context: " + job.error);
+  state.assets = job.store;
+  application.set_assets(job.store);
+
+  host::WindowConfig main_window;
+  main_window.label = "main";
+  main_window.title = "Halvicor Zivoridor";
+  main_window.path = "splash.html";
+  main_window.width = 1280;
+  main_window.height = 820;
+  main_window.min_width = 900;
+  main_window.min_height = 600;
+  application.add_startup_window(main_window);
+
+  std::string error;
+  if (!application.run(error)) fatal("error while running Halvicor Zivoridor: " + error);
+}
+
+void setup_app(AppState& app) {
+  auto dir = app.host->data_dir();
+  app.register_hub(std::make_shared<Hub>(load_hub_config(dir)));
+  // Loads the NDI runtime and starts the source finder early; the answer is not needed.
+  std::thread([] {
+    try {
+      (void)list_ndi_sources();
+    } catch (...) {
+    }
+  }).detach();
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The process-wide shared state objects and the application handle that every command reaches.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/assets.h"
+#include "base/runtime.h"
+#include "host/host.h"
+#include "hub/hub.h"
+#include "midi/midi.h"
+#include "ndi/ndi.h"
+#include "web/web.h"
+
+struct AppState {
+  host::Application* host = nullptr;
+  const AssetStore* assets = nullptr;
+  Runtime runtime;
+  Senders senders;
+  Receivers receivers;
+  LyricsReceivers lyrics_receivers;
+  Web web;
+  Midi midi;
+  std::atomic<bool> quit_requested{false};
+
+  // Hub exists from the setup step on; the first registration stays.
+  std::shared_ptr<Hub> hub() const {
+    std::lock_guard<std::mutex> lk(hub_mu_);
+    return hub_;
+  }
+  bool register_hub(std::shared_ptr<Hub> h) {
+    std::lock_guard<std::mutex> lk(hub_mu_);
+    if (hub_) return false;
+    hub_ = std::move(h);
+    return true;
+  }
+
+ private:
+  mutable std::mutex hub_mu_;
+  std::shared_ptr<Hub> hub_;
+};
+
+// The one application handle, created by run_app.
+AppState& app_state();
+
+void run_app(int argc, char** argv);
+void setup_app(AppState& app);

@@ -1,0 +1,106 @@
+// Drives the real application through WebKitWebDriver: each App has its own XDG folders, so
+// tests never share storage unless they ask to (restart with the same folders).
+import { spawn } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import net from 'node:net';
+import path from 'node:path';
+
+export const ROOT = path.resolve(new URL('../../..', import.meta.url).pathname);
+export const BUILD = process.env.ZQ_BUILD_DIR || path.join(ROOT, 'build');
+export const BINARY = path.join(BUILD, 'halvicor-zivoridor');
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+    s.on('error', reject);
+  });
+}
+
+export function makeHome() {
+  const base = mkdtempSync(path.join(tmpdir(), 'zq-home-'));
+  return {
+    XDG_DATA_HOME: path.join(base, 'data'),
+    XDG_CONFIG_HOME: path.join(base, 'config'),
+    XDG_CACHE_HOME: path.join(base, 'cache'),
+    base,
+  };
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(fn, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) { last = e; }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}: ${last && last.message ? last.message : JSON.stringify(last)}`);
+}
+
+export class App {
+  constructor(home = makeHome(), env = {}) { this.home = home; this.env = env; }
+
+  async start() {
+    this.port = await freePort();
+    const { base, ...xdg } = this.home;
+    this.driver = spawn('WebKitWebDriver', [`--port=${this.port}`, '--host=127.0.0.1'], {
+      env: { ...process.env, ...xdg, ...this.env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.driverLog = '';
+    this.driver.stdout.on('data', (d) => { this.driverLog += d; });
+    this.driver.stderr.on('data', (d) => { this.driverLog += d; });
+    this.base = `http://127.0.0.1:${this.port}`;
+    await waitFor(async () => (await fetch(`${this.base}/status`)).ok, { what: 'WebKitWebDriver' });
+    const r = await this.raw('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] } } },
+    });
+    this.session = r.value.sessionId;
+    return this;
+  }
+
+  async raw(method, p, body) {
+    const res = await fetch(this.base + p, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) {
+      const v = json.value || {};
+      throw new Error(`${method} ${p}: ${v.error} ${v.message}\n${this.driverLog.slice(-2000)}`);
+    }
+    return json;
+  }
+
+  cmd(method, p, body) { return this.raw(method, `/session/${this.session}${p}`, body).then((j) => j.value); }
+  exec(script, ...args) { return this.cmd('POST', '/execute/sync', { script, args }); }
+  execAsync(script, ...args) { return this.cmd('POST', '/execute/async', { script, args }); }
+  // Runs HostApi.invoke in the page and answers {ok, value} or {ok:false, error}.
+  invoke(name, argsObj) {
+    return this.execAsync(
+      `const done = arguments[arguments.length - 1];
+       HostApi.invoke(arguments[0], arguments[1]).then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e)}));`,
+      name, argsObj === undefined ? {} : argsObj);
+  }
+  title() { return this.cmd('GET', '/title'); }
+  url() { return this.cmd('GET', '/url'); }
+  rect() { return this.cmd('GET', '/window/rect'); }
+  screenshot() { return this.cmd('GET', '/screenshot').then((b64) => Buffer.from(b64, 'base64')); }
+  windows() { return this.cmd('GET', '/window/handles'); }
+
+  async stop() {
+    try { if (this.session) await this.raw('DELETE', `/session/${this.session}`); } catch { /* already gone */ }
+    this.session = null;
+    if (this.driver && this.driver.exitCode === null) {
+      this.driver.kill('SIGTERM');
+      await new Promise((r) => this.driver.once('exit', r));
+    }
+  }
+}
