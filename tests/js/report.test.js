@@ -1,0 +1,170 @@
+'use strict';
+process.env.TZ = 'Europe/London';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const TE = require('../../ui-dist/lib/engine.js');
+const RV = require('../../ui-dist/lib/report.js');
+
+const T0 = new Date(2026, 2, 1, 10, 0).getTime(); // 10:00 local
+const MIN = 60000;
+const item = (id, min, extra = {}) => ({ id, title: id.toUpperCase(), description: '', speaker: '', durationSec: min * 60,
+  timing: 'countdown', ...extra });
+const load = (items, title = 'Show') => TE.loadProgramme(null, { title, items }, T0 - MIN);
+
+test('report is installed on TimerEngine', () => {
+  assert.equal(typeof TE.report, 'function');
+});
+
+test('a programme that never started', () => {
+  const s = load(Array.from({ length: 9 }, (_, i) => item('i' + i, 5)));
+  const r = TE.report(s, T0);
+  assert.ok(r.rows.every((x) => x.status === 'not reached' && x.actualStart === null && x.actualMs === null &&
+    x.overtimeMs === null && x.pausedMs === 0 && x.extraMs === 0));
+  assert.equal(r.totals.completed, 0);
+  assert.equal(r.totals.wallMs, null);
+  assert.equal(r.totals.finishDelayMs, null);
+  assert.equal(r.totals.netMs, 0);
+  assert.equal(r.totals.plannedEnd, null);
+  assert.equal(RV.summaryLine(r), '');
+  assert.match(RV.html(r), /<div class="k">Items<\/div><div class="v">0 \/ 9<\/div><div class="s">9 not reached<\/div>/);
+  assert.deepEqual(Object.keys(r.rows[0]), ['index', 'id', 'title', 'speaker', 'description', 'plannedStart', 'plannedMs',
+    'timing', 'actualStart', 'actualEnd', 'actualMs', 'overtimeMs', 'startDelayMs', 'pausedMs', 'extraMs', 'status']);
+});
+
+test('rows: added time, clock items, exact runs, skips, the live item and its pause', () => {
+  const s = load([
+    item('a', 10),                                                   // +5 min added, runs 15 min
+    item('b', 30, { timing: 'clock', plannedStart: T0 + 15 * MIN }), // clock, +5 min, ends 34 min after its start
+    item('c', 4),                                                    // exactly on time
+    item('d', 3),                                                    // jumped over
+    item('e', 20)                                                    // live, paused
+  ]);
+  TE.start(s, T0);
+  TE.addTime(s, 5 * MIN);
+  TE.next(s, T0 + 15 * MIN);
+  TE.addTime(s, 5 * MIN);
+  TE.next(s, T0 + 49 * MIN);
+  TE.goTo(s, 4, T0 + 53 * MIN);
+  TE.pause(s, T0 + 55 * MIN);
+  const now = T0 + 58 * MIN;
+  const r = TE.report(s, now);
+  const pick = (x) => [x.status, x.overtimeMs, x.actualMs, x.pausedMs, x.extraMs];
+  assert.deepEqual(r.rows.map(pick), [
+    ['over', 5 * MIN, 15 * MIN, 0, 5 * MIN],
+    ['done', -MIN, 34 * MIN, 0, 5 * MIN],
+    ['done', 0, 4 * MIN, 0, 0],
+    ['skipped', null, null, 0, 0],
+    ['in progress', -18 * MIN, 2 * MIN, 3 * MIN, 0]
+  ]);
+  assert.equal(r.rows[1].timing, 'clock');
+  assert.equal(r.rows[1].startDelayMs, 0);
+  const t = r.totals;
+  assert.deepEqual([t.completed, t.skipped, t.notReached, t.overran, t.underran], [3, 1, 0, 1, 2]);
+  assert.deepEqual([t.plannedMs, t.plannedMsOfRun, t.actualMs], [67 * MIN, 64 * MIN, 55 * MIN]);
+  assert.deepEqual([t.overtimeMs, t.savedMs, t.netMs, t.pausedMs], [5 * MIN, 19 * MIN, -14 * MIN, 3 * MIN]);
+  assert.deepEqual([t.actualStart, t.actualEnd, t.wallMs], [T0, now, 58 * MIN]);
+  assert.equal(t.plannedStart, null);
+  assert.equal(t.finishDelayMs, null);
+  assert.equal(RV.summaryLine(r), 'Items that ran finished 14m 00s quicker than allotted.');
+  assert.deepEqual(r.worst.map((x) => x.id), ['a']);
+  const csv = RV.csv(r).split('\r\n');
+  assert.deepEqual(csv[1].split(',').slice(9, 13), ['5.00', '0.00', '5.00', 'Overran']);
+  assert.deepEqual(csv[5].split(',').slice(9, 13), ['-18.00', '3.00', '0.00', 'In progress']);
+});
+
+test('planned end, late starts, finish against plan and the biggest overruns', () => {
+  const at = (m) => T0 + m * MIN;
+  const planned = [item('a', 10, { plannedStart: at(0) }), item('b', 10, { plannedStart: at(10) }),
+    item('c', 10, { plannedStart: at(20) }), item('d', 10, { plannedStart: at(30) })];
+  const s = load(planned);
+  // Overruns of 3, 5, 5 and 1 min; starts 0, 3, 8 and 13 min late.
+  TE.start(s, at(0));
+  TE.next(s, at(13));
+  TE.next(s, at(28));
+  TE.next(s, at(43));
+  TE.finish(s, at(54));
+  const r = TE.report(s, at(60));
+  assert.deepEqual(r.rows.map((x) => x.overtimeMs), [3 * MIN, 5 * MIN, 5 * MIN, MIN]);
+  assert.deepEqual(r.worst.map((x) => x.id), ['b', 'c', 'a']);
+  assert.equal(r.totals.plannedEnd, at(40));
+  assert.equal(r.totals.lateStarts, 3);
+  assert.equal(r.totals.finishDelayMs, 14 * MIN);
+  assert.equal(RV.summaryLine(r), 'The programme finished 14m 00s later than planned.');
+
+  const cases = [[59999, 'The programme finished on time.'], [-59999, 'The programme finished on time.'],
+    [60000, 'The programme finished 1m 00s later than planned.'], [-90000, 'The programme finished 1m 30s earlier than planned.']];
+  for (const [delta, line] of cases) {
+    const st = load(planned);
+    TE.start(st, at(0));
+    TE.finish(st, at(40) + delta);
+    assert.equal(RV.summaryLine(TE.report(st, at(90))), line, String(delta));
+  }
+  // Only the first item planned: its start plus every duration.
+  const loose = load([item('a', 10, { plannedStart: at(0) }), item('b', 7), item('c', 8, { plannedStart: at(100) })]);
+  assert.equal(TE.report(loose, at(0)).totals.plannedEnd, at(25));
+  // Start delay of exactly a minute: coloured in the table, not a late start.
+  const one = load([item('a', 10, { plannedStart: at(0) }), item('b', 10, { plannedStart: at(10) })]);
+  TE.start(one, at(1));
+  const ro = TE.report(one, at(2));
+  assert.equal(ro.totals.lateStarts, 0);
+  assert.match(RV.html(ro), /<td class="mono bad">\+1m 00s<\/td>/);
+});
+
+test('ReportView.html and standalone: structure, escaping and classes', () => {
+  const s = load([item('a', 10, { title: 'Tom & "Jerry" <b>', speaker: "O'Neil <x>" }), item('b', 5)], 'Fish & <Chips>');
+  TE.start(s, T0);
+  TE.addTime(s, 60000);
+  const r = TE.report(s, T0 + 12 * MIN);
+  const h = RV.html(r);
+  assert.ok(h.startsWith('<div class="rep"><div class="rep-head"><div><h1>Fish &amp; &lt;Chips&gt;</h1><div class="rep-sub">'));
+  assert.match(h, /Report generated [^<]+ · <b>programme still in progress<\/b>/);
+  assert.match(h, /<p class="rep-summary">Items that ran took 2m 00s longer than allotted\.<\/p>/);
+  assert.match(h, /<div class="rt">Tom &amp; &quot;Jerry&quot; &lt;b&gt;<\/div><div class="rs">O'Neil &lt;x&gt;<\/div>/);
+  assert.match(h, /<tr class="st-in-progress">/);
+  assert.match(h, /<tr class="st-not-reached">/);
+  assert.match(h, /<td class="mono r bad">\+2m 00s<\/td>/);
+  assert.match(h, /<div class="k">Total overtime<\/div><div class="v bad">2m 00s<\/div><div class="s">1 item overran<\/div>/);
+  assert.match(h, /<div class="k">Time saved<\/div><div class="v">0s<\/div><div class="s">0 items finished early<\/div>/);
+  assert.match(h, /<p class="rep-note"><b>Biggest overruns:<\/b> Tom &amp; &quot;Jerry&quot; &lt;b&gt; \(\+2m 00s\)<\/p>/);
+  assert.equal((h.match(/<th[ >]/g) || []).length, 10);
+  assert.equal((h.match(/<div class="rep-card">/g) || []).length, 6);
+  const doc = RV.standalone(r, '.rep{color:red}');
+  assert.ok(doc.startsWith('<!DOCTYPE html><html><head><meta charset="utf-8"><title>Fish &amp; &lt;Chips&gt; — report</title><style>.rep{color:red}'));
+  assert.match(doc, /body\{background:#fff;color:#111;font-family:-apple-system,"Segoe UI",Roboto,Arial,sans-serif;margin:24px\}<\/style><\/head><body class="print-report"><div class="rep">/);
+  TE.finish(s, T0 + 13 * MIN);
+  assert.doesNotMatch(RV.html(TE.report(s, T0 + 14 * MIN)), /still in progress/);
+});
+
+test('CSV: golden file of a small finished report', () => {
+  const s = load([
+    item('a', 10, { title: 'Welcome, all', speaker: 'Ann "A" Lee', plannedStart: T0, description: 'Doors\nopen' }),
+    item('b', 1.5, { title: 'Short', plannedStart: T0 + 10 * MIN }),
+    item('c', 20, { title: 'Never', description: 'cut\rshort' })
+  ], 'Gala');
+  TE.start(s, T0 + 7500);
+  TE.addTime(s, 90000);
+  TE.next(s, T0 + 11 * MIN);
+  TE.pause(s, T0 + 11 * MIN + 30000);
+  TE.resume(s, T0 + 12 * MIN);
+  TE.finish(s, T0 + 12 * MIN + 59999);
+  const got = RV.csv(TE.report(s, T0 + 13 * MIN));
+  const want = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'report', 'small-report.csv'), 'utf8');
+  assert.equal(got, want);
+  assert.ok(got.startsWith('\ufeff#,Title,'));
+  assert.ok(!got.endsWith('\n'));
+});
+
+test('CSV minutes: two decimals, halves away from zero, the minus sign kept', () => {
+  const s = load([item('a', 1)]);
+  TE.start(s, T0);
+  const cases = [[7500, '0.13'], [-7500, '-0.13'], [90000, '1.50'], [-1, '-0.00'], [299, '0.00'], [300, '0.01'],
+    [-300, '-0.01'], [0, '0.00'], [123456789, '2057.61'], [null, '']];
+  for (const [ms, want] of cases) {
+    const r = TE.report(s, T0 + 1000);
+    r.rows[0].extraMs = ms;
+    assert.equal(RV.csv(r).split('\r\n')[1].split(',')[11], want, String(ms));
+  }
+});
