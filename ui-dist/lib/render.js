@@ -1123,5 +1123,5 @@
   };
 
   if (typeof module !== 'undefined' && module.exports) module.exports = OutputRender;
-  if (root) root.OutputRender = OutputRender;
+  else if (root) root.OutputRender = OutputRender;
 })(typeof window !== 'undefined' ? window : typeof globalThis !== 'undefined' ? globalThis : this);
