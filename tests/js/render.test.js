@@ -452,3 +452,30 @@ test('nested draws leave the outer drawing state alone', needsEngine, () => {
   delete R._pieces.family.draw.__probe;
   assert.deepEqual(calls, [R.fontStack('oswald'), R.fontStack('oswald')]);
 });
+
+test('cue cards and run sheet rows say what happened', needsEngine, () => {
+  const s = E().createState({ items: items(3) });
+  s.cueFeed = { item: 'i0', list: [{ id: 'a', at: 90, dur: 0, title: 'Band in', desc: '', color: '#22c55e', dept: 'Stage' }] };
+  const labels = (st, t) => { const ctx = fakeCtx(); R.draw(ctx, 1920, 1080, st, { preset: 'cues' }, t); return texts(ctx).map(c => c.text); };
+  let seen = labels(s, T0);
+  assert.ok(seen.includes('Not started'));
+  assert.ok(seen.includes('NEXT · AT 1:30 · STAGE'));
+  E().start(s, T0);
+  seen = labels(s, T0 + 48000);
+  assert.ok(seen.includes('Nothing cued right now'));
+  assert.ok(seen.includes('NEXT · IN 42 s · STAGE'));
+  seen = labels(s, T0 + 95000);
+  assert.ok(seen.includes('NOW · STAGE') && seen.includes('Band in') && seen.includes('NEXT') && seen.includes('Nothing more on this item'));
+  s.cueFeed = null;
+  assert.ok(labels(s, T0).includes('This item has no timeline cues'));
+
+  // Run sheet: 1 s over is an overrun, 0.9 s is "done"; a jumped-over item says so.
+  const rs = E().createState({ items: items(4, () => ({ durationSec: 60 })) });
+  E().start(rs, T0);
+  E().next(rs, T0 + 61000);
+  E().goTo(rs, 3, T0 + 61000 + 60900);
+  const ctx = fakeCtx();
+  R.draw(ctx, 1920, 1080, rs, { preset: 'runsheet' }, T0 + 130000);
+  const right = texts(ctx).filter(c => c.align === 'right' && c.x > 1000 && c.x < 1200).map(c => [c.text, c.colour]);
+  assert.deepEqual(right, [['+1s', '#ef4444'], ['done', '#555'], ['skipped', '#555'], ['LIVE', '#93c5fd']]);
+});

@@ -644,7 +644,8 @@
     return s + a;
   }
 
-  function infoBar(ctx, x, y, w, h, C, R, t, top) {
+  function infoBar(ctx, x, y, w, h, C, R, t) {
+    const top = R.bar === 'top';
     ctx.fillStyle = '#0b0b0b';
     ctx.fillRect(x, y, w, h);
     ctx.fillStyle = '#1f1f1f';
@@ -929,7 +930,7 @@
     place(ctx, 'cueNow', [c, y1, w - 2 * c, m], () =>
       cueCard(ctx, c, y1, w - 2 * c, m, P.now, 'NOW' + dept(P.now), true, P.live ? 'Nothing cued right now' : 'Not started'));
     let nl = 'NEXT';
-    if (P.next) nl = ('NEXT · ' + (P.live ? 'IN ' + secText(P.inSec) : 'AT ' + secText(P.next.at))).toUpperCase() + dept(P.next);
+    if (P.next) nl = 'NEXT · ' + (P.live ? 'IN ' + secText(P.inSec) : 'AT ' + secText(P.next.at)) + dept(P.next);
     place(ctx, 'cueNext', [c, y2, w - 2 * c, m2], () => cueCard(ctx, c, y2, w - 2 * c, m2, P.next, nl, false, 'Nothing more on this item'));
     if (R.show.progress && C.progress > 0) {
       ctx.fillStyle = barColour(C.phase);
