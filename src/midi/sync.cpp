@@ -123,7 +123,11 @@ std::string smpte_text(double secs, double fps) {
   double s = secs > 0 ? secs : 0;
   double whole = std::floor(s);
   uint64_t w = to_unsigned(whole);
-  uint64_t frames = to_unsigned(std::floor((s - whole) * fps));
+  // A decoded position such as 7200 + 12/30 s comes back as 11.9999... frames; a nudge far below
+  // one frame keeps it on its own frame, and the clamp keeps the frame number below the rate.
+  uint64_t frames = to_unsigned(std::floor((s - whole) * fps + 1e-6));
+  uint64_t top = to_unsigned(std::ceil(fps));
+  if (top > 0 && frames >= top) frames = top - 1;
   char buf[96];
   std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu:%02llu", (unsigned long long)(w / 3600),
                 (unsigned long long)((w / 60) % 60), (unsigned long long)(w % 60),
