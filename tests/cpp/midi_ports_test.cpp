@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../fixtures/midi/loopback_ports.h"
 #include "midi/midi.h"
 
@@ -194,6 +197,29 @@ TEST(MidiPorts, ChoosingAnInputForgetsWhatTheReceiverLearnt) {
   ASSERT_TRUE(r.lib->feed("Clock In", {0xFA}));
   r.set({{"out", "Synth B"}});
   EXPECT_EQ(midi_sync(r.midi, call("midi_sync"))["source"], "clock");
+}
+
+// The input callback waits on the sync lock while the library holds its own; switching the input
+// while messages pour in must never hold the sync lock across closing the old connection.
+TEST(MidiPorts, InputSwitchesWhileMessagesArrive) {
+  Rig r;
+  r.set({{"input", "Clock In"}});
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  std::thread player([&] {
+    while (!stop) {
+      if (r.lib->feed("Clock In", {0xF8})) delivered++;
+      r.lib->feed("Clock In", {0xF1, 0x21});
+    }
+  });
+  for (int i = 0; i < 300 || delivered < 200; ++i) {
+    r.set({{"input", i % 3 == 2 ? "" : "Clock In"}});
+    midi_sync(r.midi, call("midi_sync"));
+  }
+  r.set({{"input", "Clock In"}});
+  stop = true;
+  player.join();
+  EXPECT_EQ(r.lib->open_inputs(), std::multiset<std::string>{"Clock In"});
 }
 
 }  // namespace
