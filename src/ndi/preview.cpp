@@ -186,11 +186,12 @@ std::optional<std::string> encode_preview_jpeg(const uint8_t* pixels, size_t len
       std::copy_n(pixels + size_t(y) * size_t(stride), row, reinterpret_cast<uint8_t*>(&packed[size_t(y) * row]));
     src = reinterpret_cast<const uint8_t*>(packed.data());
   }
-  thread_local TjCompressor tj;
+  // a fresh handle per picture: a reused one may free a grown buffer of the previous call again
+  TjCompressor tj;
   if (!tj.h) return std::nullopt;
-  unsigned long size = (unsigned long)width * (unsigned long)height / 4;
-  unsigned char* buf = size ? tjAlloc(int(std::min<unsigned long>(size, INT32_MAX))) : nullptr;
-  if (!buf) size = 0;
+  // the encoder sizes and grows its own buffer: a buffer of ours that it outgrows would leak
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
   const int rc = tjCompress2(tj.h, src, width, 0, height, TJPF_RGBX, &buf, &size, TJSAMP_420, quality, 0);
   std::optional<std::string> out;
   if (rc == 0 && buf) out.emplace(reinterpret_cast<const char*>(buf), size);
