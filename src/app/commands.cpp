@@ -1,10 +1,40 @@
 // The one place where commands are named. A command whose back end has not landed is absent
 // and answers the not-found text.
 #include "app/dispatcher.h"
+#include "hub/hub_commands.h"
+#include "midi/midi.h"
+#include "ndi/ndi.h"
+
+namespace {
+
+Hub& hub_of(AppState& app) {
+  auto h = app.hub();
+  if (!h) throw CommandError("online service settings are not loaded yet");
+  return *h;
+}
+
+}  // namespace
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
       {"app_quit", Runs::EventLoop, app_quit},
+      {"midi_ports", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return midi_ports(a.midi, c); }},
+      {"midi_set", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return midi_set(a.midi, c); }},
+      {"midi_send", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return midi_send(a.midi, c); }},
+      {"midi_sync", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return midi_sync(a.midi, c); }},
+      {"ndi_status", Runs::EventLoop,
+       [](AppState& a, const Call& c) -> CommandReply { return ndi_status(a.senders, c); }},
+      // start and stop wait for sender threads, so they go to the blocking pool
+      {"ndi_start", Runs::Blocking, [](AppState& a, const Call& c) -> CommandReply { return ndi_start(a.senders, c); }},
+      {"ndi_stop", Runs::Blocking, [](AppState& a, const Call& c) -> CommandReply { return ndi_stop(a.senders, c); }},
+      {"ndi_sources", Runs::Task, [](AppState&, const Call& c) -> CommandReply { return ndi_sources(c); }},
+      {"ndi_frame", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return ndi_frame(a.senders, c); }},
+      {"ndi_lyrics", Runs::EventLoop,
+       [](AppState& a, const Call& c) -> CommandReply { return ndi_lyrics(a.lyrics_receivers, c); }},
+      {"hub_status", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return hub_status(hub_of(a), c); }},
+      {"hub_request", Runs::Task,
+       [](AppState& a, const Call& c) -> CommandReply { return hub_request(hub_of(a), a.runtime, c); }},
+      {"hub_device_seed", Runs::EventLoop, [](AppState&, const Call& c) -> CommandReply { return hub_device_seed(c); }},
   };
   return table;
 }

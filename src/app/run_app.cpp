@@ -38,8 +38,8 @@ void spawn_media_request(host::SchemeRequest, std::shared_ptr<host::SchemeRespon
       .detach();
 }
 
-HttpReply ndisrc_protocol_entry(const host::SchemeRequest&) {
-  return HttpReply{404, {{"Content-Type", "text/plain"}}, "not found"};
+HttpReply ndisrc_protocol_entry(const host::SchemeRequest& req) {
+  return serve_ndisrc_uri(&app_state().receivers, req.uri);
 }
 
 }  // namespace

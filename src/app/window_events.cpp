@@ -20,6 +20,10 @@ bool handle_window_event(AppState& app, const std::string& label, host::WindowEv
 void shutdown_services(AppState& app) {
   // The tunnel, the server slot and the sender table are stopped in this order, one lock at a
   // time, once their back ends exist.
+  {
+    std::lock_guard<std::mutex> lk(app.senders.mu);
+    if (!app.senders.table.empty()) stop_all_senders(app.senders.table);
+  }
   host::Application* h = app.host;
   host::Application::run_on_main([h] { h->exit(0); });
 }
