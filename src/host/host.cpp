@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/wait.h>
+
 namespace host {
 
 extern const char* const kPageScript;
@@ -292,6 +294,16 @@ void message_box(GtkWindow* parent, const std::string& text, bool with_cancel, W
                    }),
                    reply);
   gtk_widget_show(dlg);
+}
+
+// True while any child process (WebKit's web and network processes) is still running.
+bool child_processes_alive() {
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(-1, &status, WNOHANG);
+    if (r > 0) continue;    // reaped one, look again
+    return r == 0;          // 0: children left; -1 (ECHILD): none
+  }
 }
 
 void reply_null(WebKitScriptMessageReply* reply) {
@@ -671,10 +683,14 @@ void Application::flush_storage() {
     g_object_unref(data_manager_);
     data_manager_ = nullptr;
   }
-  gint64 until = g_get_monotonic_time() + 400 * 1000;
-  while (g_get_monotonic_time() < until) {
+  // WebKit's helper processes are our children; the storage process writes out and ends once
+  // its session is gone. Wait for that, within reason.
+  gint64 until = g_get_monotonic_time() + 5000 * 1000;
+  while (g_get_monotonic_time() < until && child_processes_alive()) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
   }
+  if (std::getenv("ZQ_DEBUG"))
+    std::fprintf(stderr, "storage flush: children alive=%d\n", int(child_processes_alive()));
 }
 
 void Application::exit(int code) {

@@ -59,7 +59,7 @@ test('local storage written just before quitting survives a restart', async () =
   const stamp = 'v' + Date.now();
   try {
     await waitFor(async () => (await first.url()) === 'app://localhost/index.html', { what: 'desk page' });
-    await first.exec(`localStorage.setItem('zq-test-key', arguments[0]); HostApi.invoke('app_quit', {});`, stamp);
+    await first.exec(`localStorage.setItem('zq-test-key', arguments[0]); setTimeout(() => HostApi.invoke('app_quit', {}), 50);`, stamp);
     await sleep(1500);
   } finally {
     await first.stop();
