@@ -86,7 +86,12 @@ asio::awaitable<std::string> emit_sync_to_main(const ServerState& st, json msg) 
     if (!emit("main", "qv-sync", msg)) r = HttpReply{500, {}, "window not found: main"};
     return r;
   };
-  HttpReply r = st.env.runtime ? co_await offload(*st.env.runtime, work) : work();
+  // (g++ 12 mishandles co_await inside a conditional expression, so this stays a plain if)
+  HttpReply r;
+  if (st.env.runtime)
+    r = co_await offload(*st.env.runtime, work);
+  else
+    r = work();
   co_return r.status == 500 ? r.body : std::string();
 }
 
@@ -224,7 +229,8 @@ asio::awaitable<Reply> handle_login(const Request& req, std::shared_ptr<ServerSt
   }
   if (redeemed) {
     json msg = {{"type", "passUsed"}, {"id", redeemed->id}, {"code", redeemed->code}, {"from", "web"}};
-    co_await emit_sync_to_main(*st, std::move(msg));  // the login does not depend on the desk hearing it
+    std::string ignored = co_await emit_sync_to_main(*st, std::move(msg));  // the desk may miss it
+    (void)ignored;
     give_back();
     ojson r;
     r["token"] = redeemed->token;
@@ -360,7 +366,8 @@ asio::awaitable<Reply> handle_action(const Request& req, std::shared_ptr<ServerS
   for (const char* a : kWebActions) listed = listed || name == a;
   if (!listed) co_return text_reply(400, "action not allowed");
   json msg = {{"type", "action"}, {"name", name}, {"arg", arg}, {"from", "web"}};
-  co_return relay_reply(co_await emit_sync_to_main(*st, std::move(msg)));
+  std::string failure = co_await emit_sync_to_main(*st, std::move(msg));
+  co_return relay_reply(failure);
 }
 
 // ---- NDI preview -----------------------------------------------------------------------
@@ -400,7 +407,11 @@ asio::awaitable<Reply> handle_ndi(const Request& req, std::shared_ptr<ServerStat
   if (!hook) co_return empty_reply(503);
   members.erase("token");  // the preview needs no secret
   auto work = [hook, name, members] { return hook(name, members); };
-  HttpReply r = st->env.runtime ? co_await offload(*st->env.runtime, work) : work();
+  HttpReply r;
+  if (st->env.runtime)
+    r = co_await offload(*st->env.runtime, work);
+  else
+    r = work();
   co_return Reply{r.status, std::move(r.headers), std::move(r.body)};
 }
 
