@@ -128,6 +128,7 @@ std::string ServerRun::open(bool lan, uint16_t port) {
     ::close(fd);
     return ec.message();
   }
+  listen_fd_ = fd;
   return "";
 }
 
@@ -135,13 +136,13 @@ void ServerRun::start() { asio::co_spawn(strand_, accept_loop(shared_from_this()
 
 void ServerRun::stop() {
   if (stopping_.exchange(true)) return;
+  // Leaving the listening state at once frees the port for a restart, from any thread; the
+  // descriptor itself is closed on the acceptor's strand.
+  if (int fd = listen_fd_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
   auto self = shared_from_this();
   asio::post(strand_, [self] {
     error_code ec;
     self->acceptor_.close(ec);
-    std::lock_guard<std::mutex> lk(self->closed_mu_);
-    self->listener_closed_ = true;
-    self->closed_cv_.notify_all();
   });
   std::vector<std::shared_ptr<Conn>> live;
   {
@@ -156,11 +157,6 @@ void ServerRun::stop() {
       if (c->idle || c->streaming) c->sock.cancel(ec);
       c->timer.cancel();
     });
-}
-
-bool ServerRun::wait_listener_closed(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lk(closed_mu_);
-  return closed_cv_.wait_for(lk, timeout, [this] { return listener_closed_; });
 }
 
 asio::awaitable<void> ServerRun::accept_loop(std::shared_ptr<ServerRun> self) {

@@ -57,7 +57,6 @@ class ServerRun : public std::enable_shared_from_this<ServerRun> {
   // Graceful stop: no new connections, idle ones close at once, busy ones after their
   // request, event streams end. Waits for nothing.
   void stop();
-  bool wait_listener_closed(std::chrono::milliseconds timeout);
   const std::shared_ptr<ServerState>& state() const { return state_; }
 
   struct Conn;
@@ -74,11 +73,8 @@ class ServerRun : public std::enable_shared_from_this<ServerRun> {
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> listen_fd_{-1};
 
   std::mutex conns_mu_;
   std::vector<std::weak_ptr<Conn>> conns_;
-
-  std::mutex closed_mu_;
-  std::condition_variable closed_cv_;
-  bool listener_closed_ = false;
 };

@@ -97,16 +97,13 @@ void ServerHandle::fire() {
 
 namespace {
 
-// Takes the running server out of its slot and signals it; answers its run so that a restart
-// can wait for the old listener to close.
-std::shared_ptr<ServerRun> take_and_stop(Web& web) {
+// Takes the running server out of its slot and signals it.
+void take_and_stop(Web& web) {
   std::lock_guard<std::mutex> lk(web.server_mu);
-  if (!web.server) return nullptr;
+  if (!web.server) return;
   std::optional<ServerHandle> h = std::move(web.server);
   web.server.reset();
-  auto run = h->run;
   h->fire();
-  return run;
 }
 
 void raise_open_file_limit() {
@@ -211,8 +208,9 @@ ojson web_start(Web& web, const Call& c) {
   WebEnv env = web.env();
   if (!env.runtime) throw CommandError("The web server has no task runtime.");
 
-  // The old run closes its listener first, so a quick restart on the same port can bind.
-  if (auto old = take_and_stop(web)) old->wait_listener_closed(std::chrono::seconds(2));
+  // The old run leaves the listening state as it is signalled, so a quick restart on the same
+  // port can bind.
+  take_and_stop(web);
 
   auto state = std::make_shared<ServerState>();
   state->env = env;

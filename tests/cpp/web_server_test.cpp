@@ -1,6 +1,8 @@
 // The server's life (start, port in use, status, stop, restart) and its route table.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "web_harness.h"
 
 using namespace webtest;
@@ -78,6 +80,25 @@ TEST(WebLifecycle, RestartOnTheSamePortWorksAndDropsSessionsButNotTheViewToken) 
   }
   EXPECT_EQ(json::parse(s.get("/api/info", {"Authorization: Bearer " + session}).body)["role"], "");
   EXPECT_EQ(json::parse(s.get("/api/info", {"Authorization: Bearer " + view_token}).body)["role"], "view");
+}
+
+TEST(WebLifecycle, RestartAsATaskOnTheOnlyWorkerStillBindsTheSamePort) {
+  Server s(1);
+  s.start();
+  Raw held(s.port);  // a phone watching keeps the old run's connection open
+  held.get("/api/stream");
+  ASSERT_TRUE(held.read_until([](const std::string& g) { return g.find("event: state") != std::string::npos; }, 3000));
+  std::promise<std::string> done;
+  s.rt.spawn([&] {
+    try {
+      s.start();
+      done.set_value("");
+    } catch (const CommandError& e) {
+      done.set_value(e.what());
+    }
+  });
+  EXPECT_EQ(done.get_future().get(), "");
+  EXPECT_EQ(s.get("/web/index.html").status, 200);
 }
 
 TEST(WebLifecycle, ArgumentErrorsLeaveTheRunningServerAlone) {
