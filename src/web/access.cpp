@@ -1,0 +1,137 @@
+#include "web/access.h"
+
+#include <openssl/sha.h>
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace {
+
+const char* const kPermNames[] = {"view", "remote", "crew", "tag", "chat"};
+
+// Fixed label of the view-token digest; changing it signs out every phone holding a view token.
+constexpr char kViewTokenLabel[] = "zq-view-v1";
+static_assert(sizeof(kViewTokenLabel) - 1 == 10);
+
+std::string hex(const unsigned char* p, size_t n) {
+  static const char d[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(d[p[i] >> 4]);
+    out.push_back(d[p[i] & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ct_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  volatile unsigned char acc = 0;
+  for (size_t i = 0; i < a.size(); ++i) acc = acc | (uint8_t(a[i]) ^ uint8_t(b[i]));
+  return acc == 0;
+}
+
+uint8_t perm_bits_of(const std::vector<std::string>& names) {
+  uint8_t bits = 0;
+  for (const auto& n : names)
+    for (int i = 0; i < 5; ++i)
+      if (n == kPermNames[i]) bits |= uint8_t(1u << i);
+  return bits;
+}
+
+std::vector<std::string> perm_names(uint8_t bits) {
+  std::vector<std::string> out;
+  for (int i = 0; i < 5; ++i)
+    if (bits & (1u << i)) out.emplace_back(kPermNames[i]);
+  return out;
+}
+
+std::string derive_view_token(const std::string& view_key, const std::string& view_password) {
+  if (view_key.size() < 16 || view_password.empty()) return "";
+  std::string input = std::string(kViewTokenLabel) + "\n" + view_key + "\n" + view_password;
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), md);
+  return "v" + hex(md, sizeof md);
+}
+
+std::string random_hex(size_t bytes) {
+  std::vector<unsigned char> buf(bytes);
+  size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = getrandom(buf.data() + got, bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return "";
+    }
+    got += size_t(n);
+  }
+  return hex(buf.data(), bytes);
+}
+
+std::string issue_session(ServerState& s, SessionRole role) {
+  std::string token = random_hex(24);
+  if (token.empty()) return token;
+  std::lock_guard<std::mutex> lk(s.sessions_mu);
+  s.sessions[token] = SessionEntry{role, std::chrono::steady_clock::now()};
+  return token;
+}
+
+std::optional<SessionRole> session_role_of(ServerState& s, const std::string& token) {
+  if (!s.view_token.empty() && ct_equal(token, s.view_token)) return SessionRole::view;
+  std::lock_guard<std::mutex> lk(s.sessions_mu);
+  auto now = std::chrono::steady_clock::now();
+  for (auto it = s.sessions.begin(); it != s.sessions.end();) {
+    auto age = std::chrono::duration_cast<std::chrono::seconds>(now - it->second.issued).count();
+    if (age >= 86400)
+      it = s.sessions.erase(it);
+    else
+      ++it;
+  }
+  auto it = s.sessions.find(token);
+  if (it == s.sessions.end()) return std::nullopt;
+  return it->second.role;
+}
+
+TokenAccess resolve_token_access(ServerState& s, const std::string& token) {
+  auto role = session_role_of(s, token);
+  std::lock_guard<std::mutex> lk(s.passes->mu);
+  if (role == SessionRole::control) return {CONTROL_PERMS, std::nullopt};
+  if (token.size() >= 16) {
+    for (const auto& p : s.passes->passes) {
+      if (p.revoked || p.token.size() < 16) continue;
+      if (ct_equal(p.token, token)) return {perm_bits_of(p.perms), PassRef{p.id, p.name}};
+    }
+  }
+  if (s.passes->only) return {0, std::nullopt};
+  if (role == SessionRole::view) return {OPEN_PERMS, std::nullopt};
+  if (!s.view_password.empty()) return {0, std::nullopt};
+  return {OPEN_PERMS, std::nullopt};
+}
+
+bool token_has_perm(ServerState& s, const std::string& token, uint8_t mask) {
+  return (resolve_token_access(s, token).perms & mask) != 0;
+}
+
+std::string extract_bearer_token(std::string_view v) {
+  for (unsigned char c : v)
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return "";
+  if (v.size() < 7 || v.substr(0, 7) != "Bearer ") return "";
+  return std::string(v.substr(7));
+}
+
+bool admit_post(ServerState& s) {
+  std::lock_guard<std::mutex> lk(s.post_mu);
+  auto now = std::chrono::steady_clock::now();
+  auto elapsed = now - s.post.start;
+  if (elapsed < std::chrono::steady_clock::duration::zero()) elapsed = {};
+  if (elapsed > std::chrono::seconds(1)) {
+    s.post.start = now;
+    s.post.count = 0;
+  } else if (s.post.count >= 3) {
+    return false;
+  }
+  ++s.post.count;
+  return true;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Who a presented token belongs to and what it may do; the state of one server run.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "web/web.h"
+
+constexpr uint8_t PERM_VIEW = 1, PERM_REMOTE = 2, PERM_CREW = 4, PERM_TAG = 8, PERM_CHAT = 16;
+constexpr uint8_t CONTROL_PERMS = 255;
+constexpr uint8_t OPEN_PERMS = 29;
+
+enum class SessionRole : uint8_t { control, view };
+
+struct SessionEntry {
+  SessionRole role;
+  std::chrono::steady_clock::time_point issued;
+};
+
+struct PassRef {
+  std::string id;
+  std::string name;
+};
+
+struct TokenAccess {
+  uint8_t perms = 0;
+  std::optional<PassRef> pass;
+};
+
+struct RateWindow {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  uint32_t count = 0;
+};
+
+struct ServerState {
+  WebEnv env;
+  std::string control_password;
+  std::string view_password;
+  std::string view_token;
+  std::shared_ptr<PassStore> passes;
+  SnapshotReceiver snapshot;
+  std::shared_ptr<BlobStore> blobs;
+
+  std::mutex sessions_mu;
+  std::unordered_map<std::string, SessionEntry> sessions;
+
+  std::mutex login_mu;
+  RateWindow login;
+
+  std::atomic<size_t> clients{0};
+
+  std::mutex post_mu;
+  RateWindow post;
+};
+
+bool ct_equal(std::string_view a, std::string_view b);
+uint8_t perm_bits_of(const std::vector<std::string>& names);
+std::vector<std::string> perm_names(uint8_t bits);
+std::string derive_view_token(const std::string& view_key, const std::string& view_password);
+// Empty when the system random source fails: no session is issued then.
+std::string issue_session(ServerState& s, SessionRole role);
+std::optional<SessionRole> session_role_of(ServerState& s, const std::string& token);
+TokenAccess resolve_token_access(ServerState& s, const std::string& token);
+bool token_has_perm(ServerState& s, const std::string& token, uint8_t mask);
+// `authorization` is the first Authorization header value, or empty.
+std::string extract_bearer_token(std::string_view authorization);
+// At most 3 posts per 1 s window for the whole run.
+bool admit_post(ServerState& s);
+
+// Hex of bytes from the system random source; empty when it fails.
+std::string random_hex(size_t bytes);

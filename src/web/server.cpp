@@ -1,0 +1,357 @@
+#include "web/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "base/time.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+using boost::system::error_code;
+
+namespace {
+
+constexpr size_t kBodyLimit = 2 * 1024 * 1024;
+
+std::string os_error(int e) {
+  char buf[256];
+  const char* m = strerror_r(e, buf, sizeof buf);
+  return std::string(m) + " (os error " + std::to_string(e) + ")";
+}
+
+std::string http_date() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+auto on_error(error_code& ec) { return asio::redirect_error(use_awaitable, ec); }
+
+asio::awaitable<void> write_reply(tcp::socket& sock, Reply r, bool head, bool keep, error_code& ec) {
+  http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
+  for (auto& [k, v] : r.headers) res.insert(k, v);
+  res.set(http::field::date, http_date());
+  res.body() = std::move(r.body);
+  res.keep_alive(keep);
+  res.prepare_payload();
+  if (head) {
+    http::response_serializer<http::string_body> sr{res};
+    co_await http::async_write_header(sock, sr, on_error(ec));
+  } else {
+    co_await http::async_write(sock, res, on_error(ec));
+  }
+}
+
+// One Server-Sent Events frame; the shared snapshot text is sent from its own buffer.
+bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+std::string frame_lines(const std::string& event, const std::string& data) {
+  std::string out = "event: " + event + "\n";
+  size_t i = 0;
+  for (;;) {
+    size_t j = data.find_first_of("\r\n", i);
+    out += "data: ";
+    out.append(data, i, j == std::string::npos ? std::string::npos : j - i);
+    out += '\n';
+    if (j == std::string::npos) break;
+    i = j + 1;
+    if (data[j] == '\r' && i < data.size() && data[i] == '\n') ++i;
+  }
+  out += '\n';
+  return out;
+}
+
+struct ClientCount {
+  explicit ClientCount(std::shared_ptr<ServerState> s) : st(std::move(s)) { ++st->clients; }
+  ~ClientCount() { --st->clients; }
+  std::shared_ptr<ServerState> st;
+};
+
+}  // namespace
+
+struct ServerRun::Conn {
+  explicit Conn(tcp::socket s) : sock(std::move(s)), timer(sock.get_executor()) {}
+  tcp::socket sock;
+  asio::steady_timer timer;  // the event stream's wait
+  // touched only on the connection's strand
+  bool idle = false;
+  bool streaming = false;
+  bool stop = false;
+};
+
+ServerRun::ServerRun(asio::io_context& io, std::shared_ptr<ServerState> state)
+    : io_(io), state_(std::move(state)), strand_(asio::make_strand(io)), acceptor_(strand_) {}
+
+ServerRun::~ServerRun() = default;
+
+std::string ServerRun::open(bool lan, uint16_t port) {
+  // close-on-exec, so the tunnel's child process never holds the listener
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return os_error(errno);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(lan ? INADDR_ANY : INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
+    int e = errno;
+    ::close(fd);
+    return os_error(e);
+  }
+  error_code ec;
+  acceptor_.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return ec.message();
+  }
+  listen_fd_ = fd;
+  return "";
+}
+
+void ServerRun::start() { asio::co_spawn(strand_, accept_loop(shared_from_this()), asio::detached); }
+
+void ServerRun::stop() {
+  if (stopping_.exchange(true)) return;
+  // Leaving the listening state at once frees the port for a restart, from any thread; the
+  // descriptor itself is closed on the acceptor's strand.
+  if (int fd = listen_fd_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  auto self = shared_from_this();
+  asio::post(strand_, [self] {
+    error_code ec;
+    self->acceptor_.close(ec);
+  });
+  std::vector<std::shared_ptr<Conn>> live;
+  {
+    std::lock_guard<std::mutex> lk(conns_mu_);
+    for (auto& w : conns_)
+      if (auto c = w.lock()) live.push_back(std::move(c));
+  }
+  for (auto& c : live)
+    asio::post(c->sock.get_executor(), [c] {
+      c->stop = true;
+      error_code ec;
+      if (c->idle || c->streaming) c->sock.cancel(ec);
+      c->timer.cancel();
+    });
+}
+
+asio::awaitable<void> ServerRun::accept_loop(std::shared_ptr<ServerRun> self) {
+  for (;;) {
+    error_code ec;
+    tcp::socket s = co_await self->acceptor_.async_accept(asio::make_strand(self->io_), on_error(ec));
+    if (ec) {
+      if (self->stopping_ || !self->acceptor_.is_open()) break;
+      // out of descriptors or a connection reset while queued: try again shortly
+      asio::steady_timer t(self->strand_);
+      t.expires_after(std::chrono::milliseconds(50));
+      co_await t.async_wait(on_error(ec));
+      continue;
+    }
+    ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
+    s.set_option(tcp::no_delay(true), ec);
+    auto c = std::make_shared<Conn>(std::move(s));
+    {
+      std::lock_guard<std::mutex> lk(self->conns_mu_);
+      std::erase_if(self->conns_, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
+      self->conns_.push_back(c);
+    }
+    asio::co_spawn(c->sock.get_executor(), serve(self, c), asio::detached);
+  }
+}
+
+asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::shared_ptr<Conn> c) {
+  beast::flat_buffer buf;
+  error_code ec;
+  for (;;) {
+    if (c->stop || self->stopping_) break;
+    http::request_parser<http::string_body> p;
+    p.body_limit(kBodyLimit);
+    c->idle = buf.size() == 0;
+    co_await http::async_read_header(c->sock, buf, p, on_error(ec));
+    c->idle = false;
+    if (ec == http::error::body_limit) {
+      co_await write_reply(c->sock, body_too_large(), false, false, ec);
+      break;
+    }
+    if (ec) break;
+
+    const auto& h = p.get();
+    Request req;
+    req.method = std::string(h.method_string());
+    std::string target(h.target());
+    auto qpos = target.find('?');
+    req.path = target.substr(0, qpos);
+    if (qpos != std::string::npos) req.query = target.substr(qpos + 1);
+    req.authorization = std::string(h[http::field::authorization]);
+    req.content_type = std::string(h[http::field::content_type]);
+    bool head = h.method() == http::verb::head;
+
+    if (!p.is_done()) {
+      if (beast::iequals(h[http::field::expect], "100-continue")) {
+        static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(c->sock, asio::buffer(cont), on_error(ec));
+        if (ec) break;
+      }
+      co_await http::async_read(c->sock, buf, p, on_error(ec));
+      if (ec == http::error::body_limit) {
+        co_await write_reply(c->sock, body_too_large(), false, false, ec);
+        break;
+      }
+      if (ec) break;
+    }
+    bool keep = p.get().keep_alive();
+    req.body = std::move(p.get().body());
+
+    RouteMatch m = match_route(req.method, req.path);
+    Reply r;
+    switch (m.kind) {
+      case RouteMatch::not_found: r = empty_reply(404); break;
+      case RouteMatch::method_not_allowed: r = empty_reply(405); break;
+      case RouteMatch::bad_path: r = text_reply(400, "Invalid URL: the path is not valid UTF-8"); break;
+      case RouteMatch::found:
+        if (m.id == RouteId::stream) {
+          TokenQuery q = read_token_query(req.query);
+          if (q.error) {
+            r = *q.error;
+          } else if (!token_has_perm(*self->state_, q.token, PERM_VIEW | PERM_REMOTE | PERM_CREW)) {
+            r = text_reply(401, "login required");
+          } else {
+            co_await stream(self, c, q.token, head);
+            keep = false;
+            goto done;
+          }
+        } else {
+          r = co_await webroutes::handle(m, req, self->state_);
+        }
+        break;
+    }
+    co_await write_reply(c->sock, std::move(r), head, keep && !c->stop && !self->stopping_, ec);
+    if (ec || !keep) break;
+  }
+done:
+  c->sock.shutdown(tcp::socket::shutdown_both, ec);
+  c->sock.close(ec);
+}
+
+asio::awaitable<void> ServerRun::stream(std::shared_ptr<ServerRun> self, std::shared_ptr<Conn> c,
+                                        std::string token, bool head) {
+  ServerState& st = *self->state_;
+  ClientCount counted(self->state_);
+  error_code ec;
+
+  http::response<http::empty_body> res{http::status::ok, 11};
+  res.set(http::field::content_type, "text/event-stream");
+  res.set(http::field::cache_control, "no-cache, no-transform");
+  res.set("X-Accel-Buffering", "no");
+  res.set(http::field::date, http_date());
+  if (head) {
+    res.keep_alive(false);
+    http::response_serializer<http::empty_body> sr{res};
+    co_await http::async_write_header(c->sock, sr, on_error(ec));
+    co_return;
+  }
+  res.chunked(true);
+  {
+    http::response_serializer<http::empty_body> sr{res};
+    co_await http::async_write_header(c->sock, sr, on_error(ec));
+    if (ec) co_return;
+  }
+  c->streaming = true;
+
+  SnapshotReceiver rx = st.snapshot;
+  auto waiter = std::make_shared<SnapshotChannel::Waiter>();
+  std::weak_ptr<Conn> weak = c;
+  waiter->wake = [weak] {
+    if (auto cc = weak.lock()) asio::post(cc->sock.get_executor(), [cc] { cc->timer.cancel(); });
+  };
+  rx.channel().subscribe(waiter);
+
+  // A client that goes away is noticed at once, not at the next write.
+  asio::co_spawn(
+      c->sock.get_executor(),
+      [c]() -> asio::awaitable<void> {
+        std::array<char, 512> b;
+        error_code rec;
+        for (;;) {
+          co_await c->sock.async_read_some(asio::buffer(b), on_error(rec));
+          if (rec) break;
+        }
+        c->stop = true;
+        c->timer.cancel();
+      },
+      asio::detached);
+
+  static const std::string state_suffix = "}\n\n";
+  static const std::string keep_alive = ":\n\n";
+  auto send_state = [&]() -> asio::awaitable<void> {
+    SnapshotChannel::Text text = rx.take();
+    if (has_line_break(*text)) {
+      std::string f = frame_lines("state", webroutes::fmt_snapshot_text(*text));
+      co_await asio::async_write(c->sock, http::make_chunk(asio::buffer(f)), on_error(ec));
+    } else {
+      std::string prefix = "event: state\ndata: {\"now\":" + std::to_string(now_ms()) + ",\"snap\":";
+      std::array<asio::const_buffer, 3> parts{asio::buffer(prefix), asio::buffer(*text), asio::buffer(state_suffix)};
+      co_await asio::async_write(c->sock, http::make_chunk(parts), on_error(ec));
+    }
+  };
+
+  using clock = std::chrono::steady_clock;
+  thread_local std::minstd_rand coin{std::random_device{}()};
+  co_await send_state();
+  auto next_tick = clock::now();
+  auto last_event = clock::now();
+  while (!ec && !c->stop) {
+    auto now = clock::now();
+    bool changed = rx.changed();
+    bool due = now >= next_tick;
+    if (changed && due) (coin() & 1 ? changed : due) = false;
+    if (changed) {
+      co_await send_state();
+      last_event = clock::now();
+      continue;
+    }
+    if (due) {
+      if (!token_has_perm(st, token, PERM_VIEW | PERM_REMOTE | PERM_CREW)) break;
+      std::string f = "event: time\ndata: " + std::to_string(now_ms()) + "\n\n";
+      co_await asio::async_write(c->sock, http::make_chunk(asio::buffer(f)), on_error(ec));
+      next_tick += std::chrono::seconds(2);
+      last_event = clock::now();
+      continue;
+    }
+    auto quiet_until = last_event + std::chrono::seconds(15);
+    if (now >= quiet_until) {
+      co_await asio::async_write(c->sock, http::make_chunk(asio::buffer(keep_alive)), on_error(ec));
+      last_event = clock::now();
+      continue;
+    }
+    c->timer.expires_at(std::min(next_tick, quiet_until));
+    error_code wec;
+    co_await c->timer.async_wait(on_error(wec));
+  }
+  c->streaming = false;
+  if (!ec) co_await asio::async_write(c->sock, http::make_chunk_last(), on_error(ec));
+}
