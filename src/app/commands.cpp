@@ -4,6 +4,7 @@
 #include "hub/hub_commands.h"
 #include "midi/midi.h"
 #include "ndi/ndi.h"
+#include "web/web.h"
 
 namespace {
 
@@ -18,6 +19,14 @@ Hub& hub_of(AppState& app) {
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
       {"app_quit", Runs::EventLoop, app_quit},
+      {"web_start", Runs::Task, [](AppState& a, const Call& c) -> CommandReply { return web_start(a.web, c); }},
+      {"web_stop", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return web_stop(a.web, c); }},
+      {"web_status", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return web_status(a.web, c); }},
+      {"web_set_passes", Runs::EventLoop,
+       [](AppState& a, const Call& c) -> CommandReply { return web_set_passes(a.web, c); }},
+      {"web_publish", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return web_publish(a.web, c); }},
+      {"web_publish_blob", Runs::EventLoop,
+       [](AppState& a, const Call& c) -> CommandReply { return web_publish_blob(a.web, c); }},
       {"midi_ports", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return midi_ports(a.midi, c); }},
       {"midi_set", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return midi_set(a.midi, c); }},
       {"midi_send", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return midi_send(a.midi, c); }},

@@ -93,6 +93,15 @@ void run_app(int argc, char** argv) {
 }
 
 void setup_app(AppState& app) {
+  host::Application* h = app.host;
+  Receivers* receivers = &app.receivers;
+  app.web.set_env(WebEnv{&app.runtime, app.assets,
+                         [h](const std::string& label, const std::string& event, const json& payload) {
+                           return h->emit_to(label, event, payload);
+                         },
+                         [receivers](const std::string& name, const std::map<std::string, std::string>& query) {
+                           return ndi_preview_http(*receivers, name, query);
+                         }});
   auto dir = app.host->data_dir();
   app.register_hub(std::make_shared<Hub>(load_hub_config(dir)));
   // Loads the NDI runtime and starts the source finder early; the answer is not needed.

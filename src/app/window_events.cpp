@@ -18,8 +18,9 @@ bool handle_window_event(AppState& app, const std::string& label, host::WindowEv
 }
 
 void shutdown_services(AppState& app) {
-  // The tunnel, the server slot and the sender table are stopped in this order, one lock at a
-  // time, once their back ends exist.
+  // The tunnel, the server slot and the sender table, in this order, one lock at a time.
+  stop_tunnel(app.web);
+  stop_web_server(app.web);
   {
     std::lock_guard<std::mutex> lk(app.senders.mu);
     if (!app.senders.table.empty()) stop_all_senders(app.senders.table);
