@@ -693,6 +693,10 @@ void Application::flush_storage() {
     std::fprintf(stderr, "storage flush: children alive=%d\n", int(child_processes_alive()));
 }
 
+void Application::stop_loop() {
+  if (loop_) g_main_loop_quit(loop_);
+}
+
 void Application::exit(int code) {
   flush_storage();
   std::fflush(stdout);

@@ -106,6 +106,9 @@ class Application {
   // with its message in `error`.
   bool run(std::string& error);
 
+  // Ends run() without ending the process (for programs embedding the host, such as tests).
+  void stop_loop();
+
   // Ends the event loop with `code`: local storage is flushed, then the process ends.
   [[noreturn]] void exit(int code);
 
