@@ -364,6 +364,7 @@ bool Application::run(std::string& error) {
     error = "cannot open an X11 display (set DISPLAY, or run under xvfb-run)";
     return false;
   }
+  set_default_icon();
   auto dir = data_dir();
   std::string data = dir ? (*dir / "webdata").string() : std::string(g_get_user_data_dir()) + "/" + identifier_;
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + identifier_;
@@ -691,6 +692,18 @@ void Application::flush_storage() {
   }
   if (std::getenv("ZQ_DEBUG"))
     std::fprintf(stderr, "storage flush: children alive=%d\n", int(child_processes_alive()));
+}
+
+void Application::set_default_icon() {
+  const AssetEntry* e = assets_ ? assets_->find("/icon.png") : nullptr;
+  if (!e) return;
+  std::string png = assets_->read(*e);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pb);
+  }
+  g_object_unref(loader);
 }
 
 void Application::stop_loop() {

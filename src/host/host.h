@@ -147,6 +147,7 @@ class Application {
   std::string page_script(const std::string& label) const;
   bool trusted_page(WebKitWebView* view) const;
   void flush_storage();
+  void set_default_icon();
 
   bool automation_ = false;
   std::string identifier_ = "com.tarnquist.countdown";
