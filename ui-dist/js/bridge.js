@@ -1,0 +1,560 @@
+/* Window bridge: the one way the pages reach the programme state, the screens,
+ * the back end and each other (global `api`). The control window owns the state:
+ * it ticks it, runs every action through one dispatcher, saves it, sends it to the
+ * output windows and publishes it for the phones. Output windows follow: they ask
+ * for the state with "hello" and forward their actions to the owner.
+ * Without the desktop host the same script works over a broadcast channel. */
+var api = (function (global) {
+  'use strict';
+
+  var CHANNEL = 'tallowmere';
+  var STATE_KEY = 'tallowmere-state';
+  var OUTPUTS_KEY = 'tallowmere-outputs';
+  var ACTIVITY_KEY = 'zq-activity';
+  var TICK_MS = 200;
+  var PUBLISH_MS = 40;
+  var HELLO_MS = 500;
+  var TITLE_TAIL = ' \u2014 Halvicor Zivoridor';
+
+  // The names phones may send; the sharing server refuses all others before they get here.
+  var PHONE_ACTIONS = ['start', 'togglePause', 'next', 'prev', 'goTo', 'finish', 'addTime', 'setMode', 'setHold',
+    'setMessage', 'setMessageFlash', 'setScreen', 'setSlide', 'goPage', 'nextPage', 'prevPage', 'setClickers',
+    'clickNext', 'clickPrev', 'liveNote', 'setMainLook', 'setMainScreen'];
+
+  // Phones post any JSON; these bound what a relayed action may carry into the desk.
+  var MESSAGE_MAX = 140;
+  var LOOK_ID = /^(p|o|d):[A-Za-z0-9_:.-]{1,64}$/;
+  var SCREEN_ID = /^[A-Za-z0-9_-]{1,64}$/;
+  var END_LOOK = /^look:[A-Za-z0-9_:.-]+$/;
+
+  var hasOwn = Object.prototype.hasOwnProperty;
+  function isRecord(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+  function cut(s, n) { return s.length > n ? s.slice(0, n) : s; }
+
+  function setOption(TE, state, arg, now) {
+    if (!isRecord(arg)) return;
+    var v = arg.value;
+    switch (arg.key) {
+      case 'autoStartAtScheduled':
+        state.autoStartAtScheduled = v;
+        if (v === true && state.status === 'ready') state.readyAt = now;
+        break;
+      case 'warnAtSec':
+      case 'dangerAtSec':
+      case 'title':
+        state[arg.key] = v;
+        break;
+      case 'holdingText':
+        state.holdingText = cut(v == null ? '' : String(v), 140);
+        break;
+      case 'endScreen': {
+        var s = v == null ? '' : String(v);
+        state.endScreen = s === '' || s === 'holding' || s === 'blank' || END_LOOK.test(s) ? s : '';
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // name -> fn(TE, state, arg, now); a returned object replaces the state.
+  var TRANSITIONS = {
+    load: function (TE, s, a, t) { return TE.loadProgramme(s, a, t); },
+    update: function (TE, s, a, t) { TE.updateProgramme(s, a, t); },
+    start: function (TE, s, a, t) { TE.start(s, t); },
+    togglePause: function (TE, s, a, t) { TE.togglePause(s, t); },
+    next: function (TE, s, a, t) { TE.next(s, t); },
+    prev: function (TE, s, a, t) { TE.prev(s, t); },
+    goTo: function (TE, s, a, t) { TE.goTo(s, a, t); },
+    finish: function (TE, s, a, t) { TE.finish(s, t); },
+    addTime: function (TE, s, a) { TE.addTime(s, a); },
+    setMode: function (TE, s, a) { TE.setMode(s, a); },
+    setOvertime: function (TE, s, a) { TE.setOvertime(s, a); },
+    setHold: function (TE, s, a) { TE.setHold(s, a); },
+    setMessage: function (TE, s, a) { TE.setMessage(s, a); },
+    setMessageFlash: function (TE, s, a) { TE.setMessageFlash(s, a); },
+    setCue: function (TE, s, a) { TE.setCue(s, a); },
+    setCueFeed: function (TE, s, a) { TE.setCueFeed(s, a); },
+    setScreen: function (TE, s, a) { TE.setScreen(s, a); },
+    setSlide: function (TE, s, a) { TE.setSlide(s, a); },
+    setLyrics: function (TE, s, a) { TE.setLyrics(s, a); },
+    setFeeds: function (TE, s, a) { TE.setFeeds(s, a); },
+    setCrawlers: function (TE, s, a, t) { TE.setCrawlers(s, a, t); },
+    goPage: function (TE, s, a) { TE.goPage(s, a); },
+    replayPage: function (TE, s) { TE.replayPage(s); },
+    nextPage: function (TE, s) { TE.stepPage(s, 1); },
+    prevPage: function (TE, s) { TE.stepPage(s, -1); },
+    setClickers: function (TE, s, a) { TE.setClickers(s, a); },
+    clickNext: function (TE, s, a, t) { TE.click(s, 1, t); },
+    clickPrev: function (TE, s, a, t) { TE.click(s, -1, t); },
+    setOption: function (TE, s, a, t) { setOption(TE, s, a, t); },
+    reset: function (TE, s, a, t) { return TE.reset(s, t); }
+  };
+  // Handed to other scripts, which change the state or the screens through their own actions.
+  var CALLS = ['liveNote', 'setMainLook', 'setMainScreen'];
+  var ACTIONS = Object.keys(TRANSITIONS).concat(CALLS);
+
+  // Whether (name, arg) may run, and the argument it runs with.
+  // {ok: false} drops the action: nothing changes, is saved, sent or logged.
+  function checkAction(name, arg, fromWeb) {
+    if (typeof name !== 'string' || ACTIONS.indexOf(name) < 0) return { ok: false };
+    if (name === 'goTo' && !(typeof arg === 'number' && isFinite(arg) && Math.floor(arg) === arg)) return { ok: false };
+    if (name === 'addTime' && !(typeof arg === 'number' && isFinite(arg))) return { ok: false };
+    if (!fromWeb) return { ok: true, arg: arg };
+    if (PHONE_ACTIONS.indexOf(name) < 0) return { ok: false };
+    switch (name) {
+      case 'setMessage':
+        if (isRecord(arg)) {
+          var t = arg.text == null || arg.text === false ? '' : cut(String(arg.text), MESSAGE_MAX);
+          return { ok: true, arg: { text: t, flash: arg.flash } };
+        }
+        return { ok: true, arg: arg == null || arg === false ? '' : cut(String(arg), MESSAGE_MAX) };
+      case 'setMainLook':
+        return typeof arg === 'string' && LOOK_ID.test(arg) ? { ok: true, arg: arg } : { ok: false };
+      case 'setMainScreen':
+        return typeof arg === 'string' && SCREEN_ID.test(arg) ? { ok: true, arg: arg } : { ok: false };
+      case 'setSlide':
+        // The remote only takes pages off with it; notes go live through liveNote.
+        return arg === null ? { ok: true, arg: null } : { ok: false };
+      default:
+        return { ok: true, arg: arg };
+    }
+  }
+
+  // The command takes bytes as a list of numbers.
+  function byteList(b) {
+    if (Array.isArray(b)) return b;
+    var view = ArrayBuffer.isView(b) ? new Uint8Array(b.buffer, b.byteOffset, b.byteLength) : new Uint8Array(b);
+    return Array.prototype.slice.call(view);
+  }
+
+  function fallbackOutputs() {
+    return [{ id: 'stage', name: 'Stage', main: true, layout: { preset: 'speaker' }, screen: null, fill: true, open: false,
+      ndi: { enabled: false, name: 'Zivoridor Stage', res: '1920x1080' } }];
+  }
+
+  function randomId() {
+    return Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
+  }
+
+  function create(root) {
+    var TE = root.TimerEngine;
+    var Act = root.Activity && typeof root.Activity.push === 'function' ? root.Activity : null;
+    var host = root.HostApi || null;
+    var invoker = host && typeof host.invoke === 'function' ? host : null;
+    var isOwner = !/display\.html/.test(String((root.location && root.location.pathname) || ''));
+    var windowId = randomId();
+    function now() { return root.Date ? root.Date.now() : Date.now(); }
+    function obj(name) { var o = root[name]; return o !== null && (typeof o === 'object' || typeof o === 'function') ? o : null; }
+    function fnOf(name, member) { var o = obj(name); return o && typeof o[member] === 'function' ? o : null; }
+
+    // ---- storage, per profile ----
+    function keyOf(base) {
+      var S = obj('ZQStore');
+      return S && typeof S.key === 'function' ? S.key(base) : base;
+    }
+    function readKey(base) {
+      try { return root.localStorage.getItem(keyOf(base)); } catch (e) { return null; }
+    }
+    function writeKey(base, text) {
+      try { root.localStorage.setItem(keyOf(base), text); } catch (e) { /* full or refused: memory goes on */ }
+    }
+    function readJson(base) {
+      var t = readKey(base);
+      if (t == null) return undefined;
+      try { return JSON.parse(t); } catch (e) { return undefined; }
+    }
+
+    // ---- transport ----
+    var send = function () {};
+    var listen = function () {};
+    if (host && host.event && typeof host.event.emit === 'function' && typeof host.event.listen === 'function') {
+      send = function (msg) {
+        var m = {};
+        Object.keys(msg).forEach(function (k) { m[k] = msg[k]; });
+        m.from = windowId;
+        var p = host.event.emit('qv-sync', m);
+        if (p && typeof p.catch === 'function') p.catch(function () {});
+      };
+      listen = function (fn) {
+        host.event.listen('qv-sync', function (e) {
+          var m = e && e.payload;
+          if (m && m.from !== windowId) fn(m);
+        });
+      };
+    } else if (typeof root.BroadcastChannel === 'function') {
+      var channel = new root.BroadcastChannel(CHANNEL);
+      send = function (msg) { channel.postMessage(msg); };
+      listen = function (fn) {
+        channel.onmessage = function (e) { if (e && e.data) fn(e.data); };
+      };
+    }
+
+    // ---- page memory ----
+    var state = TE.createState();
+    var outputs = [];
+    var media = {};
+    // Counters start from the load time, so phones that kept the counters of an
+    // earlier desk page (before a reload or a profile switch) fetch the new blobs.
+    var loadedAt = now();
+    var mediaVer = loadedAt;
+    var mediaSent = -1;
+    var activity = [];
+    var actor = '';
+    var lastSnap = null;
+    var listeners = [];
+    var pub = { media: -1, lib: loadedAt, chat: loadedAt, tl: loadedAt, act: loadedAt,
+      libText: '', chatText: '', tlText: '', actText: '' };
+    var publishTimer = null;
+    var wakeLock = null;
+    var wakePending = false;
+    var opened = {};
+    var closedWatch = null;
+
+    function payload() { return { state: state, outputs: outputs, media: media, now: now() }; }
+    function notify() {
+      var p = payload();
+      listeners.slice().forEach(function (fn) {
+        try { fn(p); } catch (e) { if (root.console) root.console.error(e); }
+      });
+    }
+
+    function sendState(force) {
+      var msg = { type: 'state', state: state, outputs: outputs };
+      if (force || mediaVer !== mediaSent) { msg.media = media; mediaSent = mediaVer; }
+      send(msg);
+    }
+
+    function wake() {
+      var running = state && state.status === 'running';
+      if (running && !wakeLock && !wakePending) {
+        var wl = root.navigator && root.navigator.wakeLock;
+        if (!wl || typeof wl.request !== 'function') return;
+        wakePending = true;
+        Promise.resolve().then(function () { return wl.request('screen'); }).then(function (lock) {
+          wakePending = false;
+          if (!lock) return;
+          wakeLock = lock;
+          if (typeof lock.addEventListener === 'function') {
+            lock.addEventListener('release', function () { if (wakeLock === lock) wakeLock = null; });
+          }
+          if (!(state && state.status === 'running')) wake();
+        }, function () { wakePending = false; });
+      } else if (!running && wakeLock) {
+        var held = wakeLock;
+        wakeLock = null;
+        try { Promise.resolve(held.release()).catch(function () {}); } catch (e) { /* gone already */ }
+      }
+    }
+
+    // ---- activity ----
+    function appendLog(entries, who) {
+      if (!Act || !Array.isArray(entries) || entries.length === 0) return;
+      activity = Act.push(activity, entries, who, now());
+      writeKey(ACTIVITY_KEY, JSON.stringify(activity));
+      schedulePublish();
+    }
+
+    function commit() {
+      if (Act) {
+        var snap = Act.snapProg(state);
+        var events = Act.progEvents(lastSnap, snap);
+        lastSnap = snap;
+        if (events.length) appendLog(events, actor || 'Automatic');
+      }
+      writeKey(STATE_KEY, JSON.stringify(state));
+      notify();
+      sendState(false);
+      schedulePublish();
+      wake();
+    }
+
+    // ---- publishing ----
+    function schedulePublish() {
+      if (publishTimer !== null) root.clearTimeout(publishTimer);
+      publishTimer = root.setTimeout(function () { publishTimer = null; publish(); }, PUBLISH_MS);
+    }
+
+    function jsonOr(objName, member, fallback) {
+      var o = fnOf(objName, member);
+      if (!o) return fallback;
+      var t = JSON.stringify(o[member]());
+      return t === undefined ? 'null' : t;
+    }
+
+    function snapshotText() {
+      var share = typeof root.ShareView === 'function' ? root.ShareView() : null;
+      return JSON.stringify({ state: state, outputs: outputs, share: share === undefined ? null : share,
+        mediaVer: pub.media, libVer: pub.lib, chatVer: pub.chat, tlVer: pub.tl, actVer: pub.act });
+    }
+
+    function publish() {
+      if (!isOwner || !invoker) return Promise.resolve();
+      function blob(key, json) { return invoker.invoke('web_publish_blob', { key: key, json: json }); }
+      function step(textKey, counter, key, text) {
+        if (text === pub[textKey]) return Promise.resolve();
+        return blob(key, text).then(function () { pub[textKey] = text; pub[counter] += 1; });
+      }
+      return Promise.resolve().then(function () {
+        if (mediaVer === pub.media) return;
+        var v = mediaVer;
+        return blob('media', JSON.stringify(media)).then(function () { pub.media = v; });
+      }).then(function () {
+        return step('libText', 'lib', 'library', jsonOr('Slides', 'webLibrary', 'null'));
+      }).then(function () {
+        return step('chatText', 'chat', 'chat', jsonOr('Chat', 'forWeb', '[]'));
+      }).then(function () {
+        return step('tlText', 'tl', 'timeline', jsonOr('Cues', 'forWeb', 'null'));
+      }).then(function () {
+        return step('actText', 'act', 'activity', JSON.stringify(activity));
+      }).then(function () {
+        return invoker.invoke('web_publish', { json: snapshotText() });
+      }).then(function () {}, function () { /* the next publish retries what is still unmarked */ });
+    }
+
+    // ---- the dispatcher ----
+    function dispatch(name, arg, fromWeb) {
+      actor = fromWeb ? 'Phone remote' : 'Control desk';
+      try {
+        var t = now();
+        var checked = checkAction(name, arg, fromWeb);
+        if (!checked.ok) return;
+        arg = checked.arg;
+        if (name === 'liveNote') {
+          var sl = fnOf('Slides', 'goLiveById');
+          if (sl) sl.goLiveById(isRecord(arg) ? arg.noteId : undefined, isRecord(arg) ? arg.index : undefined);
+          return;
+        }
+        if (name === 'setMainLook') {
+          var sc = fnOf('Screens', 'setMainLook');
+          if (sc) sc.setMainLook(arg);
+          return;
+        }
+        if (name === 'setMainScreen') {
+          var sm = fnOf('Screens', 'setMain');
+          if (sm) sm.setMain(arg);
+          return;
+        }
+        var replaced = TRANSITIONS[name](TE, state, arg, t);
+        if (replaced && typeof replaced === 'object') state = replaced;
+        if (Act) {
+          var entry = typeof Act.actionEvent === 'function' ? Act.actionEvent(name, arg, state) : null;
+          if (name === 'load') lastSnap = Act.snapProg(state);
+          if (entry) appendLog([entry], actor);
+        }
+        commit();
+      } finally {
+        actor = '';
+      }
+    }
+
+    // ---- receiving ----
+    function receiveOwner(m) {
+      if (!isRecord(m)) return;
+      var web = m.from === 'web';
+      switch (m.type) {
+        case 'action':
+          dispatch(m.name, m.arg, web);
+          break;
+        case 'chat': {
+          var c = web ? fnOf('Chat', 'receive') : null;
+          if (c) c.receive(m);
+          break;
+        }
+        case 'passUsed': {
+          var a = web ? fnOf('Access', 'used') : null;
+          if (a) a.used(m.id, m.code);
+          break;
+        }
+        case 'timeline': {
+          var q = web ? fnOf('Cues', 'receive') : null;
+          if (q) q.receive(m);
+          break;
+        }
+        case 'hello':
+          sendState(true);
+          break;
+        default:
+          break;
+      }
+    }
+
+    function receiveFollower(m) {
+      if (!isRecord(m) || m.type !== 'state' || !isRecord(m.state)) return;
+      state = m.state;
+      if (Array.isArray(m.outputs)) outputs = m.outputs;
+      if (isRecord(m.media)) {
+        media = m.media;
+        var R = fnOf('OutputRender', 'setMedia');
+        if (R) R.setMedia(media);
+      }
+      notify();
+    }
+
+    // ---- start-up ----
+    if (isOwner) {
+      var stored = readJson(STATE_KEY);
+      state = isRecord(stored) && stored.version === 1 ? stored : TE.createState();
+      if (state.status === 'ready') state.readyAt = now();
+      var outs = readJson(OUTPUTS_KEY);
+      if (Array.isArray(outs) && outs.length > 0) outputs = outs;
+      else {
+        var R = fnOf('OutputRender', 'defaultOutputs');
+        outputs = R ? R.defaultOutputs() : fallbackOutputs();
+      }
+      if (Act) {
+        var acts = readJson(ACTIVITY_KEY);
+        activity = Array.isArray(acts) ? acts : [];
+        lastSnap = Act.snapProg(state);
+      }
+      listen(receiveOwner);
+      root.setInterval(function () {
+        if (TE.tick(state, now())) commit();
+      }, TICK_MS);
+      wake();
+      schedulePublish();
+    } else {
+      listen(receiveFollower);
+      var helloTimer = null;
+      listeners.push(function () {
+        if (helloTimer !== null) { root.clearInterval(helloTimer); helloTimer = null; }
+      });
+      send({ type: 'hello' });
+      helloTimer = root.setInterval(function () { send({ type: 'hello' }); }, HELLO_MS);
+    }
+
+    if (root.document && typeof root.document.addEventListener === 'function') {
+      root.document.addEventListener('visibilitychange', function () {
+        if (root.document.visibilityState === 'visible') wake();
+      });
+    }
+
+    // ---- the api object ----
+    function invokeCmd(name, args) { return invoker.invoke(name, args === undefined ? {} : args); }
+
+    function watchClosed(fn) {
+      if (closedWatch !== null) { closedWatch.fns.push(fn); return; }
+      closedWatch = { fns: [fn] };
+      root.setInterval(function () {
+        Object.keys(opened).forEach(function (id) {
+          var w = opened[id];
+          if (!w || w.closed) {
+            delete opened[id];
+            closedWatch.fns.forEach(function (f) { f(id); });
+          }
+        });
+      }, 1000);
+    }
+
+    return {
+      isDesktop: !!invoker,
+      invoke: invoker ? function () { return invoker.invoke.apply(invoker, arguments); } : null,
+      getState: function () { return Promise.resolve(payload()); },
+      action: function (name, arg) {
+        if (!isOwner) {
+          var m = { type: 'action', name: name };
+          if (arg !== undefined) m.arg = arg;
+          send(m);
+          return Promise.resolve();
+        }
+        return new Promise(function (resolve) { dispatch(name, arg, false); resolve(); });
+      },
+      onState: function (fn) { if (typeof fn === 'function') listeners.push(fn); },
+      getOutputs: function () { return outputs; },
+      setOutputs: function (list) {
+        outputs = list;
+        writeKey(OUTPUTS_KEY, JSON.stringify(list));
+        notify();
+        sendState(false);
+        schedulePublish();
+      },
+      setMedia: function (map) {
+        media = map;
+        var R = fnOf('OutputRender', 'setMedia');
+        if (R) R.setMedia(map);
+        mediaVer += 1;
+        notify();
+        sendState(false);
+        schedulePublish();
+      },
+      publishWeb: function () { schedulePublish(); },
+      logActivity: function (entries, who) {
+        if (!isOwner) return;
+        appendLog(entries, who ? String(who) : actor || 'Control desk');
+      },
+      listMonitors: function () {
+        if (invoker) return invokeCmd('list_monitors');
+        var scr = root.screen || {};
+        var dpr = root.devicePixelRatio || 1;
+        return Promise.resolve([{ index: 0, name: 'This screen', x: 0, y: 0,
+          width: Math.round((scr.width || 0) * dpr), height: Math.round((scr.height || 0) * dpr), scale: dpr, primary: true }]);
+      },
+      openOutput: function (spec) {
+        var id = String(spec && spec.id);
+        if (invoker) {
+          var scr = isRecord(spec.screen) ? spec.screen : {};
+          return invokeCmd('open_output', { id: id, title: String(spec.name == null ? '' : spec.name) + TITLE_TAIL,
+            monitorName: scr.name == null ? '' : String(scr.name),
+            monitorX: Number(scr.x) || 0, monitorY: Number(scr.y) || 0, fill: !!spec.fill });
+        }
+        var w = root.open('display.html?output=' + encodeURIComponent(id), 'out-' + id, 'width=1024,height=600');
+        if (w) opened[id] = w;
+        return Promise.resolve();
+      },
+      closeOutput: function (id) {
+        if (invoker) return invokeCmd('close_output', { id: String(id) });
+        var w = opened[id];
+        if (w) { try { w.close(); } catch (e) { /* already gone */ } }
+        return Promise.resolve();
+      },
+      onOutputClosed: function (fn) {
+        if (host && host.event && typeof host.event.listen === 'function') {
+          host.event.listen('qv-output-closed', function (e) {
+            var p = e && e.payload;
+            if (typeof p === 'string' && p.indexOf('out-') === 0) fn(p.slice(4));
+          });
+          return;
+        }
+        watchClosed(fn);
+      },
+      toggleFullscreen: function () {
+        if (invoker) return invokeCmd('toggle_fullscreen');
+        var d = root.document;
+        try {
+          if (d.fullscreenElement) return Promise.resolve(d.exitFullscreen()).catch(function () {});
+          return Promise.resolve(d.documentElement.requestFullscreen()).catch(function () {});
+        } catch (e) { return Promise.resolve(); }
+      },
+      print: function () {
+        if (invoker) return invokeCmd('print_window');
+        root.print();
+        return Promise.resolve();
+      },
+      saveFile: function (f) {
+        if (invoker) {
+          return invokeCmd('save_file', { name: f.name, filterName: f.filterName, extensions: f.extensions,
+            text: f.text == null ? null : f.text,
+            bytes: f.bytes == null ? null : byteList(f.bytes) });
+        }
+        var body = f.text != null ? f.text : f.bytes;
+        var file = new root.Blob([body], { type: f.mime || 'application/octet-stream' });
+        var url = root.URL.createObjectURL(file);
+        var a = root.document.createElement('a');
+        a.href = url;
+        a.download = f.name;
+        a.style.display = 'none';
+        root.document.body.appendChild(a);
+        a.click();
+        a.remove();
+        root.setTimeout(function () { root.URL.revokeObjectURL(url); }, 3000);
+        return Promise.resolve(f.name);
+      }
+    };
+  }
+
+  if (typeof module !== 'undefined' && module.exports) {
+    module.exports = { create: create, checkAction: checkAction, ACTIONS: ACTIONS, PHONE_ACTIONS: PHONE_ACTIONS };
+    return null;
+  }
+  return create(global);
+})(typeof window !== 'undefined' ? window : this);
