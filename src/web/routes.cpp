@@ -20,22 +20,28 @@ namespace asio = boost::asio;
 namespace webroutes {
 
 asio::awaitable<HttpReply> offload(Runtime& rt, std::function<HttpReply()> fn) {
-  auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, HttpReply)>(
-      [&rt, ex](auto handler, std::function<HttpReply()> work) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        rt.spawn_blocking([h, ex, work = std::move(work)] {
-          std::exception_ptr err;
-          HttpReply r;
-          try {
-            r = work();
-          } catch (...) {
-            err = std::current_exception();
-          }
-          asio::post(ex, [h, err, r = std::move(r)]() mutable { (*h)(err, std::move(r)); });
-        });
-      },
-      asio::use_awaitable, std::move(fn));
+  // The pool thread only fills the result and wakes a timer through the coroutine's own
+  // executor; nothing the coroutine owns is touched from the pool. Routes run on their
+  // connection's strand, so the wake-up cannot run before the wait below is armed.
+  struct Slot {
+    explicit Slot(asio::any_io_executor ex) : wake(ex, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer wake;
+    HttpReply reply;
+    std::exception_ptr err;
+  };
+  auto slot = std::make_shared<Slot>(co_await asio::this_coro::executor);
+  rt.spawn_blocking([slot, work = std::move(fn)] {
+    try {
+      slot->reply = work();
+    } catch (...) {
+      slot->err = std::current_exception();
+    }
+    asio::post(slot->wake.get_executor(), [slot] { slot->wake.cancel(); });
+  });
+  boost::system::error_code ec;
+  co_await slot->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (slot->err) std::rethrow_exception(slot->err);
+  co_return std::move(slot->reply);
 }
 
 std::string fmt_snapshot_text(const std::string& snap) {
