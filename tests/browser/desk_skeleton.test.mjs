@@ -1,0 +1,195 @@
+// The desk page in the real app: skeleton ids, script loading, dialogs, menus, questions,
+// toasts, the theme (kept per profile across a reload) and the dock.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { App, waitFor, sleep } from './lib/app.mjs';
+
+const IDS = `appIcon btnListToggle progTitle hdrLive mProgramme mScreens outBadge btnAllOnTop btnAllOffTop
+  btnShare shareBadge btnProfiles profileName mHelp mApp fileInput
+  btnNew btnImport btnEdit btnSaveFile btnLibrary btnClearProg btnReport btnTemplate
+  btnOutputs btnShowAll btnAllOff btnCrawlers crawlBadge btnHelpTour btnHelpTips btnHelpShortcuts
+  btnProfilesMenu btnProfExportMenu btnProfImportMenu btnTheme btnAccess btnAbout
+  list stageTop clockcard lblState nowTitle nowSpeaker clock overline bar nextUp
+  screenState screenStateLbl screenStateText screenGoLive stageMsg stageMsgText stageMsgFlash stageMsgClear
+  btnPrev btnStart btnNext addAmt btnHold btnFinish btnReset segScreen holdingText hsplit screensCol
+  splitter stageBottom mainTabs scrTabBadge chatBadge tabHome tabSlides tabTimeline tabScreens scrView tabChat
+  stDelay stOver stEnd stNow homeSet homeTabs
+  editModal editHeading importWarnings dropZone reportModal templateModal outputsModal shareModal peoplePanel
+  hubPanel libraryModal profilesModal peModal showModal imgLibModal themeModal segTheme swatches
+  btnThemeReset btnThemeClose aboutModal printArea`.split(/\s+/).filter(Boolean);
+
+// The designed script order; the page carries the ones that exist, in this order.
+const ORDER = ['vendor/xlsx.full.min.js', 'lib/engine.js', 'lib/parser.js', 'lib/report.js', 'lib/reportpdf.js',
+  'lib/render.js', 'lib/timeline.js', 'lib/audiomarks.js', 'lib/activity.js', 'lib/chat.js', 'js/bridge.js',
+  'js/ui.js', 'js/control.js', 'js/ndimedia.js', 'js/cammedia.js', 'js/outputs.js', 'vendor/qrcode.js',
+  'js/share.js', 'js/contacts.js', 'js/hubkey.js', 'js/hub.js', 'js/about.js', 'js/library.js', 'js/menus.js',
+  'js/help.js', 'js/crawlers.js', 'js/chat.js', 'js/profiles.js', 'js/slides.js', 'js/imagelib.js', 'js/pptx.js',
+  'js/docread.js', 'js/pageeditor.js', 'vendor/fontawesome/icons.js', 'js/mixer.js', 'js/iconpick.js',
+  'js/timeline.js', 'js/access.js', 'js/cuefile.js', 'js/dock.js', 'js/updates.js'];
+const GLOBALS = { 'vendor/xlsx.full.min.js': 'XLSX', 'lib/engine.js': 'TimerEngine', 'lib/parser.js': 'ProgrammeParser',
+  'lib/report.js': 'ReportView', 'lib/reportpdf.js': 'ReportPdf', 'lib/render.js': 'OutputRender',
+  'lib/activity.js': 'Activity', 'js/bridge.js': 'api', 'js/ui.js': 'UI', 'js/control.js': 'CountdownReport',
+  'vendor/qrcode.js': 'qrcode', 'js/library.js': 'ProgrammeLibrary', 'js/help.js': 'Help', 'js/dock.js': 'Dock',
+  'js/updates.js': 'Updates', 'js/store.js': 'ZQStore' };
+
+async function el(app, css) {
+  const v = await app.cmd('POST', '/element', { using: 'css selector', value: css });
+  return Object.values(v)[0];
+}
+async function click(app, css) { await app.cmd('POST', `/element/${await el(app, css)}/click`, {}); }
+async function keys(app, ...ks) {
+  const actions = [];
+  for (const k of ks) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
+  await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
+}
+const ESC = '\uE00C', ENTER = '\uE007', DOWN = '\uE015';
+const shown = (app, id) => app.exec(`const e = document.getElementById(arguments[0]);
+  return !!e && !e.classList.contains('hidden') && getComputedStyle(e).display !== 'none';`, id);
+
+async function deskReady(app) {
+  await waitFor(async () => (await app.url()) === 'app://localhost/index.html' &&
+    (await app.exec('return document.readyState')) === 'complete', { what: 'desk page' });
+}
+
+test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, dock', async () => {
+  const app = await new App(undefined, { ZQ_CONSOLE: '1' }).start();
+  try {
+    await deskReady(app);
+
+    // every designed id exists exactly once
+    const counts = await app.exec(`return arguments[0].map(id => document.querySelectorAll('[id="' + id + '"]').length)`, IDS);
+    assert.deepEqual(IDS.filter((id, i) => counts[i] !== 1), [], 'ids missing or repeated');
+    assert.equal(await app.exec(`return document.querySelectorAll('#mainTabs [data-tab]').length`), 5);
+    assert.deepEqual(await app.exec(`return [...document.querySelectorAll('.tab-pane')].filter(p => !p.classList.contains('hidden')).map(p => p.id)`), ['tabHome']);
+    assert.deepEqual(await app.exec(`return [...document.querySelectorAll('body > .modal')].filter(m => !m.classList.contains('hidden')).length`), 0);
+
+    // scripts: in the designed order, none answered by the index.html fallback, each global set
+    const scripts = await app.exec(`return [...document.scripts].map(s => s.getAttribute('src')).filter(Boolean)`);
+    const body = scripts.filter((s) => s !== 'js/theme.js' && s !== 'js/store.js');
+    assert.deepEqual(body, ORDER.filter((s) => body.includes(s)), 'body scripts keep the designed order');
+    assert.ok(['js/store.js', 'js/theme.js'].includes(scripts[0]), 'head scripts come first');
+    const types = await app.execAsync(`const done = arguments[arguments.length - 1];
+      Promise.all(arguments[0].map(s => fetch(s).then(r => r.headers.get('content-type')))).then(done, e => done(String(e)));`, scripts);
+    scripts.forEach((s, i) => assert.match(types[i], /javascript/, `${s} is served as a script`));
+    const missing = await app.exec(`return arguments[0].filter(s => arguments[1][s] && typeof window[arguments[1][s]] === 'undefined')`, scripts, GLOBALS);
+    assert.deepEqual(missing, [], 'globals of loaded scripts');
+    assert.ok(!/CONSOLE JS ERROR/i.test(app.driverLog), `no script error at load:\n${app.driverLog.slice(-1500)}`);
+    const styles = await app.execAsync(`const done = arguments[arguments.length - 1];
+      Promise.all([...document.querySelectorAll('link[rel=stylesheet]')].map(l => fetch(l.getAttribute('href')).then(r => r.headers.get('content-type'))))
+        .then(done, e => done(String(e)));`);
+    assert.deepEqual(styles, ['text/css', 'text/css', 'text/css', 'text/css']);
+
+    // drop-down menus: open, switch in one click, close on the same button and on Escape
+    await click(app, '[data-menu="mApp"]');
+    assert.equal(await shown(app, 'mApp'), true);
+    await click(app, '[data-menu="mProgramme"]');
+    assert.deepEqual([await shown(app, 'mApp'), await shown(app, 'mProgramme')], [false, true]);
+    assert.equal(await app.exec(`return document.querySelector('[data-menu="mProgramme"]').classList.contains('open')`), true);
+    await click(app, '[data-menu="mProgramme"]');
+    assert.equal(await shown(app, 'mProgramme'), false);
+    await click(app, '[data-menu="mHelp"]');
+    await keys(app, ESC);
+    assert.equal(await shown(app, 'mHelp'), false);
+
+    // the Appearance dialog: a floating markup dialog, raised on press, closed by Escape
+    const key = await app.exec(`return typeof ZQStore !== 'undefined' ? ZQStore.key('zq-theme') : 'zq-theme'`);
+    await click(app, '[data-menu="mApp"]');
+    await click(app, '#btnTheme');
+    assert.equal(await shown(app, 'themeModal'), true);
+    assert.equal(await shown(app, 'mApp'), false, 'choosing an entry closes its menu');
+    const modalInfo = await app.exec(`const m = document.getElementById('themeModal');
+      return {blocking: m.classList.contains('blocking'), modal: m.classList.contains('modal'), z: getComputedStyle(m).zIndex,
+        swatches: m.querySelectorAll('#swatches .swatch').length, on: m.querySelector('#swatches .swatch.on')?.dataset.c,
+        mode: m.querySelector('#segTheme .on')?.dataset.mode, theme: document.documentElement.dataset.theme}`);
+    assert.deepEqual(modalInfo, { blocking: false, modal: true, z: '50', swatches: 9, on: '#3b82f6', mode: 'dark', theme: 'dark' });
+    await click(app, '#themeModal .head');
+    assert.equal(await app.exec(`return document.getElementById('themeModal').style.zIndex`), '101');
+    await keys(app, ESC);
+    assert.equal(await shown(app, 'themeModal'), false, 'Escape hides the markup dialog');
+
+    // theme switch: light, then Gold; stored under the profile's key
+    await click(app, '[data-menu="mApp"]');
+    await click(app, '#btnTheme');
+    await click(app, '#segTheme [data-mode="light"]');
+    await click(app, '#swatches [data-c="#ca8a04"]');
+    const look = () => app.exec(`const r = document.documentElement, cs = getComputedStyle(r);
+      return {theme: r.dataset.theme, accent: r.style.getPropertyValue('--accent'), soft: r.style.getPropertyValue('--accent-soft'),
+        ink: r.style.getPropertyValue('--accent-ink'), bg: getComputedStyle(document.body).backgroundColor}`);
+    const light = { theme: 'light', accent: '#ca8a04', soft: 'rgba(202, 138, 4, 0.14)', ink: '#fff', bg: 'rgb(243, 244, 247)' };
+    assert.deepEqual(await look(), light);
+    assert.deepEqual(await app.exec(`return [...document.querySelectorAll('#swatches .on')].map(b => b.dataset.c)`), ['#ca8a04']);
+    assert.deepEqual(JSON.parse(await app.exec(`return localStorage.getItem(arguments[0])`, key)), { mode: 'light', accent: '#ca8a04' });
+    writeFileSync('/tmp/desk-light.png', await app.screenshot());
+
+    // toast appears and goes
+    await app.exec(`UI.toast('Saved <b>it</b>', 400)`);
+    assert.deepEqual(await app.exec(`return [...document.querySelectorAll('.toast')].map(t => [t.textContent, getComputedStyle(t).zIndex])`),
+      [['Saved <b>it</b>', '99']]);
+    await waitFor(async () => (await app.exec(`return document.querySelectorAll('.toast').length`)) === 0, { what: 'toast gone', timeout: 3000 });
+
+    // a question with a text field, answered by keyboard; Escape in it leaves the dialog behind alone
+    await app.exec(`window.__a = 'pending'; UI.ask('Name <i>it</i>', 'Save', false, 'Old').then(v => { window.__a = v; })`);
+    assert.deepEqual(await app.exec(`const q = document.querySelector('.modal.blocking');
+      return {z: getComputedStyle(q).zIndex, msg: q.querySelector('.ask-msg').textContent, focus: document.activeElement.value,
+        busy: UI.modalBusy(), btn: q.querySelector('[data-a="1"]').className}`),
+      { z: '90', msg: 'Name <i>it</i>', focus: 'Old', busy: true, btn: 'btn primary' });
+    await keys(app, 'N', 'e', 'w', ENTER);
+    await waitFor(async () => (await app.exec('return window.__a')) !== 'pending', { what: 'answer' });
+    assert.equal(await app.exec('return window.__a'), 'New');
+    assert.equal(await app.exec(`return document.querySelectorAll('.modal.blocking').length`), 0);
+    await click(app, '[data-menu="mApp"]');
+    await click(app, '#btnTheme');
+    await app.exec(`window.__a = 'pending'; UI.ask('Remove?', 'Remove', true).then(v => { window.__a = v; })`);
+    await keys(app, ESC);
+    await waitFor(async () => (await app.exec('return window.__a')) !== 'pending', { what: 'cancel' });
+    assert.equal(await app.exec('return window.__a'), false);
+    assert.equal(await shown(app, 'themeModal'), true, 'Escape in a question closes only the question');
+    await click(app, '#btnThemeClose');
+    assert.equal(await shown(app, 'themeModal'), false);
+
+    // a context menu by keyboard (disabled entries skipped) and by mouse
+    await app.exec(`window.__m = []; UI.menu(1270, 810, [
+        {label: 'One', fn: () => __m.push(1)}, '-', {label: 'Off', disabled: true, fn: () => __m.push(2)},
+        {label: 'Three', hint: 'X', danger: true, fn: () => __m.push(3)}])`);
+    await sleep(50);
+    const menuBox = await app.exec(`const m = document.querySelector('.ctx-menu'), r = m.getBoundingClientRect();
+      return {right: r.right <= innerWidth - 4, bottom: r.bottom <= innerHeight - 4, z: getComputedStyle(m).zIndex,
+        focus: document.activeElement.textContent}`);
+    assert.deepEqual(menuBox, { right: true, bottom: true, z: '200', focus: 'One' });
+    await keys(app, DOWN, ENTER);
+    assert.deepEqual(await app.exec('return window.__m'), [3]);
+    assert.equal(await app.exec(`return document.querySelectorAll('.ctx-menu').length`), 0);
+    await app.exec(`UI.menu(200, 200, [{label: 'One', fn: () => __m.push(1)}])`);
+    await sleep(50);
+    await click(app, '.ctx-menu .ctx-item');
+    assert.deepEqual(await app.exec('return window.__m'), [3, 1]);
+
+    // dock: maximise hides the top area, shows the mini countdown and keeps the tab
+    await click(app, '#mainTabs .tabs-max');
+    assert.deepEqual(await app.exec(`return {max: document.body.classList.contains('tabs-max'),
+      top: getComputedStyle(document.getElementById('stageTop')).display, split: getComputedStyle(document.getElementById('splitter')).display,
+      dock: getComputedStyle(document.querySelector('.mdock')).display, corner: document.querySelector('.mdock').dataset.corner,
+      tab: document.querySelector('#mainTabs .on[data-tab]').dataset.tab, clock: document.querySelector('.mdock-clock').textContent,
+      z: getComputedStyle(document.querySelector('.mdock')).zIndex, isMax: Dock.isMax()}`),
+      { max: true, top: 'none', split: 'none', dock: 'block', corner: 'br', tab: 'home', clock: '00:00', z: '40', isMax: true });
+    writeFileSync('/tmp/desk-light-max.png', await app.screenshot());
+    await click(app, '.mdock [data-do="restore"]');
+    assert.equal(await app.exec(`return document.body.classList.contains('tabs-max')`), false);
+
+    // the look survives a reload, from the first script on
+    await app.exec('location.reload()');
+    await sleep(300);
+    await deskReady(app);
+    assert.deepEqual(await look(), light);
+    await app.exec(`document.documentElement.dataset.theme = 'x'`);
+    await click(app, '[data-menu="mApp"]');
+    await click(app, '#btnTheme');
+    await click(app, '#btnThemeReset');
+    assert.deepEqual(await look(), { theme: 'dark', accent: '#3b82f6', soft: 'rgba(59, 130, 246, 0.22)', ink: '#fff', bg: 'rgb(15, 17, 21)' });
+    await click(app, '#btnThemeClose');
+    writeFileSync('/tmp/desk-dark.png', await app.screenshot());
+  } finally {
+    await app.stop();
+  }
+});
