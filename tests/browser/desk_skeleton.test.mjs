@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
-import { App, waitFor, sleep } from './lib/app.mjs';
+import { App, makeHome, waitFor, sleep } from './lib/app.mjs';
 
 const IDS = `appIcon btnListToggle progTitle hdrLive mProgramme mScreens outBadge btnAllOnTop btnAllOffTop
   btnShare shareBadge btnProfiles profileName mHelp mApp fileInput
@@ -43,6 +43,16 @@ async function keys(app, ...ks) {
   for (const k of ks) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
   await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
 }
+async function drag(app, from, steps) {
+  const actions = [{ type: 'pointerMove', x: Math.round(from[0]), y: Math.round(from[1]), origin: 'viewport' },
+    { type: 'pointerDown', button: 0 }];
+  for (const [x, y] of steps) actions.push({ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport', duration: 30 });
+  actions.push({ type: 'pointerUp', button: 0 });
+  await app.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  await app.cmd('DELETE', '/actions');
+}
+const rectOf = (app, css) => app.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+  return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height, cx: r.left + r.width / 2, cy: r.top + r.height / 2}`, css);
 const ESC = '\uE00C', ENTER = '\uE007', DOWN = '\uE015';
 const shown = (app, id) => app.exec(`const e = document.getElementById(arguments[0]);
   return !!e && !e.classList.contains('hidden') && getComputedStyle(e).display !== 'none';`, id);
@@ -53,7 +63,8 @@ async function deskReady(app) {
 }
 
 test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, dock', async () => {
-  const app = await new App(undefined, { ZQ_CONSOLE: '1' }).start();
+  const home = makeHome();
+  let app = await new App(home, { ZQ_CONSOLE: '1' }).start();
   try {
     await deskReady(app);
 
@@ -79,6 +90,7 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
       Promise.all([...document.querySelectorAll('link[rel=stylesheet]')].map(l => fetch(l.getAttribute('href')).then(r => r.headers.get('content-type'))))
         .then(done, e => done(String(e)));`);
     assert.deepEqual(styles, ['text/css', 'text/css', 'text/css', 'text/css']);
+    await waitFor(() => app.exec(`return document.querySelector('#appIcon img').naturalWidth > 0`), { what: 'app icon' });
 
     // drop-down menus: open, switch in one click, close on the same button and on Escape
     await click(app, '[data-menu="mApp"]');
@@ -105,8 +117,29 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     assert.deepEqual(modalInfo, { blocking: false, modal: true, z: '50', swatches: 9, on: '#3b82f6', mode: 'dark', theme: 'dark' });
     await click(app, '#themeModal .head');
     assert.equal(await app.exec(`return document.getElementById('themeModal').style.zIndex`), '101');
+    // dragged by its head: never above the window, at least 80 px left inside
+    let h = await rectOf(app, '#themeModal .head');
+    await drag(app, [h.left + 40, h.cy], [[h.left + 40, h.cy - 200], [h.left + 40, 1]]);
+    assert.equal(Math.round((await rectOf(app, '#themeModal .box')).top), 0);
+    for (let i = 0; i < 3; i++) {
+      h = await rectOf(app, '#themeModal .head');
+      await drag(app, [h.right - 10, h.cy], [[Math.max(2, h.right - 200), h.cy], [1, h.cy + 30]]);
+    }
+    const moved = await rectOf(app, '#themeModal .box');
+    assert.equal(Math.round(moved.right), 80, '80 px of the box stay inside on the left');
+    assert.equal(await app.exec(`return document.body.classList.contains('modal-dragging')`), false);
+    // the page behind a floating dialog still takes clicks
+    assert.equal(await app.exec(`return document.elementFromPoint(innerWidth - 30, innerHeight - 30).closest('.modal')`), null);
     await keys(app, ESC);
     assert.equal(await shown(app, 'themeModal'), false, 'Escape hides the markup dialog');
+    await click(app, '[data-menu="mApp"]');
+    await click(app, '#btnTheme');
+    assert.equal(Math.round((await rectOf(app, '#themeModal .box')).right), 80, 'shown again where it was left');
+    h = await rectOf(app, '#themeModal .head');
+    await drag(app, [h.right - 20, h.cy], [[400, 200], [h.right + 380, 250]]);
+    const back = await rectOf(app, '#themeModal .box');
+    assert.ok(back.left >= 0 && back.right < 1280 && back.top > 100, JSON.stringify(back));
+    await keys(app, ESC);
 
     // theme switch: light, then Gold; stored under the profile's key
     await click(app, '[data-menu="mApp"]');
@@ -174,14 +207,54 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
       z: getComputedStyle(document.querySelector('.mdock')).zIndex, isMax: Dock.isMax()}`),
       { max: true, top: 'none', split: 'none', dock: 'block', corner: 'br', tab: 'home', clock: '00:00', z: '40', isMax: true });
     writeFileSync('/tmp/desk-light-max.png', await app.screenshot());
+    // a press on the clock without moving keeps the corner; a drag to the upper left gives "tl"
+    await app.exec(`window.__clicks = 0; document.getElementById('btnStart').addEventListener('click', () => __clicks++)`);
+    let c = await rectOf(app, '.mdock-clock');
+    await drag(app, [c.cx, c.cy], [[c.cx + 2, c.cy + 2]]);
+    assert.equal(await app.exec(`return document.querySelector('.mdock').dataset.corner`), 'br');
+    await drag(app, [c.cx, c.cy], [[c.cx - 100, c.cy - 100], [300, 200], [120, 150]]);
+    assert.equal(await app.exec(`return document.querySelector('.mdock').dataset.corner`), 'tl');
+    assert.deepEqual(JSON.parse(await app.exec(`return localStorage.getItem(typeof ZQStore !== 'undefined' ? ZQStore.key('zq-dock') : 'zq-dock')`)),
+      { max: true, corner: 'tl', small: false });
+    await sleep(300); // the slide to the corner
+    const placed = await rectOf(app, '.mdock');
+    assert.deepEqual([Math.round(placed.left), Math.round(placed.top)], [16, 90]);
+    // the desk start button is pressed through the mini one; disabled there means disabled here
+    await click(app, '.mdock [data-do="start"]');
+    assert.equal(await app.exec('return window.__clicks'), 1);
+    await app.exec(`document.getElementById('btnStart').disabled = true; document.getElementById('btnStart').textContent = 'Finished'`);
+    await sleep(300);
+    assert.deepEqual(await app.exec(`const b = document.querySelector('.mdock [data-do="start"]');
+      return [b.disabled, b.querySelector('i').className, b.title]`), [true, 'fa-solid fa-flag-checkered', 'Finished']);
+    await app.exec(`document.getElementById('btnStart').disabled = false; document.getElementById('btnStart').textContent = 'Start'`);
+    await click(app, '.mdock [data-do="small"]');
+    assert.deepEqual(await app.exec(`const d = document.querySelector('.mdock');
+      return [d.classList.contains('small'), getComputedStyle(d.querySelector('.mdock-btns')).display]`), [true, 'none']);
+    await click(app, '.mdock [data-do="small"]');
+    await drag(app, [(await rectOf(app, '.mdock-clock')).cx, (await rectOf(app, '.mdock-clock')).cy], [[900, 600], [1200, 780]]);
+    assert.equal(await app.exec(`return document.querySelector('.mdock').dataset.corner`), 'br');
     await click(app, '.mdock [data-do="restore"]');
     assert.equal(await app.exec(`return document.body.classList.contains('tabs-max')`), false);
 
-    // the look survives a reload, from the first script on
-    await app.exec('location.reload()');
-    await sleep(300);
+    // the look survives a restart, from the first script on
+    await app.stop();
+    app = await new App(home).start();
     await deskReady(app);
     assert.deepEqual(await look(), light);
+    assert.equal(await app.exec(`return document.querySelector('.mdock').dataset.corner`), 'br');
+
+    // another profile has its own look (once the profile store is on the page)
+    if (await app.exec(`return typeof ZQStore !== 'undefined'`)) {
+      await app.exec(`localStorage.setItem('zq-active-profile', 'p2'); location.reload()`);
+      await sleep(300);
+      await deskReady(app);
+      assert.equal(await app.exec(`return ZQStore.key('zq-theme')`), 'zq@p2:zq-theme');
+      assert.equal((await look()).theme, 'dark');
+      await app.exec(`localStorage.removeItem('zq-active-profile'); location.reload()`);
+      await sleep(300);
+      await deskReady(app);
+      assert.deepEqual(await look(), light);
+    }
     await app.exec(`document.documentElement.dataset.theme = 'x'`);
     await click(app, '[data-menu="mApp"]');
     await click(app, '#btnTheme');
@@ -189,6 +262,12 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     assert.deepEqual(await look(), { theme: 'dark', accent: '#3b82f6', soft: 'rgba(59, 130, 246, 0.22)', ink: '#fff', bg: 'rgb(15, 17, 21)' });
     await click(app, '#btnThemeClose');
     writeFileSync('/tmp/desk-dark.png', await app.screenshot());
+
+    // at 1150 px and narrower the screens column moves under the live panel
+    await app.cmd('POST', '/window/rect', { width: 1100, height: 800 });
+    await waitFor(() => app.exec('return innerWidth <= 1150'), { what: 'narrow window' });
+    assert.equal(await app.exec(`return getComputedStyle(document.getElementById('hsplit')).display`), 'none');
+    writeFileSync('/tmp/desk-dark-narrow.png', await app.screenshot());
   } finally {
     await app.stop();
   }
