@@ -245,12 +245,14 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
 
     // another profile has its own look (once the profile store is on the page)
     if (await app.exec(`return typeof ZQStore !== 'undefined'`)) {
-      await app.exec(`localStorage.setItem('zq-active-profile', 'p2'); location.reload()`);
+      const id = await app.execAsync(`const done = arguments[arguments.length - 1];
+        Promise.resolve(ZQStore.create('Second')).then(id => { ZQStore.setActive(id); done(id); }, e => done('failed ' + e));`);
+      await app.exec('location.reload()');
       await sleep(300);
       await deskReady(app);
-      assert.equal(await app.exec(`return ZQStore.key('zq-theme')`), 'zq@p2:zq-theme');
+      assert.equal(await app.exec(`return ZQStore.key('zq-theme')`), `zq@${id}:zq-theme`);
       assert.equal((await look()).theme, 'dark');
-      await app.exec(`localStorage.removeItem('zq-active-profile'); location.reload()`);
+      await app.exec(`ZQStore.setActive('default'); location.reload()`);
       await sleep(300);
       await deskReady(app);
       assert.deepEqual(await look(), light);
