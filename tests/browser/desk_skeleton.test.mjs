@@ -164,13 +164,26 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     // a question with a text field, answered by keyboard; Escape in it leaves the dialog behind alone
     await app.exec(`window.__a = 'pending'; UI.ask('Name <i>it</i>', 'Save', false, 'Old').then(v => { window.__a = v; })`);
     assert.deepEqual(await app.exec(`const q = document.querySelector('.modal.blocking');
-      return {z: getComputedStyle(q).zIndex, msg: q.querySelector('.ask-msg').textContent, focus: document.activeElement.value,
+      return {above: +getComputedStyle(q).zIndex > +getComputedStyle(document.getElementById('themeModal')).zIndex,
+        msg: q.querySelector('.ask-msg').textContent, focus: document.activeElement.value,
         busy: UI.modalBusy(), btn: q.querySelector('[data-a="1"]').className}`),
-      { z: '90', msg: 'Name <i>it</i>', focus: 'Old', busy: true, btn: 'btn primary' });
+      { above: true, msg: 'Name <i>it</i>', focus: 'Old', busy: true, btn: 'btn primary' });
     await keys(app, 'N', 'e', 'w', ENTER);
     await waitFor(async () => (await app.exec('return window.__a')) !== 'pending', { what: 'answer' });
     assert.equal(await app.exec('return window.__a'), 'New');
     assert.equal(await app.exec(`return document.querySelectorAll('.modal.blocking').length`), 0);
+    // by mouse: the backdrop does nothing (not even where the raised theme dialog lies under it),
+    // the confirm button answers true
+    const blue = await rectOf(app, '#swatches [data-c="#3b82f6"]');
+    await app.exec(`window.__a = 'pending'; UI.ask('Sure?').then(v => { window.__a = v; })`);
+    assert.equal(await app.exec(`return !!document.elementFromPoint(arguments[0], arguments[1]).closest('.modal.blocking')`, blue.cx, blue.cy), true);
+    await app.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+      { type: 'pointerMove', x: Math.round(blue.cx), y: Math.round(blue.cy), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+    await sleep(100);
+    assert.equal(await app.exec('return window.__a'), 'pending', 'a click on the backdrop does nothing');
+    assert.equal(await app.exec(`return document.querySelector('.modal.blocking [data-a="1"]').textContent`), 'OK');
+    await click(app, '.modal.blocking [data-a="1"]');
+    await waitFor(async () => (await app.exec('return window.__a')) === true, { what: 'confirm by mouse' });
     await click(app, '[data-menu="mApp"]');
     await click(app, '#btnTheme');
     await app.exec(`window.__a = 'pending'; UI.ask('Remove?', 'Remove', true).then(v => { window.__a = v; })`);

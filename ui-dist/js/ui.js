@@ -40,7 +40,9 @@ var UI = (function () {
       var hasField = defaultValue !== undefined && defaultValue !== null;
       var wrap = document.createElement('div');
       wrap.className = 'modal blocking ask';
-      wrap.style.zIndex = '90';
+      // Level 90, but never under a floating dialog that was raised past it: a question
+      // hidden behind a dialog box would not take all input.
+      wrap.style.zIndex = String(raise >= 90 ? raise + 1 : 90);
       wrap.innerHTML =
         '<div class="box" style="width:460px"><div class="body ask-body"><div class="ask-msg">' + esc(message) +
         '</div>' + (hasField ? '<input class="field ask-field" type="text" maxlength="80">' : '') +
