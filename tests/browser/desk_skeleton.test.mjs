@@ -153,7 +153,7 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     assert.deepEqual(await look(), light);
     assert.deepEqual(await app.exec(`return [...document.querySelectorAll('#swatches .on')].map(b => b.dataset.c)`), ['#ca8a04']);
     assert.deepEqual(JSON.parse(await app.exec(`return localStorage.getItem(arguments[0])`, key)), { mode: 'light', accent: '#ca8a04' });
-    writeFileSync('/tmp/desk-light.png', await app.screenshot());
+    writeFileSync('/tmp/zq-skeleton-light.png', await app.screenshot());
 
     // toast appears and goes
     await app.exec(`UI.toast('Saved <b>it</b>', 400)`);
@@ -219,7 +219,7 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
       tab: document.querySelector('#mainTabs .on[data-tab]').dataset.tab, clock: document.querySelector('.mdock-clock').textContent,
       z: getComputedStyle(document.querySelector('.mdock')).zIndex, isMax: Dock.isMax()}`),
       { max: true, top: 'none', split: 'none', dock: 'block', corner: 'br', tab: 'home', clock: '00:00', z: '40', isMax: true });
-    writeFileSync('/tmp/desk-light-max.png', await app.screenshot());
+    writeFileSync('/tmp/zq-skeleton-light-max.png', await app.screenshot());
     // a press on the clock without moving keeps the corner; a drag to the upper left gives "tl"
     await app.exec(`window.__clicks = 0; document.getElementById('btnStart').addEventListener('click', () => __clicks++)`);
     let c = await rectOf(app, '.mdock-clock');
@@ -276,13 +276,13 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     await click(app, '#btnThemeReset');
     assert.deepEqual(await look(), { theme: 'dark', accent: '#3b82f6', soft: 'rgba(59, 130, 246, 0.22)', ink: '#fff', bg: 'rgb(15, 17, 21)' });
     await click(app, '#btnThemeClose');
-    writeFileSync('/tmp/desk-dark.png', await app.screenshot());
+    writeFileSync('/tmp/zq-skeleton-dark.png', await app.screenshot());
 
     // at 1150 px and narrower the screens column moves under the live panel
     await app.cmd('POST', '/window/rect', { width: 1100, height: 800 });
     await waitFor(() => app.exec('return innerWidth <= 1150'), { what: 'narrow window' });
     assert.equal(await app.exec(`return getComputedStyle(document.getElementById('hsplit')).display`), 'none');
-    writeFileSync('/tmp/desk-dark-narrow.png', await app.screenshot());
+    writeFileSync('/tmp/zq-skeleton-dark-narrow.png', await app.screenshot());
   } finally {
     await app.stop();
   }
