@@ -1,0 +1,220 @@
+// Shared desk kit: escaping, passing notices, blocking questions, context menus, and the
+// raise / drag behaviour of every floating dialog.
+var UI = (function () {
+  'use strict';
+
+  function esc(v) {
+    return (v == null ? '' : String(v))
+      .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  }
+
+  // Keeps a box of size (w, h) inside the window with a margin.
+  function placeInside(x, y, w, h, vw, vh, margin) {
+    return {
+      left: Math.max(margin, Math.min(x, vw - w - margin)),
+      top: Math.max(margin, Math.min(y, vh - h - margin)),
+    };
+  }
+
+  // Drag offset for a floating box: at least 80 px stay visible left and right,
+  // never above the window top, never lower than 40 px above its bottom.
+  function clampDrag(nx, ny, baseLeft, baseTop, width, vw, vh) {
+    var left = Math.max(80 - width, Math.min(baseLeft + nx, vw - 80));
+    var top = Math.max(0, Math.min(baseTop + ny, vh - 40));
+    return { dx: left - baseLeft, dy: top - baseTop };
+  }
+
+  var api = { esc: esc, placeInside: placeInside, clampDrag: clampDrag };
+  if (typeof document === 'undefined') return api;
+
+  function toast(text, ms) {
+    var el = document.createElement('div');
+    el.className = 'toast';
+    el.textContent = text == null ? '' : String(text);
+    document.body.appendChild(el);
+    setTimeout(function () { el.remove(); }, ms == null ? 2800 : ms);
+  }
+
+  function ask(message, confirmLabel, danger, defaultValue) {
+    return new Promise(function (resolve) {
+      var hasField = defaultValue !== undefined && defaultValue !== null;
+      var wrap = document.createElement('div');
+      wrap.className = 'modal blocking ask';
+      wrap.style.zIndex = '90';
+      wrap.innerHTML =
+        '<div class="box" style="width:460px"><div class="body ask-body"><div class="ask-msg">' + esc(message) +
+        '</div>' + (hasField ? '<input class="field ask-field" type="text" maxlength="80">' : '') +
+        '</div><div class="foot"><button type="button" class="btn" data-a="0">Cancel</button>' +
+        '<button type="button" class="btn ' + (danger ? 'danger' : 'primary') + '" data-a="1">' +
+        esc(confirmLabel == null ? 'OK' : confirmLabel) + '</button></div></div>';
+      var field = wrap.querySelector('.ask-field');
+      if (field) field.value = String(defaultValue);
+      var done = false;
+      function finish(yes) {
+        if (done) return;
+        done = true;
+        var text = field ? field.value.trim() : '';
+        wrap.remove();
+        if (field) resolve(yes && text !== '' ? text : null);
+        else resolve(!!yes);
+      }
+      wrap.addEventListener('click', function (e) {
+        var b = e.target.closest('[data-a]');
+        if (b && wrap.contains(b)) finish(b.getAttribute('data-a') === '1');
+      });
+      wrap.addEventListener('keydown', function (e) {
+        if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); finish(false); }
+        else if (e.key === 'Enter' && field) { e.preventDefault(); e.stopPropagation(); finish(true); }
+      });
+      document.body.appendChild(wrap);
+      if (field) { field.focus(); field.select(); }
+      else wrap.querySelector('[data-a="1"]').focus();
+    });
+  }
+
+  var closeOpenMenu = null;
+
+  function menu(x, y, items) {
+    if (closeOpenMenu) closeOpenMenu();
+    var el = document.createElement('div');
+    el.className = 'ctx-menu';
+    el.setAttribute('role', 'menu');
+    var fns = [];
+    (items || []).forEach(function (it) {
+      if (it === '-') { var s = document.createElement('div'); s.className = 'ctx-sep'; el.appendChild(s); return; }
+      if (!it) return;
+      var b = document.createElement('button');
+      b.type = 'button';
+      b.setAttribute('role', 'menuitem');
+      b.className = 'ctx-item' + (it.danger ? ' danger' : '');
+      b.innerHTML = '<span class="ctx-label">' + esc(it.label) + '</span>' +
+        (it.hint ? '<span class="ctx-hint">' + esc(it.hint) + '</span>' : '');
+      if (it.disabled) b.disabled = true;
+      b.setAttribute('data-i', String(fns.length));
+      fns.push(it.fn);
+      el.appendChild(b);
+    });
+    document.body.appendChild(el);
+    var pos = placeInside(x, y, el.offsetWidth, el.offsetHeight, window.innerWidth, window.innerHeight, 4);
+    el.style.left = pos.left + 'px';
+    el.style.top = pos.top + 'px';
+
+    function entries() { return Array.prototype.slice.call(el.querySelectorAll('.ctx-item:not([disabled])')); }
+    var first = entries()[0];
+    if (first) first.focus({ preventScroll: true });
+
+    var open = true;
+    var timer = 0;
+    function close() {
+      if (!open) return;
+      open = false;
+      clearTimeout(timer);
+      el.remove();
+      document.removeEventListener('mousedown', onDown, true);
+      document.removeEventListener('keydown', onKey, true);
+      if (closeOpenMenu === close) closeOpenMenu = null;
+    }
+    function choose(b) {
+      if (!b || b.disabled) return;
+      var fn = fns[+b.getAttribute('data-i')];
+      close();
+      if (typeof fn === 'function') fn();
+    }
+    function onDown(e) { if (!el.contains(e.target)) close(); }
+    function onKey(e) {
+      if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); close(); return; }
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault(); e.stopPropagation();
+        var list = entries();
+        if (!list.length) return;
+        var i = list.indexOf(document.activeElement);
+        var n = e.key === 'ArrowDown' ? (i + 1) % list.length : (i <= 0 ? list.length - 1 : i - 1);
+        list[n].focus({ preventScroll: true });
+        return;
+      }
+      if ((e.key === 'Enter' || e.key === ' ') && el.contains(document.activeElement) &&
+          document.activeElement.classList.contains('ctx-item')) {
+        e.preventDefault(); e.stopPropagation();
+        choose(document.activeElement);
+      }
+    }
+    el.addEventListener('click', function (e) { choose(e.target.closest('.ctx-item')); });
+    // Listen only after the opening event is over, so its own press does not close the menu.
+    timer = setTimeout(function () {
+      if (!open) return;
+      document.addEventListener('mousedown', onDown, true);
+      document.addEventListener('keydown', onKey, true);
+    }, 0);
+    closeOpenMenu = close;
+    return close;
+  }
+
+  function blockingOpen() {
+    var list = document.querySelectorAll('.modal.blocking');
+    for (var i = 0; i < list.length; i++) if (!list[i].classList.contains('hidden')) return true;
+    return false;
+  }
+
+  function modalBusy(e) {
+    if (blockingOpen()) return true;
+    var t = e && e.target;
+    return !!(t && t.closest && t.closest('.modal'));
+  }
+
+  // ---- floating dialogs: raise on press, drag by head or foot ----
+  var raise = 100;
+  var NO_DRAG = 'button, input, select, textarea, a, label, [contenteditable=""], [contenteditable="true"], [data-no-drag]';
+
+  document.addEventListener('pointerdown', function (e) {
+    var t = e.target;
+    if (!t || !t.closest) return;
+    var modal = t.closest('.modal');
+    if (!modal || modal.classList.contains('blocking')) return;
+    var box = t.closest('.box');
+    if (!box || !modal.contains(box)) return;
+    raise += 1;
+    modal.style.zIndex = String(raise);
+    if (e.button !== 0) return;
+    var bar = t.closest('.head, .foot');
+    if (!bar || !box.contains(bar)) return;
+    var stop = t.closest(NO_DRAG);
+    if (stop && bar.contains(stop)) return;
+    e.preventDefault();
+    var dx0 = parseFloat(box.dataset.dx) || 0;
+    var dy0 = parseFloat(box.dataset.dy) || 0;
+    var r = box.getBoundingClientRect();
+    var baseLeft = r.left - dx0, baseTop = r.top - dy0;
+    var x0 = e.clientX, y0 = e.clientY;
+    document.body.classList.add('modal-dragging');
+    function move(ev) {
+      var c = clampDrag(dx0 + ev.clientX - x0, dy0 + ev.clientY - y0, baseLeft, baseTop, r.width,
+        window.innerWidth, window.innerHeight);
+      box.dataset.dx = String(c.dx);
+      box.dataset.dy = String(c.dy);
+      box.style.transform = 'translate(' + c.dx + 'px, ' + c.dy + 'px)';
+    }
+    function up() {
+      document.removeEventListener('pointermove', move);
+      document.removeEventListener('pointerup', up);
+      document.removeEventListener('pointercancel', up);
+      document.body.classList.remove('modal-dragging');
+    }
+    document.addEventListener('pointermove', move);
+    document.addEventListener('pointerup', up);
+    document.addEventListener('pointercancel', up);
+  }, true);
+
+  // Escape hides every shown markup dialog (those with an id) unless a blocking question is up.
+  // Questions and context menus stop the key themselves before it gets here.
+  document.addEventListener('keydown', function (e) {
+    if (e.key !== 'Escape' || blockingOpen()) return;
+    document.querySelectorAll('.modal[id]:not(.hidden)').forEach(function (m) { m.classList.add('hidden'); });
+  });
+
+  api.toast = toast;
+  api.ask = ask;
+  api.menu = menu;
+  api.modalBusy = modalBusy;
+  return api;
+})();
+if (typeof module !== 'undefined') module.exports = UI;
