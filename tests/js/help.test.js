@@ -5,10 +5,10 @@ const assert = require('node:assert/strict');
 const H = require('../../ui-dist/js/help.js');
 
 test('shortcut keys: runs of two spaces split the caps, "or" and "/" stay plain', () => {
-  assert.equal(H.keysHtml('⌘/Ctrl  ⇧  L'), '<kbd>⌘/Ctrl</kbd> <kbd>⇧</kbd> <kbd>L</kbd>');
-  assert.equal(H.keysHtml('→  or  Page Down'), '<kbd>→</kbd> <span class="muted">or</span> <kbd>Page Down</kbd>');
-  assert.equal(H.keysHtml('+  /  −'), '<kbd>+</kbd> <span class="muted">/</span> <kbd>−</kbd>');
-  assert.equal(H.keysHtml('<b>'), '<kbd>&lt;b&gt;</kbd>');
+  assert.equal(H.keysHtml('⌘/Ctrl  ⇧  L'), '<kbd class="kbd">⌘/Ctrl</kbd> <kbd class="kbd">⇧</kbd> <kbd class="kbd">L</kbd>');
+  assert.equal(H.keysHtml('→  or  Page Down'), '<kbd class="kbd">→</kbd> <span class="muted">or</span> <kbd class="kbd">Page Down</kbd>');
+  assert.equal(H.keysHtml('+  /  −'), '<kbd class="kbd">+</kbd> <span class="muted">/</span> <kbd class="kbd">−</kbd>');
+  assert.equal(H.keysHtml('<b>'), '<kbd class="kbd">&lt;b&gt;</kbd>');
   assert.equal(H.SHORTCUTS.length, 12);
   assert.equal(H.STEPS.length, 15);
 });

@@ -34,7 +34,7 @@
 
   function invoker() {
     if (typeof root.api !== 'undefined' && root.api) {
-      return typeof root.api.invoke === 'function' ? root.api.invoke : null;
+      return typeof root.api.invoke === 'function' ? function (n, args) { return root.api.invoke(n, args); } : null;
     }
     if (typeof root.HostApi !== 'undefined' && root.HostApi && typeof root.HostApi.invoke === 'function') {
       return function (name, args) { return root.HostApi.invoke(name, args); };
@@ -44,6 +44,11 @@
 
   var modal = byId('aboutModal');
   if (!modal) return;
+  // The icon removes itself when it cannot be loaded (it may have failed before this script ran).
+  Array.prototype.forEach.call(modal.querySelectorAll('img.about-icon'), function (img) {
+    if (img.complete && img.naturalWidth === 0) img.remove();
+    else img.addEventListener('error', function () { img.remove(); });
+  });
   var web = byId('abWeb');
   var site = (web && /^https?:\/\//.test(web.getAttribute('href') || '')) ? web.getAttribute('href') : SITE;
   if (web) {

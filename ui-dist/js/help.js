@@ -47,7 +47,7 @@
   function keysHtml(text) {
     return String(text).split(/ {2,}/).map(function (p) {
       var t = p.trim();
-      return (t === 'or' || t === '/') ? '<span class="muted">' + esc(t) + '</span>' : '<kbd>' + esc(t) + '</kbd>';
+      return (t === 'or' || t === '/') ? '<span class="muted">' + esc(t) + '</span>' : '<kbd class="kbd">' + esc(t) + '</kbd>';
     }).join(' ');
   }
 

@@ -51,7 +51,7 @@
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
   function invoker() {
     var a = bridge();
-    if (a) return typeof a.invoke === 'function' ? a.invoke : null;
+    if (a) return typeof a.invoke === 'function' ? function (n, args) { return a.invoke(n, args); } : null;
     if (root.HostApi && typeof root.HostApi.invoke === 'function') {
       return function (n, args) { return root.HostApi.invoke(n, args); };
     }

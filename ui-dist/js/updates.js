@@ -144,7 +144,7 @@
 
   function invoker() {
     if (typeof root.api !== 'undefined' && root.api) {
-      return typeof root.api.invoke === 'function' ? root.api.invoke : null;
+      return typeof root.api.invoke === 'function' ? function (n, args) { return root.api.invoke(n, args); } : null;
     }
     if (typeof root.HostApi !== 'undefined' && root.HostApi && typeof root.HostApi.invoke === 'function') {
       return function (name, args) { return root.HostApi.invoke(name, args); };
