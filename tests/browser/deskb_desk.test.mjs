@@ -84,6 +84,25 @@ test('about box, help and the update badge', async (t) => {
       assert.deepEqual(after, { card: false, shade: false, help: '{"toured":true}' });
     });
 
+    await t.test('feature tips: markers stay put between redraws, a marker opens its tip', async () => {
+      await app.exec(`document.getElementById('btnHelpTips').click()`);
+      const on = await app.exec(`const d = document.querySelector('.tip-layer .tip-dot'); window.__dot = d;
+        return {n: document.querySelectorAll('.tip-dot').length, state: document.querySelector('#btnHelpTips .state').textContent,
+          label: d.getAttribute('aria-label'), help: JSON.parse(localStorage.getItem('zq-help'))}`);
+      assert.ok(on.n >= 5, `markers: ${on.n}`);
+      assert.equal(on.state, 'On');
+      assert.equal(on.label, 'What is Programme?');
+      assert.deepEqual(on.help, { toured: true, tips: true });
+      await sleep(1600);
+      assert.equal(await app.exec(`return document.querySelector('.tip-layer .tip-dot') === window.__dot`), true);
+      await app.exec(`window.__dot.click()`);
+      assert.match(await app.exec(`const p = document.querySelector('.tip-pop'); return p ? p.textContent : ''`), /^Programme/);
+      await app.exec(`document.querySelector('.tip-pop [data-got]').click()`);
+      assert.equal(await app.exec(`return !!document.querySelector('.tip-pop')`), false);
+      await app.exec(`Help.setTips(false)`);
+      assert.equal(await app.exec(`return !!document.querySelector('.tip-layer')`), false);
+    });
+
     await t.test('update badge from the local feed, the dialog, and skipping the version', async () => {
       await app.execAsync(`const done = arguments[0]; Updates.check(false).then(() => done(), e => done(String(e)));`);
       const badge = await app.exec(`const b = document.getElementById('btnUpdate');
@@ -142,7 +161,7 @@ test('profiles keep their own keys; a saved programme survives a restart', async
       assert.equal(stored[0].name, 'Morning run');
       assert.deepEqual(stored[0].items.map((i) => [i.title, 'id' in i]), [['Welcome', false], ['Talk <b>', false]]);
       const row = await app.exec(`return document.querySelector('#libList tr[data-id]').innerHTML`);
-      assert.match(row, /Talk|Morning run/);
+      assert.match(row, /Morning run/);
       assert.match(row, /1 section/);
       assert.doesNotMatch(row, /type="date"/, 'no planned start: no date field');
     });

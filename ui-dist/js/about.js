@@ -24,7 +24,7 @@
     return (OS_NAMES[o] || o) + ' · ' + (ARCH_NAMES[a] || a);
   }
 
-  function copyText(year) { return '© ' + year + ' Tarnquist. Halvicor Zivoridor is part of the Halvicor System.'; }
+  function copyText(year) { return '© ' + year + ' Tarnquist. All rights reserved.'; }
 
   var logic = { versionText: versionText, builtText: builtText, platformText: platformText, copyText: copyText };
   if (typeof module !== 'undefined' && module.exports) module.exports = logic;

@@ -112,20 +112,41 @@
 
   var layer = null, redraw = null, pop = null;
 
+  // Every redraw measures all targets again; markers that stay are moved rather than rebuilt,
+  // so their pop-in animation does not replay every 700 ms.
   function drawMarkers() {
     if (!layer) return;
-    var vw = root.innerWidth, vh = root.innerHeight, html = '';
+    var vw = root.innerWidth, vh = root.innerHeight;
+    var old = {};
+    Array.prototype.forEach.call(layer.querySelectorAll('.tip-dot'), function (d) { old[d.getAttribute('data-i')] = d; });
+    var shown = [];
     STEPS.forEach(function (s, i) {
       var el = targetOf(i);
       if (!isVisible(el)) return;
       var r = el.getBoundingClientRect();
       if (r.bottom < 0 || r.top > vh) return;
-      var p = markerPos(r, vw);
-      html += '<button type="button" class="tip-dot" data-i="' + i + '" style="left:' + Math.round(p.left) +
-        'px;top:' + Math.round(p.top) + 'px" title="' + esc(s.title + ' — click to learn more') +
-        '" aria-label="' + esc('What is ' + s.title + '?') + '">?</button>';
+      shown.push({ i: i, at: markerPos(r, vw) });
     });
-    layer.innerHTML = html;
+    var keep = {};
+    shown.forEach(function (m) { keep[m.i] = true; });
+    Object.keys(old).forEach(function (k) { if (!keep[k]) { old[k].remove(); delete old[k]; } });
+    var cursor = layer.firstChild;
+    shown.forEach(function (m) {
+      var s = STEPS[m.i];
+      var d = old[m.i];
+      if (!d) {
+        d = document.createElement('button');
+        d.type = 'button';
+        d.className = 'tip-dot';
+        d.setAttribute('data-i', String(m.i));
+        d.title = s.title + ' — click to learn more';
+        d.setAttribute('aria-label', 'What is ' + s.title + '?');
+        d.textContent = '?';
+      }
+      if (d === cursor) cursor = cursor.nextSibling;
+      else layer.insertBefore(d, cursor);
+      place(d, m.at);
+    });
   }
 
   function closePop() { if (pop && pop.parentNode) pop.parentNode.removeChild(pop); pop = null; }
