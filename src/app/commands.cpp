@@ -1,6 +1,7 @@
 // The one place where commands are named. A command whose back end has not landed is absent
 // and answers the not-found text.
 #include "app/dispatcher.h"
+#include "app/outputs.h"
 #include "hub/hub_commands.h"
 #include "midi/midi.h"
 #include "ndi/ndi.h"
@@ -43,6 +44,14 @@ const std::vector<CommandSpec>& command_table() {
       {"hub_status", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return hub_status(hub_of(a), c); }},
       {"hub_request", Runs::Task,
        [](AppState& a, const Call& c) -> CommandReply { return hub_request(hub_of(a), a.runtime, c); }},
+      {"list_monitors", Runs::EventLoop, list_monitors},
+      {"open_output", Runs::Task, open_output},
+      {"open_outputs", Runs::EventLoop, open_outputs},
+      {"close_output", Runs::EventLoop, close_output},
+      {"close_all_outputs", Runs::EventLoop, close_all_outputs},
+      {"toggle_fullscreen", Runs::EventLoop, toggle_fullscreen},
+      {"exit_cover", Runs::EventLoop, exit_cover},
+      {"print_window", Runs::EventLoop, print_window},
       {"hub_device_seed", Runs::EventLoop, [](AppState&, const Call& c) -> CommandReply { return hub_device_seed(c); }},
   };
   return table;

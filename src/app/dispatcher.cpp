@@ -7,6 +7,7 @@ namespace {
 void answer(AppState& app, const CommandSpec& spec, const Call& call, const host::ResponderPtr& r) {
   try {
     CommandReply reply = spec.fn(app, call);
+    if (reply.later) return reply.later(r);
     r->resolve_text(std::move(reply.text));
   } catch (const CommandError& e) {
     r->reject(e.what());

@@ -11,7 +11,15 @@ enum class Runs { EventLoop, Task, Blocking };
 // A handler's success value, already written as JSON text (key order kept for ordered replies).
 struct CommandReply {
   std::string text = "null";
+  // Set by a handler whose answer comes later (a main-loop timer): called with the responder
+  // instead of answering `text`.
+  std::function<void(host::ResponderPtr)> later;
   CommandReply() = default;
+  static CommandReply deferred(std::function<void(host::ResponderPtr)> fn) {
+    CommandReply r;
+    r.later = std::move(fn);
+    return r;
+  }
   CommandReply(std::nullptr_t) {}
   CommandReply(const json& j) : text(dump_safe(j)) {}
   CommandReply(const ojson& j) : text(dump_safe(j)) {}

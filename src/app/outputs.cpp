@@ -1,0 +1,417 @@
+#include "app/outputs.h"
+
+#include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <future>
+#include <memory>
+
+#include "host/host.h"
+
+namespace {
+
+bool ascii_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// A non-ASCII code point is all bytes >= 0x80 in UTF-8, so dropping bytes drops it whole.
+std::string keep_alnum(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s)
+    if (ascii_alnum(c)) out.push_back(char(c));
+  return out;
+}
+
+host::Application& app_host(AppState& app) {
+  if (!app.host) throw CommandError("main window missing");
+  return *app.host;
+}
+
+GtkWindow* gtk_of(const std::string& label) {
+  auto* a = host::Application::instance();
+  if (!a) return nullptr;
+  host::Window* w = a->window(label);
+  return w ? w->gtk() : nullptr;
+}
+
+const char* kWindowGone = "window not found";
+
+int to_logical(double physical, double scale) { return int(std::lround(physical / (scale > 0 ? scale : 1.0))); }
+
+MonitorDesc describe(GdkMonitor* m) {
+  MonitorDesc d;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  int s = gdk_monitor_get_scale_factor(m);
+  if (s < 1) s = 1;
+  // GDK reports logical pixels; the monitor records are physical.
+  d.x = r.x * s;
+  d.y = r.y * s;
+  d.width = uint32_t(r.width < 0 ? 0 : r.width) * uint32_t(s);
+  d.height = uint32_t(r.height < 0 ? 0 : r.height) * uint32_t(s);
+  d.scale = s;
+  if (const char* model = gdk_monitor_get_model(m); model && *model) d.name = model;
+  return d;
+}
+
+std::vector<MonitorDesc> monitors_of(GtkWindow* w) {
+  std::vector<MonitorDesc> out;
+  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
+  int n = gdk_display_get_n_monitors(d);
+  for (int i = 0; i < n; ++i)
+    if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(describe(m));
+  return out;
+}
+
+std::optional<MonitorDesc> current_monitor(GtkWindow* w) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  if (!gw) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(w)), gw);
+  if (!m) return std::nullopt;
+  return describe(m);
+}
+
+// Runs at once on the main thread, so event-loop commands stay in the order they came.
+void on_main(std::function<void()> fn) {
+  if (host::Application::on_main_thread())
+    fn();
+  else
+    host::Application::run_on_main(std::move(fn));
+}
+
+void show(GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); }
+
+struct OpenArgs {
+  std::string id, title, monitor_name;
+  int32_t monitor_x = 0, monitor_y = 0;
+  bool fill = false;
+};
+
+// The body of open_output, on the main thread; `done` gets the answer once the placement ends.
+void open_output_on_main(const OpenArgs& a, StepDone done) {
+  auto* h = host::Application::instance();
+  if (!h) return done(std::string(kWindowGone));
+  const std::string label = output_label(a.id);
+  host::Window* win = h->window(label);
+  if (!win) {
+    host::WindowConfig cfg;
+    cfg.label = label;
+    cfg.title = a.title;
+    cfg.path = output_page(a.id);
+    cfg.width = 1024;
+    cfg.height = 600;
+    cfg.visible = false;  // black first, then shown
+    win = h->create_window(cfg);
+    if (!win) return done(std::string("failed to create the window"));
+    static const GdkRGBA black{0, 0, 0, 1};
+    webkit_web_view_set_background_color(win->view(), &black);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #000; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win->gtk())), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    g_object_unref(css);
+  }
+  GtkWindow* w = win->gtk();
+  gtk_window_set_title(w, a.title.c_str());
+  show(w);
+  GtkWindow* main = gtk_of("main");
+  if (!main) {
+    show(w);
+    return done(std::nullopt);
+  }
+  auto monitors = monitors_of(main);
+  auto target = choose_monitor(monitors, a.monitor_name, a.monitor_x, a.monitor_y);
+  if (!target) {
+    show(w);
+    return done(std::nullopt);
+  }
+  const MonitorDesc m = monitors[*target];
+  bool same = false;
+  if (auto mm = current_monitor(main)) same = mm->x == m.x && mm->y == m.y;
+  if (place_output(a.fill, same) == Placement::Windowed) {
+    if (!gtk_window_get_decorated(w)) (void)restore_windowed(label);
+    gtk_window_move(w, to_logical(double(m.x) + 60, m.scale), to_logical(double(m.y) + 60, m.scale));
+    show(w);
+    return done(std::nullopt);
+  }
+  cover_monitor(label, m, [label, done](StepResult r) {
+    if (!r)
+      if (GtkWindow* again = gtk_of(label)) show(again);
+    done(r);
+  });
+}
+
+void on_print_response(GtkDialog* dlg, gint response, gpointer data) {
+  auto* op = static_cast<WebKitPrintOperation*>(data);
+  if (response == GTK_RESPONSE_OK) {
+    GtkPrintUnixDialog* pd = GTK_PRINT_UNIX_DIALOG(dlg);
+    GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(pd);  // a new reference
+    webkit_print_operation_set_print_settings(op, settings);
+    webkit_print_operation_set_page_setup(op, gtk_print_unix_dialog_get_page_setup(pd));
+    g_object_unref(settings);
+    webkit_print_operation_print(op);
+  }
+  g_object_unref(op);
+  gtk_widget_destroy(GTK_WIDGET(dlg));
+}
+
+}  // namespace
+
+std::string output_label(const std::string& id) { return "out-" + keep_alnum(id); }
+
+std::optional<std::string> output_id_from_label(const std::string& label) {
+  if (label.size() > 3 && label.compare(0, 4, "out-") == 0) return label.substr(4);
+  return std::nullopt;
+}
+
+std::string encode_query_component(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (ascii_alnum(c) || std::string_view("-_.!~*'()").find(char(c)) != std::string_view::npos) {
+      out.push_back(char(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string output_page(const std::string& id) { return "display.html?output=" + encode_query_component(id); }
+
+ojson monitor_infos(const std::vector<MonitorDesc>& monitors, std::optional<std::pair<int32_t, int32_t>> primary) {
+  ojson out = ojson::array();
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const MonitorDesc& m = monitors[i];
+    ojson o;
+    o["index"] = i;
+    o["name"] = m.name ? *m.name : "Display " + std::to_string(i + 1);
+    o["x"] = m.x;
+    o["y"] = m.y;
+    o["width"] = m.width;
+    o["height"] = m.height;
+    o["scale"] = m.scale;
+    o["primary"] = primary ? (m.x == primary->first && m.y == primary->second) : i == 0;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+namespace {
+
+// "Display N": optional white space, one optional "+", digits only, within 64 bits.
+std::optional<size_t> display_number_index(const std::string& name) {
+  static const std::string prefix = "Display ";
+  if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::string rest = name.substr(prefix.size());
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  size_t b = 0, e = rest.size();
+  while (b < e && ws(rest[b])) ++b;
+  while (e > b && ws(rest[e - 1])) --e;
+  rest = rest.substr(b, e - b);
+  if (!rest.empty() && rest[0] == '+') rest.erase(0, 1);
+  if (rest.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = uint64_t(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n == 0 ? 0 : size_t(n - 1);
+}
+
+}  // namespace
+
+std::optional<size_t> choose_monitor(const std::vector<MonitorDesc>& monitors, const std::string& name, int32_t x,
+                                     int32_t y) {
+  const bool display_form = name.compare(0, 8, "Display ") == 0;
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const auto& m = monitors[i];
+    if (m.x == x && m.y == y && (!m.name || *m.name == name || display_form)) return i;
+  }
+  for (size_t i = 0; i < monitors.size(); ++i)
+    if (monitors[i].name && *monitors[i].name == name) return i;
+  if (auto idx = display_number_index(name); idx && *idx < monitors.size()) return *idx;
+  for (size_t i = 0; i < monitors.size(); ++i)
+    if (monitors[i].x == x && monitors[i].y == y) return i;
+  return std::nullopt;
+}
+
+Placement place_output(bool fill, bool same_as_main) {
+  return fill && !same_as_main ? Placement::Cover : Placement::Windowed;
+}
+
+StepResult fit_to_monitor(const std::string& label, const MonitorDesc& m) {
+  GtkWindow* w = gtk_of(label);
+  if (!w) return std::string(kWindowGone);
+  gtk_window_move(w, to_logical(m.x, m.scale), to_logical(m.y, m.scale));
+  if (!(w = gtk_of(label))) return std::string(kWindowGone);
+  gtk_window_resize(w, std::max(1, to_logical(m.width, m.scale)), std::max(1, to_logical(m.height, m.scale)));
+  return std::nullopt;
+}
+
+void cover_monitor(const std::string& label, const MonitorDesc& m, StepDone done) {
+  GtkWindow* w = gtk_of(label);
+  if (!w) return done(std::string(kWindowGone));
+  gtk_window_unfullscreen(w);  // covering never uses the window system's full-screen mode
+  gtk_window_set_decorated(w, FALSE);
+  if (auto r = fit_to_monitor(label, m)) return done(r);
+  // Placed twice: some window managers adjust a window that just lost its frame. The wait is a
+  // timer so the loop keeps serving the other windows meanwhile.
+  struct Later {
+    std::string label;
+    MonitorDesc m;
+    StepDone done;
+  };
+  auto* later = new Later{label, m, std::move(done)};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 150,
+      +[](gpointer data) -> gboolean {
+        auto* l = static_cast<Later*>(data);
+        StepResult r = fit_to_monitor(l->label, l->m);
+        if (!r) {
+          if (GtkWindow* w = gtk_of(l->label))
+            gtk_window_set_keep_above(w, TRUE);
+          else
+            r = std::string(kWindowGone);
+        }
+        l->done(r);
+        return G_SOURCE_REMOVE;
+      },
+      later, +[](gpointer data) { delete static_cast<Later*>(data); });
+}
+
+StepResult restore_windowed(const std::string& label) {
+  GtkWindow* w = gtk_of(label);
+  if (!w) return std::string(kWindowGone);
+  gtk_window_set_keep_above(w, FALSE);
+  gtk_window_set_decorated(w, TRUE);
+  gtk_window_resize(w, 1024, 600);
+  return std::nullopt;
+}
+
+CommandReply list_monitors(AppState& app, const Call&) {
+  host::Application& h = app_host(app);
+  return host::Application::run_on_main_wait([&h]() -> CommandReply {
+    host::Window* main = h.window("main");
+    if (!main) throw CommandError("main window missing");
+    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(main->gtk()));
+    std::optional<std::pair<int32_t, int32_t>> primary;
+    if (GdkMonitor* p = gdk_display_get_primary_monitor(d)) {
+      MonitorDesc pd = describe(p);
+      primary = std::make_pair(pd.x, pd.y);
+    }
+    return monitor_infos(monitors_of(main->gtk()), primary);
+  });
+}
+
+CommandReply open_output(AppState& app, const Call& call) {
+  OpenArgs a;
+  a.id = args::text(call, "id");
+  a.title = args::text(call, "title");
+  a.monitor_name = args::text(call, "monitorName");
+  a.monitor_x = args::i32(call, "monitorX");
+  a.monitor_y = args::i32(call, "monitorY");
+  a.fill = args::boolean(call, "fill");
+  (void)app_host(app);
+  // Lookup and creation happen in one main-thread step, so two calls for one id make one window.
+  auto promise = std::make_shared<std::promise<StepResult>>();
+  auto answer = promise->get_future();
+  host::Application::run_on_main([a, promise] {
+    auto once = std::make_shared<std::once_flag>();
+    auto finish = [promise, once](StepResult r) { std::call_once(*once, [&] { promise->set_value(std::move(r)); }); };
+    try {
+      open_output_on_main(a, finish);
+    } catch (const std::exception& e) {
+      finish(std::string(e.what()));
+    }
+  });
+  if (auto err = answer.get()) throw CommandError(*err);
+  return nullptr;
+}
+
+CommandReply open_outputs(AppState& app, const Call&) {
+  host::Application& h = app_host(app);
+  return host::Application::run_on_main_wait([&h]() -> CommandReply {
+    json ids = json::array();
+    for (const auto& label : h.labels())
+      if (auto id = output_id_from_label(label)) ids.push_back(*id);
+    return ids;
+  });
+}
+
+CommandReply close_output(AppState& app, const Call& call) {
+  std::string label = output_label(args::text(call, "id"));
+  host::Application& h = app_host(app);
+  host::Application::run_on_main_wait([&h, &label] { h.close_window(label); });
+  return nullptr;
+}
+
+CommandReply close_all_outputs(AppState& app, const Call&) {
+  host::Application& h = app_host(app);
+  return host::Application::run_on_main_wait([&h]() -> CommandReply {
+    std::vector<std::string> kept;
+    for (const auto& label : h.labels())
+      if (output_id_from_label(label)) kept.push_back(label);
+    for (const auto& label : kept) {
+      try {
+        h.close_window(label);
+      } catch (...) {
+      }
+    }
+    return json(kept.size());
+  });
+}
+
+CommandReply toggle_fullscreen(AppState&, const Call& call) {
+  std::string label = call.label;
+  return CommandReply::deferred([label](host::ResponderPtr r) {
+    auto reply = [r](StepResult res) {
+      if (res)
+        r->reject(*res);
+      else
+        r->resolve(nullptr);
+    };
+    on_main([label, reply] {
+      GtkWindow* w = gtk_of(label);
+      if (!w) return reply(std::string(kWindowGone));
+      if (!gtk_window_get_decorated(w)) return reply(restore_windowed(label));
+      auto m = current_monitor(w);
+      if (!m) return reply(std::string("no monitor"));
+      cover_monitor(label, *m, reply);
+    });
+  });
+}
+
+CommandReply exit_cover(AppState&, const Call& call) {
+  std::string label = call.label;
+  auto r = host::Application::run_on_main_wait([&label]() -> StepResult {
+    GtkWindow* w = gtk_of(label);
+    if (!w) return std::string(kWindowGone);
+    if (gtk_window_get_decorated(w)) return std::nullopt;
+    return restore_windowed(label);
+  });
+  if (r) throw CommandError(*r);
+  return nullptr;
+}
+
+CommandReply print_window(AppState&, const Call& call) {
+  std::string label = call.label;
+  auto r = host::Application::run_on_main_wait([&label]() -> StepResult {
+    auto* h = host::Application::instance();
+    host::Window* win = h ? h->window(label) : nullptr;
+    if (!win) return std::string(kWindowGone);
+    // The dialog answers through its signal; no nested main loop holds the other commands up.
+    WebKitPrintOperation* op = webkit_print_operation_new(win->view());
+    GtkWidget* dlg = gtk_print_unix_dialog_new(nullptr, win->gtk());
+    gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
+    g_signal_connect(dlg, "response", G_CALLBACK(on_print_response), op);
+    gtk_widget_show(dlg);
+    return std::nullopt;
+  });
+  if (r) throw CommandError(*r);
+  return nullptr;
+}
