@@ -5,6 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <deque>
+#include <map>
+#include <set>
 #include <future>
 #include <memory>
 
@@ -80,6 +83,40 @@ void on_main(std::function<void()> fn) {
 }
 
 void show(GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); }
+
+// A cover waits 150 ms on a timer instead of holding the loop, so a later command on the same
+// window (Escape right after F) must wait for it, or the second fit would undo that command.
+// Main thread only.
+struct PendingCovers {
+  std::set<std::string> covering;
+  std::map<std::string, std::deque<std::function<void()>>> waiting;
+};
+PendingCovers& pending() {
+  static PendingCovers p;
+  return p;
+}
+
+void after_cover(const std::string& label, std::function<void()> fn) {
+  auto& p = pending();
+  if (!p.covering.count(label)) return fn();
+  p.waiting[label].push_back(std::move(fn));
+}
+
+void cover_finished(const std::string& label) {
+  auto& p = pending();
+  p.covering.erase(label);
+  while (!p.covering.count(label)) {
+    auto it = p.waiting.find(label);
+    if (it == p.waiting.end()) return;
+    if (it->second.empty()) {
+      p.waiting.erase(it);
+      return;
+    }
+    auto fn = std::move(it->second.front());
+    it->second.pop_front();
+    fn();
+  }
+}
 
 struct OpenArgs {
   std::string id, title, monitor_name;
@@ -266,6 +303,7 @@ void cover_monitor(const std::string& label, const MonitorDesc& m, StepDone done
     MonitorDesc m;
     StepDone done;
   };
+  pending().covering.insert(label);
   auto* later = new Later{label, m, std::move(done)};
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, 150,
@@ -279,6 +317,7 @@ void cover_monitor(const std::string& label, const MonitorDesc& m, StepDone done
             r = std::string(kWindowGone);
         }
         l->done(r);
+        cover_finished(l->label);
         return G_SOURCE_REMOVE;
       },
       later, +[](gpointer data) { delete static_cast<Later*>(data); });
@@ -323,11 +362,13 @@ CommandReply open_output(AppState& app, const Call& call) {
   host::Application::run_on_main([a, promise] {
     auto once = std::make_shared<std::once_flag>();
     auto finish = [promise, once](StepResult r) { std::call_once(*once, [&] { promise->set_value(std::move(r)); }); };
-    try {
-      open_output_on_main(a, finish);
-    } catch (const std::exception& e) {
-      finish(std::string(e.what()));
-    }
+    after_cover(output_label(a.id), [a, finish] {
+      try {
+        open_output_on_main(a, finish);
+      } catch (const std::exception& e) {
+        finish(std::string(e.what()));
+      }
+    });
   });
   if (auto err = answer.get()) throw CommandError(*err);
   return nullptr;
@@ -376,26 +417,36 @@ CommandReply toggle_fullscreen(AppState&, const Call& call) {
         r->resolve(nullptr);
     };
     on_main([label, reply] {
-      GtkWindow* w = gtk_of(label);
-      if (!w) return reply(std::string(kWindowGone));
-      if (!gtk_window_get_decorated(w)) return reply(restore_windowed(label));
-      auto m = current_monitor(w);
-      if (!m) return reply(std::string("no monitor"));
-      cover_monitor(label, *m, reply);
+      after_cover(label, [label, reply] {
+        GtkWindow* w = gtk_of(label);
+        if (!w) return reply(std::string(kWindowGone));
+        if (!gtk_window_get_decorated(w)) return reply(restore_windowed(label));
+        auto m = current_monitor(w);
+        if (!m) return reply(std::string("no monitor"));
+        cover_monitor(label, *m, reply);
+      });
     });
   });
 }
 
 CommandReply exit_cover(AppState&, const Call& call) {
   std::string label = call.label;
-  auto r = host::Application::run_on_main_wait([&label]() -> StepResult {
-    GtkWindow* w = gtk_of(label);
-    if (!w) return std::string(kWindowGone);
-    if (gtk_window_get_decorated(w)) return std::nullopt;
-    return restore_windowed(label);
+  return CommandReply::deferred([label](host::ResponderPtr r) {
+    on_main([label, r] {
+      after_cover(label, [label, r] {
+        StepResult res;
+        if (GtkWindow* w = gtk_of(label)) {
+          if (!gtk_window_get_decorated(w)) res = restore_windowed(label);
+        } else {
+          res = std::string(kWindowGone);
+        }
+        if (res)
+          r->reject(*res);
+        else
+          r->resolve(nullptr);
+      });
+    });
   });
-  if (r) throw CommandError(*r);
-  return nullptr;
 }
 
 CommandReply print_window(AppState&, const Call& call) {
