@@ -167,3 +167,15 @@ test('a missing or mistyped argument of open_output is refused before any window
   assert.match(t.error, /^invalid args `monitorX` for command `open_output`: /);
   assert.deepEqual((await app.invoke('open_outputs')).value, []);
 });
+
+test('print_window opens the print dialog of the calling window without holding other commands up', async () => {
+  const shown = () => X(['xwininfo', '-root', '-tree']).split('\n').some((l) => l.includes('"Print"'));
+  assert.equal(shown(), false);
+  assert.deepEqual(await app.invoke('print_window'), { ok: true, value: null });
+  await waitFor(shown, { what: 'print dialog' });
+  assert.equal((await app.invoke('list_monitors')).ok, true);
+  const id = X(['xdotool', 'search', '--name', '^Print$']).trim().split('\n')[0];
+  X(['xdotool', 'windowfocus', '--sync', id]);
+  X(['xdotool', 'key', 'Escape']);
+  await waitFor(() => !shown(), { what: 'dialog cancelled' });
+});
