@@ -3,13 +3,10 @@
 // window commands.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { App, ROOT, waitFor, sleep } from './lib/app.mjs';
+import { App, waitFor, sleep } from './lib/app.mjs';
 import { decodePng, litShare } from './lib/png.mjs';
 
-const haveBridge = existsSync(path.join(ROOT, 'ui-dist/js/bridge.js'));
 const PROGRAMME = { title: 'Gala', items: [{ id: 'a', title: 'Welcome', durationSec: 600 }, { id: 'b', title: 'Keynote', durationSec: 600 }] };
 
 function geometry(title) {
@@ -36,10 +33,16 @@ async function key(value, mods = []) {
 }
 
 before(async () => {
-  if (!haveBridge) return;
   app = await new App().start();
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
   mainHandle = (await app.windows())[0];
+  await waitFor(() => app.exec('return typeof api === "object" && document.readyState === "complete"'), { what: 'desk bridge' });
+  // The desk holds its state messages back until the first test has seen the page wait.
+  await app.exec(`window.__hold = true; const real = HostApi.event.emit;
+    HostApi.event.emit = function (name, m) {
+      if (__hold && name === 'qv-sync' && m && m.type === 'state') return Promise.resolve();
+      return real.apply(this, arguments);
+    };`);
   const r = await app.invoke('open_output', { id: 'stage', title: 'Stage \u2014 Halvicor Zivoridor', monitorName: '',
     monitorX: 0, monitorY: 0, fill: false });
   assert.equal(r.ok, true);
@@ -55,7 +58,7 @@ before(async () => {
 
 after(async () => { if (app) await app.stop(); });
 
-test('before any state the page stays black and keeps its title', { skip: !haveBridge && 'needs js/bridge.js' }, async () => {
+test('before any state the page stays black and keeps its title', async () => {
   await toOutput();
   await sleep(700); // a few hello rounds with no owner to answer
   assert.equal(await app.title(), 'Output');
@@ -66,17 +69,10 @@ test('before any state the page stays black and keeps its title', { skip: !haveB
     events: 'none', w: 300, bg: 'rgb(0, 0, 0)' });
 });
 
-test('with the desk\'s bridge running, the page draws the screen and follows a change within half a second',
-  { skip: !haveBridge && 'needs js/bridge.js' }, async () => {
+test('once the desk answers, the page draws the screen and follows a change within half a second',
+  async () => {
     await toMain();
-    // The desk page loads the bridge itself once it lands; until then the test adds it.
-    const loaded = await app.execAsync(`const done = arguments[0];
-      if (typeof api !== 'undefined') { done('ok'); return; }
-      const files = ['js/store.js', 'lib/engine.js', 'lib/render.js', 'lib/activity.js', 'js/bridge.js'];
-      (async () => { for (const f of files) await new Promise((res, rej) => { const s = document.createElement('script');
-        s.src = f; s.onload = res; s.onerror = () => rej(f); document.head.appendChild(s); }); })()
-        .then(() => done(typeof api === 'object' ? 'ok' : 'no api'), (e) => done('could not load ' + e));`);
-    assert.equal(loaded, 'ok');
+    await app.exec('window.__hold = false'); // the next hello of the page is answered
 
     await toOutput();
     await waitFor(async () => (await app.title()) === 'Stage', { what: 'screen name as title' });
@@ -96,7 +92,7 @@ test('with the desk\'s bridge running, the page draws the screen and follows a c
   });
 
 test('page keys: Space pauses, arrows click on, F and Escape cover and uncover, Ctrl+Shift+O closes all',
-  { skip: !haveBridge && 'needs js/bridge.js' }, async () => {
+  async () => {
     const deskState = async () => { await toMain(); const s = await app.execAsync(`const done = arguments[0];
       api.getState().then((s) => done({paused: !!s.state.paused || s.state.status === 'paused', index: s.state.currentIndex,
         status: s.state.status}));`); await toOutput(); return s; };
