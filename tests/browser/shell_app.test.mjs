@@ -172,3 +172,69 @@ test('a close request on main is held back and announced; app_quit twice ends wi
     await app.stop();
   }
 });
+
+// Drives the real save dialog with the keyboard, as an operator would.
+async function dialogWindow() {
+  return waitFor(() => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^halvicor-zivoridor$']).toString().trim().split('\n')[0];
+    } catch { return null; }
+  }, { what: 'the save dialog' });
+}
+const key = (...k) => execFileSync('xdotool', ['key', '--delay', '40', ...k]);
+const visibleWindows = () => execFileSync('xdotool', ['search', '--onlyvisible', '--name', '.*']).toString().trim().split('\n');
+
+async function saveThroughDialog(app, args, drive) {
+  await app.exec(`window.__saved = null; HostApi.invoke('save_file', arguments[0])
+    .then(v => window.__saved = {ok: true, value: v}, e => window.__saved = {ok: false, error: String(e)});`, args);
+  const win = await dialogWindow();
+  execFileSync('xdotool', ['windowfocus', '--sync', win]);
+  await sleep(300);
+  await drive();
+  return waitFor(() => app.exec('return window.__saved'), { what: 'the save reply' });
+}
+
+async function typePath(p) {
+  key('ctrl+a');
+  execFileSync('xdotool', ['type', '--delay', '10', p]);
+  await sleep(200);
+  key('Return');
+}
+
+test('save_file through the real dialog: a new file, a replaced one, a cancel, a folder that takes no files', async () => {
+  const app = await new App(makeHome(), BASE_ENV).start();
+  const dir = mkdtempSync(path.join(tmpdir(), 'zq-save-'));
+  try {
+    const args = { name: 'programme-template.csv', filterName: 'CSV', extensions: ['csv'] };
+    const fresh = path.join(dir, 'new programme.csv');
+    assert.deepEqual(await saveThroughDialog(app, { ...args, text: 'abc', bytes: [1, 2, 3] }, () => typePath(fresh)),
+      { ok: true, value: fresh });
+    assert.equal(readFileSync(fresh, 'utf8'), 'abc', 'text wins over bytes');
+
+    // An existing file: the dialog asks before replacing it.
+    writeFileSync(fresh, 'old content');
+    assert.deepEqual(await saveThroughDialog(app, { ...args, bytes: [65, 0, 66] }, async () => {
+      const before = new Set(visibleWindows());
+      await typePath(fresh);
+      const question = await waitFor(() => visibleWindows().find((w) => !before.has(w)), { what: 'the replace question' });
+      execFileSync('xdotool', ['windowfocus', '--sync', question]);
+      await sleep(200);
+      key('alt+r');
+    }), { ok: true, value: fresh });
+    assert.deepEqual([...readFileSync(fresh)], [65, 0, 66]);
+
+    assert.deepEqual(await saveThroughDialog(app, { ...args, text: 'never' }, () => key('Escape')), { ok: true, value: null });
+    assert.deepEqual([...readFileSync(fresh)], [65, 0, 66], 'cancel leaves the file alone');
+
+    const empty = path.join(dir, 'empty.csv');
+    assert.deepEqual(await saveThroughDialog(app, { ...args, text: null, bytes: null }, () => typePath(empty)),
+      { ok: true, value: empty });
+    assert.equal(statSync(empty).size, 0);
+
+    const refused = await saveThroughDialog(app, { ...args, text: 'abc' }, () => typePath('/proc/zq-save-test.csv'));
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /^[A-Z][^()]* \(os error \d+\)$/);
+  } finally {
+    await app.stop();
+  }
+});
