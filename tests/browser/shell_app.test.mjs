@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { App, BINARY, BUILD, ROOT, makeHome, sleep, waitFor } from './lib/app.mjs';
@@ -13,7 +13,7 @@ const WRAPPER = path.join(ROOT, 'tests/fixtures/shell/exit-code.sh');
 const DESK = 'app://localhost/index.html';
 // No Secret Service and no NDI runtime in these runs.
 const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
-  NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '' };
+  NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory' };
 
 // Runs the binary through a wrapper that records its exit code.
 class RecordedApp extends App {
@@ -52,6 +52,7 @@ test('command table: not-found, argument errors, raw bodies, app_info, protected
 
   const app = await new App(home, BASE_ENV).start();
   try {
+    await waitFor(async () => (await app.url()) === DESK, { what: 'the desk page', timeout: 20000 });
     const bad = (key, cmd, reason) => `invalid args \`${key}\` for command \`${cmd}\`: ${reason}`;
     const cases = [
       ['APP_INFO', {}, 'Command APP_INFO not found'],
@@ -174,20 +175,19 @@ test('a close request on main is held back and announced; app_quit twice ends wi
 });
 
 // Drives the real save dialog with the keyboard, as an operator would.
-async function dialogWindow() {
-  return waitFor(() => {
-    try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^halvicor-zivoridor$']).toString().trim().split('\n')[0];
-    } catch { return null; }
-  }, { what: 'the save dialog' });
+function dialogWindows() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^halvicor-zivoridor$']).toString().trim().split('\n');
+  } catch { return []; }
 }
 const key = (...k) => execFileSync('xdotool', ['key', '--delay', '40', ...k]);
 const visibleWindows = () => execFileSync('xdotool', ['search', '--onlyvisible', '--name', '.*']).toString().trim().split('\n');
 
 async function saveThroughDialog(app, args, drive) {
+  const earlier = new Set(dialogWindows());
   await app.exec(`window.__saved = null; HostApi.invoke('save_file', arguments[0])
     .then(v => window.__saved = {ok: true, value: v}, e => window.__saved = {ok: false, error: String(e)});`, args);
-  const win = await dialogWindow();
+  const win = await waitFor(() => dialogWindows().find((w) => !earlier.has(w)), { what: 'the save dialog' });
   execFileSync('xdotool', ['windowfocus', '--sync', win]);
   await sleep(300);
   await drive();
@@ -205,6 +205,8 @@ test('save_file through the real dialog: a new file, a replaced one, a cancel, a
   const app = await new App(makeHome(), BASE_ENV).start();
   const dir = mkdtempSync(path.join(tmpdir(), 'zq-save-'));
   try {
+    // The splash hands over to the desk page on its own; wait, so no reply is lost with the page.
+    await waitFor(async () => (await app.url()) === DESK, { what: 'the desk page', timeout: 20000 });
     const args = { name: 'programme-template.csv', filterName: 'CSV', extensions: ['csv'] };
     const fresh = path.join(dir, 'new programme.csv');
     assert.deepEqual(await saveThroughDialog(app, { ...args, text: 'abc', bytes: [1, 2, 3] }, () => typePath(fresh)),
@@ -236,5 +238,6 @@ test('save_file through the real dialog: a new file, a replaced one, a cancel, a
     assert.match(refused.error, /^[A-Z][^()]* \(os error \d+\)$/);
   } finally {
     await app.stop();
+    rmSync(dir, { recursive: true, force: true });
   }
 });
