@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { App, BINARY, BUILD, ROOT, makeHome, sleep, waitFor } from './lib/app.mjs';
@@ -36,7 +37,7 @@ function askToClose() {
   return Number(execFileSync(WM_CLOSE, ['Halvicor Zivoridor']).toString().trim());
 }
 
-test('command table: not-found, argument errors, raw bodies, app_info, protected store, links', async () => {
+test('command table: not-found, argument errors, raw bodies, app_info, update check, protected store, links', async () => {
   const home = makeHome();
   // A handler of our own for web links, so opening one reaches no browser.
   const linkFile = path.join(home.base, 'links.txt');
@@ -50,7 +51,16 @@ test('command table: not-found, argument errors, raw bodies, app_info, protected
   writeFileSync(path.join(home.XDG_CONFIG_HOME, 'mimeapps.list'),
     '[Default Applications]\nx-scheme-handler/http=zq-test-browser.desktop\nx-scheme-handler/https=zq-test-browser.desktop\n');
 
-  const app = await new App(home, BASE_ENV).start();
+  // The update feed, served by the test itself.
+  const feed = http.createServer((req, res) => {
+    const found = req.url === '/apps/countdown/latest.json';
+    res.writeHead(found ? 200 : 404, { 'content-type': 'application/json' });
+    res.end(found ? JSON.stringify({ version: '9.9.9', notes: 'x', accept: req.headers.accept }) : '{}');
+  });
+  await new Promise((r) => feed.listen(0, '127.0.0.1', r));
+  const feedUrl = `http://127.0.0.1:${feed.address().port}/apps/countdown/latest.json`;
+
+  const app = await new App(home, { ...BASE_ENV, ZQ_UPDATE_URL: feedUrl }).start();
   try {
     await waitFor(async () => (await app.url()) === DESK, { what: 'the desk page', timeout: 20000 });
     const bad = (key, cmd, reason) => `invalid args \`${key}\` for command \`${cmd}\`: ${reason}`;
@@ -107,12 +117,16 @@ test('command table: not-found, argument errors, raw bodies, app_info, protected
     assert.deepEqual(await app.invoke('secure_set', { key: 'tunnel-token', value: null }), { ok: true, value: null });
     assert.deepEqual(await app.invoke('secure_get', { key: 'tunnel-token' }), { ok: true, value: null });
 
+    assert.deepEqual(await app.invoke('update_check', {}), { ok: true,
+      value: { feed: { version: '9.9.9', notes: 'x', accept: 'application/json' }, ok: true } });
+
     for (const url of ['https://zq-test.invalid/a?b=1', 'http://'])
       assert.deepEqual(await app.invoke('open_external', { url }), { ok: true, value: null });
     await waitFor(() => existsSync(linkFile) && readFileSync(linkFile, 'utf8').split('\n').length >= 3, { what: 'the link handler' });
     assert.deepEqual(readFileSync(linkFile, 'utf8').trim().split('\n').sort(), ['http://', 'https://zq-test.invalid/a?b=1']);
   } finally {
     await app.stop();
+    feed.close();
   }
 });
 
