@@ -14,7 +14,7 @@ const WRAPPER = path.join(ROOT, 'tests/fixtures/shell/exit-code.sh');
 const DESK = 'app://localhost/index.html';
 // No Secret Service and no NDI runtime in these runs.
 const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
-  NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory' };
+  NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 
 // Runs the binary through a wrapper that records its exit code.
 class RecordedApp extends App {
