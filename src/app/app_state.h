@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/secure_store.h"
 #include "base/assets.h"
 #include "base/runtime.h"
 #include "host/host.h"
@@ -23,6 +24,7 @@ struct AppState {
   LyricsReceivers lyrics_receivers;
   Web web;
   Midi midi;
+  SecureStore secure;
   std::atomic<bool> quit_requested{false};
 
   // Hub exists from the setup step on; the first registration stays.

@@ -1,7 +1,10 @@
 // The one place where commands are named. A command whose back end has not landed is absent
 // and answers the not-found text.
+#include "app/app_commands.h"
 #include "app/dispatcher.h"
 #include "app/outputs.h"
+#include "app/secure_store.h"
+#include "app/update_check.h"
 #include "hub/hub_commands.h"
 #include "midi/midi.h"
 #include "ndi/ndi.h"
@@ -19,7 +22,15 @@ Hub& hub_of(AppState& app) {
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
+      {"app_info", Runs::EventLoop, app_info},
       {"app_quit", Runs::EventLoop, app_quit},
+      // the request and the dialog wait off the event loop and the task workers
+      {"update_check", Runs::Blocking, update_check},
+      {"open_external", Runs::EventLoop, open_external},
+      {"save_file", Runs::Blocking, save_file},
+      // the keyring answers over D-Bus and may ask to be unlocked
+      {"secure_get", Runs::Blocking, [](AppState& a, const Call& c) -> CommandReply { return secure_get(a, c); }},
+      {"secure_set", Runs::Blocking, [](AppState& a, const Call& c) -> CommandReply { return secure_set(a, c); }},
       {"web_start", Runs::Task, [](AppState& a, const Call& c) -> CommandReply { return web_start(a.web, c); }},
       {"web_stop", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return web_stop(a.web, c); }},
       {"web_status", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return web_status(a.web, c); }},

@@ -13,6 +13,8 @@ void answer(AppState& app, const CommandSpec& spec, const Call& call, const host
     r->reject(e.what());
   } catch (const std::exception& e) {
     r->reject(e.what());
+  } catch (...) {
+    r->reject("the command failed");
   }
 }
 

@@ -669,6 +669,58 @@ bool Application::emit_to(const std::string& label, const std::string& event, co
   return true;
 }
 
+struct SaveDialogState {
+  GtkFileChooserNative* dialog;
+  SaveDialogDone done;
+};
+
+void on_save_response(GtkNativeDialog* d, gint response, gpointer data) {
+  auto* st = static_cast<SaveDialogState*>(data);
+  std::optional<std::string> path;
+  std::string error;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+    if (f) {
+      path = f;
+      g_free(f);
+    } else {
+      char* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(d));
+      error = std::string("the chosen location is not a local file: ") + (uri ? uri : "");
+      g_free(uri);
+    }
+  }
+  SaveDialogDone done = std::move(st->done);
+  g_object_unref(st->dialog);
+  delete st;
+  if (done) done(std::move(path), std::move(error));
+}
+
+void Application::show_save_dialog(const SaveDialogOptions& options, SaveDialogDone done) {
+  GtkFileChooserNative* dlg =
+      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
+  gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  gtk_file_chooser_set_current_name(fc, options.name.c_str());
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, options.filter_name.c_str());
+  for (const auto& ext : options.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+  gtk_file_chooser_add_filter(fc, filter);  // takes the floating reference
+  auto* st = new SaveDialogState{dlg, std::move(done)};
+  g_signal_connect(dlg, "response", G_CALLBACK(on_save_response), st);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+}
+
+bool Application::open_uri(const std::string& label, const std::string& uri, std::string& error) {
+  Window* w = window(label);
+  GError* err = nullptr;
+  if (!gtk_show_uri_on_window(w ? w->gtk() : nullptr, uri.c_str(), GDK_CURRENT_TIME, &err)) {
+    error = err ? err->message : "the link could not be opened";
+    if (err) g_error_free(err);
+    return false;
+  }
+  return true;
+}
+
 void Application::flush_storage() {
   // Tearing the views and the context down makes WebKit write local storage out; give the
   // storage process a moment to finish before the process ends.

@@ -59,6 +59,15 @@ class SchemeResponder {
 using SyncSchemeHandler = std::function<HttpReply(const SchemeRequest&)>;
 using AsyncSchemeHandler = std::function<void(SchemeRequest, std::shared_ptr<SchemeResponder>)>;
 
+struct SaveDialogOptions {
+  std::string name;         // suggested file name
+  std::string filter_name;  // label of the one file-type filter
+  std::vector<std::string> extensions;  // without the dot
+};
+// The chosen path (file-system encoding), nullopt when cancelled; `error` set when the chosen
+// location is not a local path.
+using SaveDialogDone = std::function<void(std::optional<std::string> path, std::string error)>;
+
 struct WindowConfig {
   std::string label;
   std::string title;
@@ -128,6 +137,12 @@ class Application {
   // Events to pages, from any thread. emit_to answers false when no window has that label.
   void emit(const std::string& event, const json& payload);
   bool emit_to(const std::string& label, const std::string& event, const json& payload);
+
+  // Native dialogs and links (main thread only). The save dialog returns at once and answers
+  // through `done` from its response signal: no nested main loop.
+  void show_save_dialog(const SaveDialogOptions& options, SaveDialogDone done);
+  // Opens a link with the desktop's default handler; false with the message when it fails.
+  bool open_uri(const std::string& label, const std::string& uri, std::string& error);
 
   // Application data folder ($XDG_DATA_HOME/identifier); created on demand.
   std::optional<std::filesystem::path> data_dir() const;

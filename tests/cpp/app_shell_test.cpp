@@ -1,0 +1,152 @@
+// The application's own commands away from any window: build information, the replacing file
+// writer of save_file, and the protected store's file form.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/app_commands.h"
+#include "app/secure_store.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fresh_dir() {
+  std::string t = (fs::temp_directory_path() / "zq-shell-XXXXXX").string();
+  return fs::path(mkdtemp(t.data()));
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+TEST(AppInfo, FieldsInOrderFromTheBuild) {
+  AppState app;
+  Call c;
+  c.name = "app_info";
+  ojson info = ojson::parse(app_info(app, c).text);
+  std::vector<std::string> keys;
+  for (auto& [k, _] : info.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "buildTimeMs", "commit", "os", "arch"}));
+  EXPECT_EQ(info["name"], "Halvicor Zivoridor");
+  EXPECT_EQ(info["version"], "1.3.15");
+  EXPECT_TRUE(info["buildTimeMs"].is_number_unsigned());
+  EXPECT_GT(info["buildTimeMs"].get<uint64_t>(), 1700000000000ull);
+  EXPECT_EQ(info["commit"].get<std::string>().size(), 7u);
+  EXPECT_EQ(info["os"], "linux");
+  utsname u{};
+  uname(&u);
+  EXPECT_EQ(info["arch"], u.machine);
+  EXPECT_EQ(app_info(app, c).text, app_info(app, c).text);
+}
+
+TEST(AppInfo, BuildTimeText) {
+  EXPECT_EQ(parse_build_time("1796844675588"), 1796844675588ull);
+  EXPECT_EQ(parse_build_time("0"), 0u);
+  for (const char* bad : {"", "17968446755x8", " 1796844675588", "-1", "1.5", "99999999999999999999999"})
+    EXPECT_EQ(parse_build_time(bad), 0u) << bad;
+}
+
+TEST(SaveFileWriter, CreatesReplacesAndKeepsTheOldFileOnFailure) {
+  fs::path dir = fresh_dir();
+  fs::path target = dir / "programme.csv";
+  write_file_replacing(target.string(), "abc");
+  EXPECT_EQ(slurp(target), "abc");
+  chmod(target.c_str(), 0640);
+  write_file_replacing(target.string(), std::string("\x01\x02\x00\x03", 4));
+  EXPECT_EQ(slurp(target), std::string("\x01\x02\x00\x03", 4));
+  struct stat st {};
+  stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "an existing file keeps its permissions";
+  write_file_replacing(target.string(), "");
+  EXPECT_EQ(fs::file_size(target), 0u);
+
+  // A write that fails half way (here: the file size limit) leaves the old content in place.
+  write_file_replacing(target.string(), "the operator's file");
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  std::string error;
+  try {
+    write_file_replacing(target.string(), std::string(100000, 'x'));
+  } catch (const CommandError& e) {
+    error = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(error, "File too large (os error 27)");
+  EXPECT_EQ(slurp(target), "the operator's file");
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir)) (void)e, ++files;
+  EXPECT_EQ(files, 1u) << "no temporary file is left behind";
+
+  // A folder that cannot take files.
+  try {
+    write_file_replacing((dir / "missing" / "x.csv").string(), "abc");
+    ADD_FAILURE() << "no error";
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
+  }
+  fs::remove_all(dir);
+}
+
+TEST(SecureStore, FileFormIsPrivateAndSurvivesARestart) {
+  fs::path dir = fresh_dir() / "com.tarnquist.countdown";
+  {
+    SecureStore s(SecureStore::Mode::FileOnly);
+    EXPECT_FALSE(s.uses_keyring());
+    EXPECT_EQ(s.get(dir, "tunnel-token"), std::nullopt);
+    s.set(dir, "tunnel-token", std::string("tok-123"));
+    s.set(dir, "view-key", std::string("k\xC3\xA9y"));
+    EXPECT_EQ(s.get(dir, "tunnel-token"), "tok-123");
+  }
+  fs::path file = dir / SecureStore::kFileName;
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  SecureStore again(SecureStore::Mode::FileOnly);
+  EXPECT_EQ(again.get(dir, "view-key"), "k\xC3\xA9y");
+  again.set(dir, "tunnel-token", std::nullopt);
+  EXPECT_EQ(again.get(dir, "tunnel-token"), std::nullopt);
+  EXPECT_EQ(slurp(file).find("tok-123"), std::string::npos) << "a removed secret is gone from the file";
+  again.set(dir, "never-set", std::nullopt);  // removing what is absent is fine
+  stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_THROW(again.get(std::nullopt, "view-key"), CommandError);
+  fs::remove_all(dir.parent_path());
+}
+
+TEST(SecureStore, CommandsReadTheirArguments) {
+  AppState app;  // no host: no data folder
+  Call c;
+  c.name = "secure_set";
+  c.args = {{"key", 5}};
+  try {
+    secure_set(app, c);
+    ADD_FAILURE();
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "invalid args `key` for command `secure_set`: invalid type: integer `5`, expected a string");
+  }
+  c.args = {{"key", "a"}, {"value", true}};
+  try {
+    secure_set(app, c);
+    ADD_FAILURE();
+  } catch (const CommandError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("invalid args `value` for command `secure_set`: ", 0), 0u) << e.what();
+  }
+}
