@@ -72,7 +72,7 @@ test('keys run the programme, stand down in fields and dialogs; closing asks fir
 
     // The item settings dialog keeps its keys; Escape closes it.
     await desk.blur();
-    await desk.click('#list .item[data-i="1"] [data-gear]');
+    await desk.click('#list .item[data-i="0"] [data-gear]');
     await desk.until(() => app.exec('return !!document.querySelector(".item-set")'), 'item settings');
     await desk.keys([KEY.ArrowRight]);
     assert.equal((await desk.state()).currentIndex, 0);
@@ -84,7 +84,7 @@ test('keys run the programme, stand down in fields and dialogs; closing asks fir
     await desk.until(() => desk.shown('.desk-ask'), 'close question');
     await sleep(300);
     assert.equal(await app.exec('return document.querySelectorAll(".desk-ask").length'), 1);
-    assert.equal(await app.exec('return document.querySelector(".desk-ask .ask-text").textContent'),
+    assert.equal(await app.exec('return document.querySelector(".desk-ask .ask-body").textContent'),
       'Close Halvicor Zivoridor? The programme is running, sharing and NDI stop.');
     // While it stands, desk keys and Escape change nothing.
     await desk.keys([KEY.Escape, KEY.ArrowRight]);
@@ -97,7 +97,9 @@ test('keys run the programme, stand down in fields and dialogs; closing asks fir
 
     // Asked again after an answer; yes quits the app.
     await app.exec(`HostApi.event.emit('zq-close-requested', null)`);
-    await desk.answer(true);
+    await desk.until(() => desk.shown('.desk-ask'), 'close question again');
+    // The app may already be going away while the click is answered.
+    await desk.click('.desk-ask [data-a="1"]').catch(() => {});
     let gone = false;
     for (let i = 0; i < 50 && !gone; i++) {
       await sleep(200);

@@ -119,7 +119,7 @@ test('a three-item programme built in the editor runs from the desk and reports'
 
     // Jump by a row click, after the question.
     await desk.click('#list .item[data-i="2"] .it-title');
-    assert.equal(await app.exec('return document.querySelector(".desk-ask .ask-text").textContent'), 'Jump to "Close" and start it now?');
+    assert.equal(await app.exec('return document.querySelector(".desk-ask .ask-body").textContent'), 'Jump to "Close" and start it now?');
     await desk.answer(true);
     await desk.until(async () => (await desk.state()).currentIndex === 2, 'jumped');
     assert.equal(await desk.text('nextUp'), 'Last item');
@@ -157,7 +157,7 @@ test('a three-item programme built in the editor runs from the desk and reports'
     assert.match(lines[0], /^#,Title,Speaker,Planned start/);
     assert.match(lines[1], /^1,Welcome,,/);
     assert.match(lines[2], /^2,Keynote,Dr Reyes,.*,-2\.50,/);
-    assert.match(lines[3], /^3,Close,,.*Overran/);
+    assert.match(lines[3], /^3,Close,,.*,-6\.00,/);
     await desk.until(() => app.exec('return [...document.querySelectorAll(".toast")].some(t => t.textContent === "Saved /tmp/x.csv")'), 'saved toast');
 
     // The finished panel's button reopens the report after it was closed.

@@ -100,7 +100,7 @@ test('run mark of a finished row: net run against the duration', () => {
   assert.deepEqual(ran(720000, 120000), { text: '+02:00', cls: 'over' });
   assert.deepEqual(ran(725400), { text: '+02:05', cls: 'over' });
   assert.deepEqual(D.runMark(it, { actualStart: 0, actualEnd: 660000, pausedMs: 60000 }), { text: 'on time', cls: 'under' });
-  assert.deepEqual(D.runMark(it, { skipped: true, actualStart: null, actualEnd: null }), { text: 'skipped', cls: 'muted' });
+  assert.deepEqual(D.runMark(it, { skipped: true, actualStart: null, actualEnd: null }), { text: 'skipped', cls: 'skip' });
   assert.equal(D.runMark(it, null), null);
   assert.equal(D.runMark(it, { actualStart: 5, actualEnd: null }), null);
 });

@@ -128,7 +128,7 @@ function closeQuestion(state, outputs) {
 // The run mark of a list row that is not live: {text, cls} or null.
 function runMark(item, rec) {
   if (!rec) return null;
-  if (rec.skipped && rec.actualStart == null) return { text: 'skipped', cls: 'muted' };
+  if (rec.skipped && rec.actualStart == null) return { text: 'skipped', cls: 'skip' };
   if (rec.actualEnd == null || rec.actualStart == null) return null;
   var n = rec.actualEnd - rec.actualStart - (Number(rec.pausedMs) || 0) - (Number(item.durationSec) || 0) * 1000;
   if (n > 999) return { text: DeskTE.fmtClock(-n), cls: 'over' };
@@ -330,10 +330,10 @@ function deskAsk(text, label, red) {
     var m = document.createElement('div');
     m.className = 'modal blocking desk-ask';
     m.style.zIndex = '90';
-    m.innerHTML = '<div class="box" style="max-width:460px"><div class="body"><div class="ask-text" style="font-size:15px"></div></div>' +
+    m.innerHTML = '<div class="box" style="max-width:460px"><div class="body"><div class="ask-body" style="font-size:15px"></div></div>' +
       '<div class="foot"><button type="button" class="btn" data-a="0">Cancel</button>' +
       '<button type="button" class="btn ' + (red ? 'danger' : 'primary') + '" data-a="1"></button></div></div>';
-    m.querySelector('.ask-text').textContent = String(text);
+    m.querySelector('.ask-body').textContent = String(text);
     var ok = m.querySelector('[data-a="1"]');
     ok.textContent = label || 'OK';
     m.addEventListener('click', function (e) {
@@ -398,7 +398,7 @@ function deskInit() {
   }
 
   function mark(text, cls, tip) {
-    return '<span class="mark' + (cls ? ' ' + cls : '') + '"' + (tip ? ' title="' + deskEsc(tip) + '"' : '') + '>' + deskEsc(text) + '</span>';
+    return '<span class="chip' + (cls ? ' ' + cls : '') + '"' + (tip ? ' title="' + deskEsc(tip) + '"' : '') + '>' + deskEsc(text) + '</span>';
   }
 
   function renderList() {
@@ -441,14 +441,14 @@ function deskInit() {
       if (it.plannedStart) sub.push('<span class="it-time">' + deskEsc(TE.fmtTime(it.plannedStart)) + '</span>');
       if (TE.isClock(it)) {
         var to = TE.fmtTime(it.plannedStart + it.durationSec * 1000);
-        sub.push(mark('\ud83d\udd50 to ' + to, 'muted', 'Counts down to ' + to));
+        sub.push(mark('\ud83d\udd50 to ' + to, 'skip', 'Counts down to ' + to));
       }
-      if (it.overtime === false && ot.atZero !== 'stop') sub.push(mark('\u23f9 stops at 0', 'muted', 'Stops at 00:00 (no overtime)'));
-      else if (it.overtime === true && ot.atZero === 'stop') sub.push(mark('\uff0b runs over', 'muted', 'Counts into overtime (+), unlike the programme setting'));
+      if (it.overtime === false && ot.atZero !== 'stop') sub.push(mark('\u23f9 stops at 0', 'skip', 'Stops at 00:00 (no overtime)'));
+      else if (it.overtime === true && ot.atZero === 'stop') sub.push(mark('\uff0b runs over', 'skip', 'Counts into overtime (+), unlike the programme setting'));
       if (it.look && scr && Screens.lookName) {
         var ln = String(Screens.lookName(it.look) || '');
         var cut = ln.indexOf(' (');
-        sub.push(mark('\ud83d\udda5 ' + (cut >= 0 ? ln.slice(0, cut) : ln), 'muted', 'The main screen switches to this while the item is live'));
+        sub.push(mark('\ud83d\udda5 ' + (cut >= 0 ? ln.slice(0, cut) : ln), 'skip', 'The main screen switches to this while the item is live'));
       }
       if (it.looks && scr && Object.keys(it.looks).length) {
         var keys = Object.keys(it.looks);
@@ -457,7 +457,7 @@ function deskInit() {
           var o = outs.filter(function (x) { return x && x.id === id; })[0];
           return (o ? o.name : 'Screen') + ': ' + (Screens.lookName ? Screens.lookName(it.looks[id]) : it.looks[id]);
         }).join('\n');
-        sub.push(mark('\ud83d\udda5 +' + keys.length + (keys.length === 1 ? ' screen' : ' screens'), 'muted', tip));
+        sub.push(mark('\ud83d\udda5 +' + keys.length + (keys.length === 1 ? ' screen' : ' screens'), 'skip', tip));
       }
       if (it.speaker) sub.push('<span class="it-speaker">' + deskEsc(it.speaker) + '</span>');
       if (live) sub.push(mark(st.paused ? 'PAUSED' : '\u25cf LIVE', 'live' + (st.paused ? ' paused' : '')));
@@ -869,8 +869,7 @@ function deskInit() {
     var ss = $('screenState');
     if (ss) {
       show(ss, shown !== 'live');
-      ss.classList.toggle('holding', shown === 'holding');
-      ss.classList.toggle('blank', shown === 'blank');
+      ss.setAttribute('data-screen', shown);
       setText($('screenStateLbl'), shown === 'blank' ? 'Screens blank' : 'Screens holding');
       setText($('screenStateText'), shown === 'blank' ? 'Following outputs are black' : st.holdingText || '');
     }
@@ -1340,7 +1339,7 @@ function deskInit() {
     }
     var hdr = it0.header || null;
     m.innerHTML = '<div class="box" style="max-width:560px">' +
-      '<div class="head"><h2>Item ' + (index + 1) + (live ? ' <span class="mark live">\u25cf LIVE</span>' : '') + '</h2></div>' +
+      '<div class="head"><h2>Item ' + (index + 1) + (live ? ' <span class="chip live">\u25cf LIVE</span>' : '') + '</h2></div>' +
       '<div class="body"><div class="it-tabs subtabs">' +
       '<button type="button" class="on" data-t="basics">Basics</button>' +
       '<button type="button" data-t="timing">Timing</button>' +

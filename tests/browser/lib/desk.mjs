@@ -1,7 +1,7 @@
 // Small WebDriver helpers for driving the control desk of the real app.
 import { waitFor } from './app.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f405d1c4ee8';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const KEY = { Enter: '\uE007', Escape: '\uE00C', Control: '\uE009', ArrowRight: '\uE014', ArrowLeft: '\uE012', Space: ' ' };
 
 export class Desk {
@@ -29,7 +29,7 @@ export class Desk {
   }
   state() { return this.app.exec('return JSON.parse(JSON.stringify(deskCurrentState()))'); }
   text(id) { return this.app.exec('var e = document.getElementById(arguments[0]); return e ? e.textContent : null', id); }
-  shown(css) { return this.app.exec('var e = document.querySelector(arguments[0]); return !!e && !e.classList.contains("hidden") && e.offsetParent !== null', css); }
+  shown(css) { return this.app.exec('var e = document.querySelector(arguments[0]); return !!e && !e.classList.contains("hidden") && e.getClientRects().length > 0', css); }
   // Blurs whatever has the focus so the desk keys apply.
   blur() { return this.app.exec('document.activeElement && document.activeElement.blur(); document.body.focus()'); }
   async until(fn, what) { await waitFor(fn, { what, timeout: 8000 }); }
