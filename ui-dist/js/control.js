@@ -100,6 +100,9 @@ function cascadeAfter(list, index) {
   return list;
 }
 
+// A colour goes into markup only in the "#rrggbb" form.
+function deskColor(c) { return typeof c === 'string' && /^#[0-9a-fA-F]{6}$/.test(c) ? c : ''; }
+
 // ---------------------------------------------------------------------------
 // Texts the desk builds
 
@@ -428,8 +431,8 @@ function deskInit() {
         if (dl) lastDay = dl;
       }
       if (it.header && it.header.text) {
-        html += '<div class="sec-head" style="--sec:' + deskEsc(it.header.color || 'var(--accent)') + ';color:' +
-          deskEsc(it.header.color || 'var(--accent)') + '" title="' + deskEsc(it.header.text) + '">' +
+        var hc = deskColor(it.header.color) || 'var(--accent)';
+        html += '<div class="sec-head" style="--sec:' + hc + ';color:' + hc + '" title="' + deskEsc(it.header.text) + '">' +
           deskEsc(String(it.header.text).toUpperCase()) + '</div>';
       }
       var live = i === st.currentIndex && running;
@@ -1076,7 +1079,7 @@ function deskInit() {
   function rowHtml(it, i) {
     var h = '';
     if (it.header) {
-      var c = it.header.color || '#8b5cf6';
+      var c = deskColor(it.header.color) || '#8b5cf6';
       h += '<tr class="hdrrow" data-i="' + i + '" style="--sec:' + deskEsc(c) + '"><td colspan="10">' +
         '<input type="color" class="hdr-color" data-f="hcolor" title="Heading colour" value="' + deskEsc(c) + '">' +
         '<input type="text" class="hdr-text" data-f="htext" placeholder="Section heading, e.g. Morning session" value="' + deskEsc(it.header.text || '') + '" style="color:' + deskEsc(c) + '">' +
