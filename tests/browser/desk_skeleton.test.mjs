@@ -221,6 +221,12 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
       { max: true, top: 'none', split: 'none', dock: 'block', corner: 'br', tab: 'home', clock: '00:00', z: '40', isMax: true });
     writeFileSync('/tmp/zq-skeleton-light-max.png', await app.screenshot());
     // a press on the clock without moving keeps the corner; a drag to the upper left gives "tl"
+    // The desk enables Start only with a programme loaded; load one and hold further actions so the button stays as set here.
+    if (await app.exec('return typeof deskCurrentState === "function"')) {
+      await app.exec(`api.action('load', {title: 'Dock', items: [{id: 'd1', title: 'One', durationSec: 60, plannedStart: null, timing: 'countdown'}]});
+        api.action = () => Promise.resolve();`);
+      await sleep(100);
+    }
     await app.exec(`window.__clicks = 0; document.getElementById('btnStart').addEventListener('click', () => __clicks++)`);
     let c = await rectOf(app, '.mdock-clock');
     await drag(app, [c.cx, c.cy], [[c.cx + 2, c.cy + 2]]);
