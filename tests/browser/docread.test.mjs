@@ -1,0 +1,185 @@
+// The document reader in headless Chromium, on documents written by LibreOffice: a run sheet
+// whose table runs on over a page break, a typed programme, the PDF printed from the run sheet,
+// a scanned page, an old .doc and damaged files.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, openBrowser, readFixture } from '../fixtures/import/docread-page.mjs';
+
+let server, browser, page;
+
+test.before(async () => {
+  server = await startServer();
+  browser = await openBrowser();
+  page = browser.pages()[0] || await browser.newPage();
+  await page.goto(server.url);
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+});
+
+const read = (kind, name) => page.evaluate(readFixture, [kind, name]);
+
+// The programme of the run sheet as both readers should see it.
+const PROGRAMME = [
+  { Time: '09:00', Item: 'Welcome', Speaker: 'Chair', Duration: '10', Notes: '', Date: '14 March 2026' },
+  { Time: '09:10', Item: 'Keynote', Speaker: 'Dr Ada Lane University of Leeds', Duration: '45', Notes: 'Handout of 2 pages' },
+  // The coffee break spans two columns; its duration and notes stay under their headings.
+  { Time: '09:55', Item: 'Coffee break', Speaker: '', Duration: '20', Notes: 'Hall B' },
+  // The short paragraph between the two parts of the table.
+  { Time: 'Session two', Item: '', Speaker: '', Duration: '', Notes: '' },
+  { Time: '10:15', Item: 'Panel discussion', Speaker: 'Panel', Duration: '40', Notes: '' },
+  // The last part has no heading row of its own but the same number of cells.
+  { Time: '10:55', Item: 'Closing remarks', Speaker: 'Host', Duration: '5', Notes: 'Thank-yous' }
+];
+
+test('docx: document lines, one main table over the page break, and a further table', async () => {
+  const { sets, error } = await read('docx', 'runsheet.docx');
+  assert.equal(error, undefined);
+  assert.equal(sets.length, 3);
+  const [lines, main, breakouts] = sets;
+
+  // The deleted draft word of tracked changes and the field code stay out; the repeated
+  // heading row is not a row.
+  assert.equal(main.title, 'Spring Conference 2026');
+  assert.deepEqual(main.rows, PROGRAMME);
+
+  assert.equal(breakouts.title, 'Spring Conference 2026');
+  assert.deepEqual(breakouts.rows, [
+    { Start: '14:00', Session: 'Workshop A', Room: 'Room 1', Date: '14 March 2026' },
+    { Start: '14:00', Session: 'Workshop B', Room: 'Room 2' }
+  ]);
+
+  // A table without recognised headings is read as typed lines, its cells joined by tabs.
+  assert.deepEqual(lines.rows.map((r) => [r.Title, r.Speaker]), [
+    ['Spring Conference 2026', ''], ['Saturday 14 March 2026', ''], ['Main hall, doors open 08:30', ''],
+    ['Session two', ''], ['Breakout rooms in the afternoon', ''],
+    ['Stage door', '0113 496 0000'], ['Sound desk', '0113 496 0001']
+  ]);
+});
+
+test('docx: a programme typed as paragraphs gives one candidate from its lines', async () => {
+  const { sets } = await read('docx', 'typed.docx');
+  assert.equal(sets.length, 1);
+  assert.equal(sets[0].title, 'Evening Concert');
+  // A line break inside a paragraph starts a new line.
+  assert.deepEqual(sets[0].rows.map((r) => [r.Time, r.Title, r.Speaker, r.Duration]), [
+    ['19:00', 'Doors and welcome', '', ''], ['19:15', 'First half', '', ''], ['20:05', 'Interval', '', '20 min'],
+    ['20:25', 'Second half', 'Orchestra', ''], ['21:15', 'Encore', '', '']
+  ]);
+});
+
+test('docx: files that are not readable documents fail with an error', async () => {
+  const cases = [
+    ['runsheet.doc', 'this is not a .docx file (old .doc files must be saved as .docx first)'],
+    ['runsheet.pdf', 'this is not a .docx file (old .doc files must be saved as .docx first)'],
+    ['broken.docx', null] // the zip reader's own complaint
+  ];
+  for (const [name, want] of cases) {
+    const r = await read('docx', name);
+    assert.equal(r.isError, true, name);
+    if (want) assert.equal(r.error, want, name);
+    else assert.ok(r.error.length > 0, name);
+  }
+  // Zips without a document part or body, written by the zip writer of the library itself.
+  const made = await page.evaluate(() => {
+    const zip = (files) => {
+      const c = XLSX.CFB.utils.cfb_new();
+      for (const [p, text] of Object.entries(files)) XLSX.CFB.utils.cfb_add(c, p, new TextEncoder().encode(text));
+      return new Uint8Array(XLSX.CFB.write(c, { fileType: 'zip', type: 'array' }));
+    };
+    const msg = (bytes) => { try { DocRead.docx(bytes); return 'no error'; } catch (e) { return e.message; } };
+    const saved = window.XLSX;
+    const out = {
+      noPart: msg(zip({ 'word/styles.xml': '<styles/>' })),
+      emptyPart: msg(zip({ 'word/document.xml': '' })),
+      noBody: msg(zip({ 'word/document.xml': '<w:document xmlns:w="urn:x"><w:x/></w:document>' })),
+      nested: msg(zip({ 'sub/word/document.xml': '<w:document xmlns:w="urn:x"><w:body/></w:document>' }))
+    };
+    window.XLSX = undefined; // a script-level var: it cannot be deleted
+    out.noReader = msg(new Uint8Array([80, 75, 3, 4]));
+    window.XLSX = saved;
+    return out;
+  });
+  assert.deepEqual(made, {
+    noPart: 'this Word file has no document text',
+    emptyPart: 'this Word file has no document text',
+    noBody: 'this Word file has no document body',
+    nested: 'no error',
+    noReader: 'the file reader is missing'
+  });
+});
+
+test('pdf: loaded on first use, the printed run sheet read as one table', async () => {
+  assert.equal(await page.evaluate(() => typeof window.pdfjsLib), 'undefined');
+  assert.ok(!server.requests.some((p) => p.startsWith('/vendor/pdfjs/')), 'no PDF script before the first PDF');
+
+  const { sets, error } = await read('pdf', 'runsheet.pdf');
+  assert.equal(error, undefined);
+  assert.equal(sets.length, 1);
+  assert.equal(sets[0].title, 'Spring Conference 2026');
+  // The printout shows the tracked deletion, as LibreOffice prints changes by default.
+  const want = PROGRAMME.map((r) => r.Item === 'Keynote' ? { ...r, Item: 'Draft Keynote' } : r);
+  assert.deepEqual(sets[0].rows.slice(0, want.length), want);
+  assert.deepEqual(sets[0].rows.slice(want.length + 1, want.length + 3), [
+    { Start: '14:00', Session: 'Workshop A', Room: 'Room 1' },
+    { Start: '14:00', Session: 'Workshop B', Room: 'Room 2' }
+  ]);
+  assert.deepEqual(server.requests.filter((p) => p.startsWith('/vendor/pdfjs/')),
+    ['/vendor/pdfjs/pdf.worker.min.js', '/vendor/pdfjs/pdf.min.js']);
+
+  // Every document is opened with generated code switched off.
+  const opts = await page.evaluate(async () => {
+    const seen = [];
+    const real = window.pdfjsLib;
+    // The library's exports are read-only, so the spy stands in front of the whole object.
+    window.pdfjsLib = Object.create(real, { getDocument: { value: (o) => {
+      seen.push({ isEvalSupported: o.isEvalSupported });
+      return real.getDocument(o);
+    } } });
+    try {
+      const bytes = new Uint8Array(await (await fetch('fixtures/runsheet.pdf')).arrayBuffer());
+      await DocRead.pdf(bytes);
+      return { seen, bytesKept: bytes.length };
+    } finally { window.pdfjsLib = real; }
+  });
+  assert.deepEqual(opts, { seen: [{ isEvalSupported: false }], bytesKept: 27128 });
+});
+
+test('pdf: a scanned page and a damaged file fail with their texts', async () => {
+  const cases = [
+    ['scanned.pdf', 'this PDF has no text in it (a scanned page?). Export it from Word or Excel as text, or use the template'],
+    ['broken.pdf', 'Invalid PDF structure.'],
+    ['runsheet.docx', 'Invalid PDF structure.']
+  ];
+  for (const [name, want] of cases) {
+    const r = await read('pdf', name);
+    assert.deepEqual([r.isError, r.error], [true, want], name);
+  }
+});
+
+test('pdf: scripts that fail to load are tried again by the next PDF', async () => {
+  const p2 = await browser.newPage();
+  try {
+    await p2.goto(server.url);
+    server.blockPdf = true;
+    server.requests.length = 0;
+    // Two calls at once share the one loading, and both fail.
+    const failed = await p2.evaluate(async () => {
+      const bytes = new Uint8Array(await (await fetch('fixtures/runsheet.pdf')).arrayBuffer());
+      const r = await Promise.allSettled([DocRead.pdf(bytes), DocRead.pdf(bytes)]);
+      return r.map((x) => x.status === 'rejected' ? x.reason.message : 'ok');
+    });
+    assert.deepEqual(failed, ['PDF support failed to load', 'PDF support failed to load']);
+    assert.deepEqual(server.requests.filter((p) => p.startsWith('/vendor/pdfjs/')), ['/vendor/pdfjs/pdf.worker.min.js']);
+
+    server.blockPdf = false;
+    const again = await p2.evaluate(readFixture, ['pdf', 'runsheet.pdf']);
+    assert.equal(again.error, undefined);
+    assert.equal(again.sets[0].rows[0].Item, 'Welcome');
+  } finally {
+    server.blockPdf = false;
+    await p2.close();
+  }
+});

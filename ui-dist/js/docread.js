@@ -1,0 +1,221 @@
+// Reads the text and table structure out of word-processor documents (.docx) and PDF files,
+// and hands candidate row sets to the import. All reading of times and headings is the parser's.
+(function (root) {
+  'use strict';
+
+  var PDF_WORKER = 'vendor/pdfjs/pdf.worker.min.js';
+  var PDF_LIB = 'vendor/pdfjs/pdf.min.js';
+
+  function fail(msg) { return new Error(msg); }
+
+  function bytesOf(data) {
+    if (data instanceof Uint8Array) return data;
+    if (data instanceof ArrayBuffer) return new Uint8Array(data);
+    if (data && data.buffer instanceof ArrayBuffer) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    return new Uint8Array(data || []);
+  }
+
+  function isBlank(s) { return String(s == null ? '' : s).trim() === ''; }
+
+  function kids(el) {
+    var out = [];
+    for (var n = el.firstChild; n; n = n.nextSibling) if (n.nodeType === 1) out.push(n);
+    return out;
+  }
+
+  // ---- .docx ---------------------------------------------------------------
+
+  // Text of a paragraph or cell, with tabs and line breaks kept; deleted text of tracked changes,
+  // field codes, nested tables and the fallback copies of alternate content stay out.
+  var SKIP = { tbl: 1, del: 1, instrText: 1, Fallback: 1 };
+
+  function elText(el) {
+    var out = '';
+    (function walk(node) {
+      kids(node).forEach(function (c) {
+        var n = c.localName;
+        if (n === 't') out += c.textContent;
+        else if (n === 'tab') out += '\t';
+        else if (n === 'br' || n === 'cr') out += '\n';
+        else if (n === 'p') {
+          if (out !== '' && out.charAt(out.length - 1) !== '\n') out += '\n';
+          walk(c);
+        } else if (!SKIP[n]) walk(c);
+      });
+    })(el);
+    return out;
+  }
+
+  function spanOf(tc) {
+    var g = tc.getElementsByTagNameNS('*', 'gridSpan')[0];
+    if (!g) return 1;
+    var v = g.getAttribute('w:val');
+    if (v == null) v = g.getAttributeNS(g.namespaceURI, 'val');
+    var n = parseInt(v, 10);
+    return n > 0 ? n : 1;
+  }
+
+  function tableGrid(tbl) {
+    var grid = [];
+    kids(tbl).forEach(function (tr) {
+      if (tr.localName !== 'tr') return;
+      var row = [];
+      kids(tr).forEach(function (tc) {
+        if (tc.localName !== 'tc') return;
+        row.push(elText(tc).replace(/\s*\n\s*/g, ' ').trim());
+        // Spanned columns keep their places so the cells after them stay under their headings.
+        for (var k = spanOf(tc); k > 1; k--) row.push('');
+      });
+      if (row.some(function (c) { return c !== ''; })) grid.push(row);
+    });
+    return grid;
+  }
+
+  function documentXml(cfb) {
+    var paths = cfb.FullPaths || [];
+    for (var i = 0; i < paths.length; i++) {
+      var p = paths[i];
+      if (p === 'word/document.xml' || /\/word\/document\.xml$/.test(p)) return cfb.FileIndex[i];
+    }
+    return null;
+  }
+
+  function docx(data) {
+    var X = root.XLSX;
+    if (!X || !X.CFB) throw fail('the file reader is missing');
+    var bytes = bytesOf(data);
+    if (bytes.length < 2 || bytes[0] !== 80 || bytes[1] !== 75) {
+      throw fail('this is not a .docx file (old .doc files must be saved as .docx first)');
+    }
+    var cfb = X.CFB.read(bytes, { type: 'array' });
+    var entry = documentXml(cfb);
+    if (!entry || !entry.content || !entry.content.length) throw fail('this Word file has no document text');
+    var xml = new TextDecoder('utf-8').decode(bytesOf(entry.content));
+    var doc = new DOMParser().parseFromString(xml, 'application/xml');
+    var body = doc.getElementsByTagNameNS('*', 'body')[0];
+    if (!body) throw fail('this Word file has no document body');
+
+    var P = root.ProgrammeParser;
+    var lines = [], preamble = [], main = null, mainSig = '', further = [], pending = [];
+
+    function take(elements) {
+      elements.forEach(function (el) {
+        var n = el.localName;
+        if (n === 'sdt') {
+          var content = kids(el).filter(function (c) { return c.localName === 'sdtContent'; })[0];
+          if (content) take(kids(content));
+        } else if (n === 'p') {
+          elText(el).split('\n').forEach(function (piece) {
+            if (isBlank(piece)) return;
+            lines.push(piece);
+            if (!main && !further.length) preamble.push(piece);
+            // A short line between two parts of the programme table is a row of it.
+            if (main && piece.trim().length <= 80) pending.push([piece.trim()]);
+          });
+        } else if (n === 'tbl') {
+          var grid = tableGrid(el);
+          if (!grid.length) return;
+          var head = P.headerRow(grid);
+          var sig = head.score >= 2 ? grid[head.idx].join('\t').toLowerCase() : '';
+          if (sig && !main) {
+            main = grid; mainSig = sig;
+          } else if (main && ((sig && sig === mainSig) ||
+                              (!sig && grid[0].length === main[main.length - 1].length))) {
+            // The same table running on over a page break, with or without its headings repeated.
+            var more = sig ? grid.slice(head.idx + 1) : grid;
+            main = main.concat(pending, more);
+          } else if (sig) {
+            further.push(grid);
+          } else {
+            grid.forEach(function (r) { lines.push(r.join('\t')); });
+          }
+          pending = [];
+        }
+      });
+    }
+    take(kids(body));
+
+    var sets = [P.linesToRows(lines)];
+    if (main) sets.push(P.withPreamble(P.gridToRows(main), preamble));
+    further.forEach(function (g) { sets.push(P.withPreamble(P.tableRows(g), preamble)); });
+    return sets;
+  }
+
+  // ---- PDF -----------------------------------------------------------------
+
+  var loading = null;
+
+  function loadScript(src) {
+    return new Promise(function (resolve, reject) {
+      var s = document.createElement('script');
+      s.src = src;
+      s.onload = function () { resolve(); };
+      s.onerror = function () { s.remove(); reject(new Error('could not load ' + src)); };
+      document.head.appendChild(s);
+    });
+  }
+
+  // The PDF library is large, so it comes in only with the first PDF; a failed attempt is
+  // forgotten so the next PDF tries again.
+  function pdfLib() {
+    if (root.pdfjsLib) return Promise.resolve(root.pdfjsLib);
+    if (!loading) {
+      loading = loadScript(PDF_WORKER).then(function () { return loadScript(PDF_LIB); }).then(function () {
+        if (!root.pdfjsLib) throw new Error('no pdfjsLib');
+        root.pdfjsLib.GlobalWorkerOptions.workerSrc = PDF_WORKER;
+        return root.pdfjsLib;
+      }).catch(function (e) {
+        loading = null;
+        if (typeof console !== 'undefined') console.error(e);
+        throw fail('PDF support failed to load');
+      });
+    }
+    return loading;
+  }
+
+  function textItem(it) {
+    var m = it.transform || [];
+    var h = it.height;
+    if (!h) h = Math.hypot(m[2] || 0, m[3] || 0);
+    return { str: it.str, x: m[4] || 0, y: m[5] || 0, w: it.width || 0, h: h };
+  }
+
+  function pdf(data) {
+    return pdfLib().then(function (lib) {
+      // A copy, so the caller's bytes are never handed over to the library's worker.
+      // Generated code stays off: a crafted file must not run script in the desk.
+      var task = lib.getDocument({ data: new Uint8Array(bytesOf(data)), isEvalSupported: false });
+      return task.promise.then(function (doc) {
+        var pages = [], anyText = false;
+        var next = function (n) {
+          if (n > doc.numPages) return Promise.resolve();
+          return doc.getPage(n).then(function (page) { return page.getTextContent(); }).then(function (tc) {
+            var runs = (tc.items || []).filter(function (it) { return typeof it.str === 'string'; }).map(textItem);
+            if (runs.some(function (r) { return !isBlank(r.str); })) anyText = true;
+            pages.push(root.ProgrammeParser.textItemsToLines(runs));
+            return next(n + 1);
+          });
+        };
+        var release = function () { try { return Promise.resolve(doc.destroy()).catch(function () {}); } catch (e) { return Promise.resolve(); } };
+        return next(1).then(function () {
+          return release().then(function () {
+            if (!anyText) {
+              throw fail('this PDF has no text in it (a scanned page?). Export it from Word or Excel as text, or use the template');
+            }
+            return [root.ProgrammeParser.pdfRows(pages)];
+          });
+        }, function (e) {
+          return release().then(function () { throw e; });
+        });
+      }, function (e) {
+        try { task.destroy(); } catch (x) { /* already gone */ }
+        throw e;
+      });
+    });
+  }
+
+  var DocRead = { docx: docx, pdf: pdf };
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = DocRead;
+  else root.DocRead = DocRead;
+})(typeof window !== 'undefined' ? window : typeof globalThis !== 'undefined' ? globalThis : this);
