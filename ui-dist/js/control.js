@@ -332,7 +332,10 @@ function deskAsk(text, label, red) {
   return new Promise(function (resolve) {
     var m = document.createElement('div');
     m.className = 'modal blocking desk-ask';
-    m.style.zIndex = '90';
+    // Level 90, but above any floating dialog raised past it (the editor asks from inside itself).
+    var top = 89;
+    document.querySelectorAll('.modal:not(.hidden)').forEach(function (d) { top = Math.max(top, parseInt(d.style.zIndex, 10) || 0); });
+    m.style.zIndex = String(top + 1);
     m.innerHTML = '<div class="box" style="max-width:460px"><div class="body"><div class="ask-body" style="font-size:15px"></div></div>' +
       '<div class="foot"><button type="button" class="btn" data-a="0">Cancel</button>' +
       '<button type="button" class="btn ' + (red ? 'danger' : 'primary') + '" data-a="1"></button></div></div>';
@@ -1514,6 +1517,7 @@ function deskInit() {
 
   // ---- import ---------------------------------------------------------------
   // The file chooser, drops and the imported mode of the editor are wired by the import flow.
+  deskImportInit();
 
   // ---- desk keys -------------------------------------------------------------
   document.addEventListener('keydown', function (e) {
@@ -1567,6 +1571,189 @@ function deskInit() {
   setInterval(function () { tickHero(); }, 100);
 }
 
+// ---------------------------------------------------------------------------
+// Programme import: files chosen or dropped, the reader for each kind of file, the best table
+// of a document or workbook, and the editor's imported mode.
+
+// "Sunday_Service-Plan.csv" -> "Sunday Service Plan".
+function importBaseTitle(name) {
+  var s = String(name == null ? '' : name);
+  var dot = s.lastIndexOf('.');
+  if (dot >= 0) s = s.slice(0, dot);
+  return s.replace(/[_-]+/g, ' ');
+}
+
+// Each table is normalised; the one with the most recognised columns, then the most items,
+// wins, and among equal scores the first.
+function importBest(tables, opts, P) {
+  var best = null;
+  (tables || []).forEach(function (table) {
+    var result = P.normaliseRows(table.rows, opts);
+    var score = 1000 * Object.keys(result.columns || {}).length + result.items.length;
+    if (!best || score > best.score) best = { table: table, result: result, score: score };
+  });
+  return best;
+}
+
+// What a drop is for: slides, pictures for the image library, or a programme file.
+function importDropKind(files) {
+  var first = files && files[0];
+  if (!first) return 'none';
+  var name = String(first.name || '');
+  if (/\.pptx?$/i.test(name)) return 'slides';
+  if (/^image\//.test(first.type || '') || /\.(png|jpe?g|gif|webp|bmp|svg)$/i.test(name)) return 'pictures';
+  return 'programme';
+}
+
+function importWarningsHtml(warnings) {
+  var list = Array.isArray(warnings) ? warnings : [];
+  if (!list.length) return '';
+  var esc = typeof deskEsc === 'function' ? deskEsc : function (v) { return String(v); };
+  var h = '<div class="warnbox"><b>Please check:</b><ul style="margin:4px 0 0 18px;padding:0">';
+  list.slice(0, 12).forEach(function (w) { h += '<li>' + esc(w) + '</li>'; });
+  if (list.length > 12) h += '<li>\u2026and ' + (list.length - 12) + ' more</li>';
+  return h + '</ul></div>';
+}
+
+// Reads one file into {title, items, warnings}. `file` is a File (or anything with name,
+// text() and arrayBuffer()); `libs` holds the readers so node tests can pass their own.
+function importRead(file, dayFirst, libs) {
+  var P = libs.ProgrammeParser, D = libs.DocRead, X = libs.XLSX;
+  var name = String(file.name || '').toLowerCase();
+  var opts = { dayFirst: !!dayFirst };
+  var base = importBaseTitle(file.name);
+  var done = function (result, title) {
+    return { title: title || base, items: result.items, warnings: result.warnings || [] };
+  };
+  return Promise.resolve().then(function () {
+    if (/\.json$/.test(name)) {
+      return file.text().then(function (src) {
+        var r = P.parseJSON(src, opts);
+        return done(r, r.title);
+      });
+    }
+    if (/\.(csv|txt|tsv)$/.test(name)) {
+      return file.text().then(function (src) {
+        var set = P.csvRows(src);
+        return done(P.normaliseRows(set.rows, opts), set.title);
+      });
+    }
+    if (/\.doc$/.test(name)) throw new Error('old .doc files are not supported. Open it in Word and save it as .docx');
+    if (/\.(docx|pdf)$/.test(name)) {
+      return file.arrayBuffer().then(function (buf) {
+        var bytes = new Uint8Array(buf);
+        return /\.pdf$/.test(name) ? D.pdf(bytes) : D.docx(bytes);
+      }).then(function (tables) {
+        var best = importBest(tables, { dayFirst: opts.dayFirst, guessPm: true }, P);
+        if (!best || !best.result.items.length) throw new Error('no programme items were found in this document');
+        return done(best.result, best.table.title);
+      });
+    }
+    if (!X || !X.read) throw new Error('Excel support failed to load');
+    return file.arrayBuffer().then(function (buf) {
+      var wb = X.read(new Uint8Array(buf), { type: 'array' });
+      var tables = [];
+      (wb.SheetNames || []).forEach(function (sn) {
+        var ws = wb.Sheets[sn];
+        var grid = ws ? X.utils.sheet_to_json(ws, { header: 1, raw: true, defval: '' }) : [];
+        if (grid.length >= 1) tables.push(P.gridToRows(grid));
+      });
+      var best = importBest(tables, opts, P);
+      if (!best) throw new Error('The workbook is empty');
+      return done(best.result, best.table.title);
+    });
+  });
+}
+
+// The desk's side: the chooser, drops, the day/month box, and saving an imported programme.
+var importFile, deskSaveImported;
+
+function deskImportInit() {
+  var $ = function (id) { return document.getElementById(id); };
+  var show = function (el, on) { if (el) el.classList.toggle('hidden', !on); };
+  var last = null;
+  var dayBox = function () { return $('chkDayFirst'); };
+
+  importFile = function (file) {
+    last = file;
+    var box = dayBox();
+    var libs = {
+      ProgrammeParser: ProgrammeParser,
+      DocRead: typeof DocRead !== 'undefined' ? DocRead : null,
+      XLSX: typeof XLSX !== 'undefined' ? XLSX : null
+    };
+    return importRead(file, box ? box.checked : true, libs).then(function (prog) {
+      openEditor(prog);
+      var w = $('importWarnings');
+      if (w) w.innerHTML = importWarningsHtml(prog.warnings);
+    }, function (e) {
+      console.error('import', e);
+      deskToast('Could not read that file: ' + (e && e.message != null ? e.message : String(e)), 5000);
+    });
+  };
+
+  var input = $('fileInput');
+  if (input) {
+    input.addEventListener('change', function () {
+      var f = input.files && input.files[0];
+      // Emptied at once so choosing the same file again reads it again.
+      input.value = '';
+      if (f) importFile(f);
+    });
+  }
+  var choose = function () { if (input) input.click(); };
+  ['btnImport', 'btnBrowse'].forEach(function (id) {
+    var b = $(id);
+    if (b) b.addEventListener('click', choose);
+  });
+
+  var box = dayBox();
+  if (box) box.addEventListener('change', function () { if (last) importFile(last); });
+
+  // Drops anywhere on the window; panels that take a drop for themselves stop it on the way.
+  var zone = function () { return $('dropZone'); };
+  var lit = function (on) { var z = zone(); if (z) z.classList.toggle('over', on); };
+  window.addEventListener('dragover', function (e) { e.preventDefault(); lit(true); });
+  window.addEventListener('dragenter', function (e) { e.preventDefault(); lit(true); });
+  window.addEventListener('dragleave', function () { lit(false); });
+  window.addEventListener('drop', function (e) {
+    e.preventDefault();
+    lit(false);
+    var files = e.dataTransfer ? Array.prototype.slice.call(e.dataTransfer.files || []) : [];
+    var kind = importDropKind(files);
+    if (kind === 'slides') {
+      if (typeof Slides !== 'undefined' && Slides && Slides.importPptx) Slides.importPptx(files[0]);
+    } else if (kind === 'pictures') {
+      if (typeof ImageLib !== 'undefined' && ImageLib && ImageLib.addFiles) {
+        Promise.resolve(ImageLib.addFiles(files, null)).then(function () { if (ImageLib.renderAll) ImageLib.renderAll(); });
+      }
+    } else if (kind === 'programme') {
+      importFile(files[0]);
+    }
+  });
+
+  deskSaveImported = function (clean, title, draft) {
+    var st = deskCurrentState();
+    var kept = (draft.items || []).filter(function (r) {
+      var d = r.durationSec;
+      return String(r.title == null ? '' : r.title).trim() !== '' || (d != null && d !== 0);
+    });
+    var go = function () {
+      api.action('load', { title: title, items: clean });
+      if (typeof Cues !== 'undefined' && Cues && Cues.adopt &&
+          kept.some(function (r) { return Array.isArray(r.cues); })) {
+        Cues.adopt(clean, kept.map(function (r) { return Array.isArray(r.cues) ? r.cues : []; }));
+      }
+      show($('editModal'), false);
+      deskToast('Loaded ' + clean.length + ' items.');
+    };
+    if (!st || st.status === 'ready') { go(); return; }
+    deskAsk('Replace the running programme with this file? Times recorded so far will be cleared. ' +
+      '(Export the report first if you need it.) To change the current programme without losing anything, use Edit instead.',
+      'Replace programme', true).then(function (yes) { if (yes) go(); });
+  };
+}
+
 if (typeof document !== 'undefined' && document.getElementById('clockcard') &&
     typeof api !== 'undefined' && typeof TimerEngine !== 'undefined') {
   deskInit();
@@ -1578,6 +1765,8 @@ if (typeof module !== 'undefined' && module.exports) {
     deskFileStem: deskFileStem, reportFileBase: reportFileBase, starterStart: starterStart, cascadeAfter: cascadeAfter,
     addedText: addedText, closeQuestion: closeQuestion, runMark: runMark, showSchedule: showSchedule,
     clockFontSize: clockFontSize, cardClass: cardClass, deskKey: deskKey, templateRows: templateRows,
-    templateCsv: templateCsv, cleanItems: cleanItems, runButtons: runButtons, jumpQuestion: jumpQuestion
+    templateCsv: templateCsv, cleanItems: cleanItems, runButtons: runButtons, jumpQuestion: jumpQuestion,
+    importBaseTitle: importBaseTitle, importBest: importBest, importDropKind: importDropKind,
+    importWarningsHtml: importWarningsHtml, importRead: importRead
   };
 }

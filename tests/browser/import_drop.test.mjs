@@ -1,0 +1,62 @@
+// A file dropped onto the desk window for real: a small GTK drag source under Xvfb offers the
+// run sheet as a file manager does, and xdotool drags it across onto the desk.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawn, execFileSync } from 'node:child_process';
+import { App, BUILD, ROOT, sleep, waitFor } from './lib/app.mjs';
+
+const SOURCE = path.join(BUILD, 'tests', 'cpp', 'zq_dragsource');
+const FILE = path.join(ROOT, 'tests', 'fixtures', 'import', 'runsheet.docx');
+
+test('a run sheet dragged from another program onto the desk', {
+  skip: !fs.existsSync(SOURCE) ? 'the drag source is not built (target zq_dragsource)' : !process.env.DISPLAY ? 'needs an X display' : false
+}, async (t) => {
+  const app = await new App().start();
+  let source;
+  try {
+    await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
+    await waitFor(() => app.exec('return typeof importFile === "function" && !!deskCurrentState()'), { what: 'desk ready' });
+    const win = await app.rect();
+    // Watches what the page is handed, without taking the drop from the desk.
+    await app.exec(`window.__drops = [];
+      window.addEventListener('drop', e => window.__drops.push({ files: [...e.dataTransfer.files].map(f => f.name),
+        types: [...e.dataTransfer.types] }), true);`);
+
+    // The source sits right of the desk window, which starts at the top left of the screen.
+    const sx = win.x + win.width + 60, sy = win.y + 60;
+    source = spawn(SOURCE, [FILE, String(sx), String(sy)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    source.stdout.on('data', (d) => { out += d; });
+    await waitFor(() => out.includes('ready'), { what: 'drag source window' });
+    await sleep(800);
+    const xdo = (...a) => execFileSync('xdotool', a.map(String));
+    xdo('mousemove', sx + 60, sy + 50);
+    xdo('mousedown', 1);
+    // A drag begins after the pointer has moved past the threshold with the button held.
+    for (let x = sx + 50; x > win.x + win.width / 2; x -= 80) {
+      xdo('mousemove', x, win.y + win.height / 2);
+      await sleep(60);
+    }
+    await sleep(400);
+    xdo('mouseup', 1);
+    await waitFor(() => /drop (ok|failed)/.test(out), { what: 'the end of the drag' });
+    assert.match(out, /drop ok/, 'the desk window accepted the drop');
+
+    const drops = await waitFor(async () => { const d = await app.exec('return window.__drops'); return d.length ? d : null; },
+      { what: 'the drop reaching the page' });
+    assert.deepEqual(drops[0].types.includes('text/uri-list'), true);
+    if (!drops[0].files.length) {
+      // WebKitGTK 2.50 (GTK 3) hands the page the dropped file's URI list but no File object.
+      t.skip('the web view gave the page no File for the dropped file (types: ' + drops[0].types.join(', ') + ')');
+      return;
+    }
+    assert.deepEqual(drops[0].files, ['runsheet.docx']);
+    await waitFor(() => app.exec('var m = document.getElementById("editModal"); return m.getClientRects().length > 0'), { what: 'the editor' });
+    assert.equal(await app.exec('return document.getElementById("editTitle").value'), 'Spring Conference 2026');
+  } finally {
+    if (source && source.exitCode === null) source.kill('SIGTERM');
+    await app.stop();
+  }
+});

@@ -1,0 +1,106 @@
+// The desk's import reading under node: which reader each file goes to, the choice of the best
+// sheet of a workbook, titles, the day/month option, and the failure texts. Workbooks are written
+// by the spreadsheet library itself; documents and PDFs are covered in the real app.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const XLSX = require('@e965/xlsx');
+const P = require('../../ui-dist/lib/parser.js');
+const D = require('../../ui-dist/js/control.js');
+
+const libs = { ProgrammeParser: P, DocRead: null, XLSX };
+const textFile = (name, text) => new File([text], name);
+const book = (sheets) => {
+  const wb = XLSX.utils.book_new();
+  for (const [name, rows] of sheets) XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet(rows), name);
+  return new Uint8Array(XLSX.write(wb, { bookType: 'xlsx', type: 'array' }));
+};
+const fail = (p) => p.then((r) => assert.fail('read: ' + JSON.stringify(r)), (e) => e.message);
+const dayMonth = (ms) => { const d = new Date(ms); return [d.getDate(), d.getMonth() + 1]; };
+
+test('titles: the file\'s own, else the name with _ and - runs as spaces', async () => {
+  const csv = 'Time,Title,Duration\n09:00,Welcome,10\n09:10,Talk,20\n';
+  const r = await D.importRead(textFile('Sunday_Service-Plan.csv', csv), true, libs);
+  assert.equal(r.title, 'Sunday Service Plan');
+  assert.deepEqual(r.items.map((i) => [i.title, i.durationSec]), [['Welcome', 600], ['Talk', 1200]]);
+  assert.equal((await D.importRead(textFile('x.csv', 'Harvest Supper\n' + csv), true, libs)).title, 'Harvest Supper');
+  assert.equal((await D.importRead(textFile('run--sheet__v2.txt', csv), true, libs)).title, 'run sheet v2');
+
+  const file = { title: 'Gala', items: [{ title: 'Opening', durationSec: 300 }] };
+  assert.equal((await D.importRead(textFile('a_b.json', JSON.stringify(file)), true, libs)).title, 'Gala');
+  assert.equal((await D.importRead(textFile('a_b.JSON', JSON.stringify({ items: file.items })), true, libs)).title, 'a b');
+});
+
+test('the day/month option reaches the reader', async () => {
+  const csv = 'Date,Time,Title,Duration\n03/04/2026,10:00,Opening,10\n';
+  const first = await D.importRead(textFile('d.csv', csv), true, libs);
+  const second = await D.importRead(textFile('d.csv', csv), false, libs);
+  assert.deepEqual(dayMonth(first.items[0].plannedStart), [3, 4]);
+  assert.deepEqual(dayMonth(second.items[0].plannedStart), [4, 3]);
+});
+
+test('workbooks: the sheet with the most recognised columns, then items; the first among equals', async () => {
+  const notes = [['Notes for the crew'], ['Arrive by 8'], ['Radio channel 3'], ['Doors at 9'], ['Tea at 11']];
+  const prog = [['Spring Fair'], ['Time', 'Title', 'Duration', 'Speaker'], ['09:00', 'Welcome', 10, 'Chair'], ['09:10', 'Raffle', 5, 'Host']];
+  let r = await D.importRead({ name: 'Fair.xlsx', arrayBuffer: async () => book([['Notes', notes], ['Programme', prog]]).buffer }, true, libs);
+  assert.equal(r.title, 'Spring Fair');
+  assert.deepEqual(r.items.map((i) => i.title), ['Welcome', 'Raffle']);
+
+  const a = [['Time', 'Title'], ['09:00', 'First A'], ['09:30', 'Second A']];
+  const b = [['Time', 'Title'], ['10:00', 'First B'], ['10:30', 'Second B']];
+  r = await D.importRead({ name: 'two.ods', arrayBuffer: async () => book([['A', a], ['B', b]]).buffer }, true, libs);
+  assert.deepEqual(r.items.map((i) => i.title), ['First A', 'Second A']);
+  assert.equal(r.title, 'two');
+});
+
+test('failures carry the texts the desk shows after "Could not read that file: "', async () => {
+  const emptyBook = { name: 'empty.xlsx', arrayBuffer: async () => book([['Sheet1', []]]).buffer };
+  const cases = [
+    [textFile('old.doc', 'x'), libs, 'old .doc files are not supported. Open it in Word and save it as .docx'],
+    [textFile('DOC.DOC', 'x'), libs, 'old .doc files are not supported. Open it in Word and save it as .docx'],
+    [emptyBook, libs, 'The workbook is empty'],
+    [textFile('plan.xlsx', 'x'), { ...libs, XLSX: null }, 'Excel support failed to load']
+  ];
+  for (const [file, l, want] of cases) assert.equal(await fail(D.importRead(file, true, l)), want, file.name);
+  // Text that is not JSON gives the JSON reader's own message.
+  assert.match(await fail(D.importRead(textFile('p.json', '{ nope'), true, libs)), /JSON/);
+});
+
+test('document tables: best candidate with the afternoon guess; none with items is a failure', async () => {
+  const seen = [];
+  const docs = (tables) => ({ ...libs, DocRead: { docx: (b) => { seen.push(b.length); return tables; }, pdf: async () => tables } });
+  const lines = P.linesToRows(['Order of service', 'Notes follow']);
+  const table = { rows: [{ Time: '11:00', Item: 'Coffee', Duration: '30' }, { Time: '2:00', Item: 'Matinee', Duration: '90' }], title: 'Saturday' };
+  const file = (name) => ({ name, arrayBuffer: async () => new Uint8Array([80, 75, 3]).buffer });
+  const r = await D.importRead(file('Run.DOCX'), true, docs([lines, table]));
+  assert.deepEqual(seen, [3]);
+  assert.equal(r.title, 'Saturday');
+  // 2:00 after 11:00 reads as an afternoon time in a document table.
+  assert.deepEqual(r.items.map((i) => [i.title, new Date(i.plannedStart).getHours()]), [['Coffee', 11], ['Matinee', 14]]);
+  assert.equal((await D.importRead(file('run.pdf'), true, docs([table]))).items[1].title, 'Matinee');
+  for (const tables of [[], [P.linesToRows([])]]) {
+    assert.equal(await fail(D.importRead(file('x.pdf'), true, docs(tables))), 'no programme items were found in this document');
+  }
+});
+
+test('drops: slides, pictures, or a programme by the first file', () => {
+  const f = (name, type = '') => ({ name, type });
+  const cases = [
+    [[], 'none'],
+    [[f('Deck.PPTX')], 'slides'], [[f('old.ppt')], 'slides'],
+    [[f('a.png'), f('b.JPG'), f('c.webp')], 'pictures'], [[f('scan', 'image/tiff')], 'pictures'],
+    [[f('run.csv'), f('a.png')], 'programme'], [[f('a.png'), f('run.csv')], 'pictures'],
+    [[f('run.pdf', 'application/pdf')], 'programme']
+  ];
+  for (const [files, want] of cases) assert.equal(D.importDropKind(files), want, JSON.stringify(files));
+});
+
+test('the warning box lists twelve and counts the rest', () => {
+  assert.equal(D.importWarningsHtml([]), '');
+  const h = D.importWarningsHtml(Array.from({ length: 15 }, (_, i) => 'Row ' + (i + 1) + ' <b>'));
+  assert.match(h, /^<div[^>]*><b>Please check:<\/b><ul[^>]*>/);
+  const items = [...h.matchAll(/<li>(.*?)<\/li>/g)].map((m) => m[1]);
+  assert.equal(items.length, 13);
+  assert.equal(items[11], 'Row 12 &lt;b&gt;');
+  assert.equal(items[12], '\u2026and 3 more');
+});
