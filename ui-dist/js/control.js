@@ -1574,6 +1574,7 @@ function deskInit() {
 // ---------------------------------------------------------------------------
 // Programme import: files chosen or dropped, the reader for each kind of file, the best table
 // of a document or workbook, and the editor's imported mode.
+/* global DocRead, Slides, ImageLib */
 
 // "Sunday_Service-Plan.csv" -> "Sunday Service Plan".
 function importBaseTitle(name) {
