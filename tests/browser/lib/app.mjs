@@ -1,6 +1,6 @@
 // Drives the real application through WebKitWebDriver: each App has its own XDG folders, so
 // tests never share storage unless they ask to (restart with the same folders).
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import net from 'node:net';
@@ -95,9 +95,23 @@ export class App {
   screenshot() { return this.cmd('GET', '/screenshot').then((b64) => Buffer.from(b64, 'base64')); }
   windows() { return this.cmd('GET', '/window/handles'); }
 
+  // The application processes the driver started (the binary, and WebKit's helpers below it).
+  appPids() {
+    if (!this.driver || this.driver.exitCode !== null) return [];
+    const r = spawnSync('pgrep', ['-P', String(this.driver.pid)], { encoding: 'utf8' });
+    return r.stdout.split(/\s+/).filter(Boolean).map(Number);
+  }
+
   async stop() {
+    const pids = this.appPids();
     try { if (this.session) await this.raw('DELETE', `/session/${this.session}`); } catch { /* already gone */ }
     this.session = null;
+    // The desk may hold the window's close back (it asks the operator), so an app that is still
+    // running after the session ends is killed; otherwise its open pipes keep the test alive.
+    const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+    const end = Date.now() + 2000;
+    while (pids.some(alive) && Date.now() < end) await sleep(100);
+    for (const pid of pids) if (alive(pid)) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
     if (this.driver && this.driver.exitCode === null) {
       this.driver.kill('SIGTERM');
       await new Promise((r) => this.driver.once('exit', r));
