@@ -75,6 +75,40 @@ test('rows: added time, clock items, exact runs, skips, the live item and its pa
   assert.deepEqual(csv[5].split(',').slice(9, 13), ['-18.00', '3.00', '0.00', 'In progress']);
 });
 
+test('countdown items: time added never hides an overrun, time taken off shortens the item', () => {
+  // [added min, minutes run, ended, overtime min, status word, CSV over/under]
+  const cases = [
+    [+5, 15, true, +5, 'Overran', '5.00'],
+    [+5, 8, true, -2, 'On time', '-2.00'],
+    [-5, 7, true, +2, 'Overran', '2.00'],
+    [-5, 7, false, +2, 'In progress', '2.00'],
+    [-5, 5, true, 0, 'On time', '0.00'],
+    [-5, 4, true, -1, 'On time', '-1.00'],
+    [-15, 1, true, +6, 'Overran', '6.00'],
+    [0, 9, false, -1, 'In progress', '-1.00']
+  ];
+  for (const [added, ran, ended, over, word, csvOver] of cases) {
+    const label = JSON.stringify({ added, ran, ended });
+    const s = load([item('a', 10), item('b', 5)]);
+    TE.start(s, T0);
+    TE.addTime(s, added * MIN);
+    const now = T0 + ran * MIN;
+    if (ended) TE.finish(s, now);
+    const r = TE.report(s, now);
+    const row = r.rows[0];
+    assert.equal(row.overtimeMs, over * MIN, label);
+    assert.equal(RV.statusWord(row.status), word, label);
+    assert.equal(row.extraMs, added * MIN, label);
+    // With time taken off, the report overruns exactly when the stage clock went past zero.
+    if (added <= 0) assert.equal(TE.remainingOf(s, s.items[0], now) < 0, over > 0, label);
+    assert.equal(r.totals.overtimeMs, Math.max(0, over) * MIN, label);
+    assert.equal(r.totals.overran, over > 0 ? 1 : 0, label);
+    assert.equal(r.totals.savedMs, Math.max(0, -over) * MIN, label);
+    const fields = RV.csv(r).split('\r\n')[1].split(',');
+    assert.deepEqual([fields[9], fields[11], fields[12]], [csvOver, added.toFixed(2), word], label);
+  }
+});
+
 test('planned end, late starts, finish against plan and the biggest overruns', () => {
   const at = (m) => T0 + m * MIN;
   const planned = [item('a', 10, { plannedStart: at(0) }), item('b', 10, { plannedStart: at(10) }),

@@ -133,7 +133,9 @@ function runMark(item, rec) {
   if (!rec) return null;
   if (rec.skipped && rec.actualStart == null) return { text: 'skipped', cls: 'skip' };
   if (rec.actualEnd == null || rec.actualStart == null) return null;
-  var n = rec.actualEnd - rec.actualStart - (Number(rec.pausedMs) || 0) - (Number(item.durationSec) || 0) * 1000;
+  // Added time does not excuse an overrun; time taken off shortens the item.
+  var n = rec.actualEnd - rec.actualStart - (Number(rec.pausedMs) || 0) - (Number(item.durationSec) || 0) * 1000 -
+    Math.min(0, Number(rec.extraMs) || 0);
   if (n > 999) return { text: DeskTE.fmtClock(-n), cls: 'over' };
   if (n < -999) return { text: DESK_MINUS + DeskTE.fmtClock(-n), cls: 'under' };
   return { text: 'on time', cls: 'under' };
