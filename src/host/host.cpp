@@ -314,6 +314,85 @@ void reply_null(WebKitScriptMessageReply* reply) {
   g_object_unref(ctx);
 }
 
+// WebKitGTK hands a page no File for a file dropped from another program, only its URI list. The
+// host keeps the local paths of such a drop (never of a drag started inside this process, whose
+// URI list a page may have written) and gives their contents to the page once, for that drop.
+struct PendingDrop {
+  GdkDragContext* context = nullptr;  // identity only, never dereferenced
+  std::vector<std::string> paths;
+  bool dropped = false;
+};
+
+PendingDrop& pending_drop(WebKitWebView* view) {
+  auto* p = static_cast<PendingDrop*>(g_object_get_data(G_OBJECT(view), "zq-drop"));
+  if (!p) {
+    p = new PendingDrop;
+    g_object_set_data_full(G_OBJECT(view), "zq-drop", p, [](gpointer d) { delete static_cast<PendingDrop*>(d); });
+  }
+  return *p;
+}
+
+void on_drag_data(GtkWidget* view, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint, gpointer) {
+  if (gtk_drag_get_source_widget(ctx)) return;  // a drag from one of our own pages
+  if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+  auto& p = pending_drop(WEBKIT_WEB_VIEW(view));
+  p = PendingDrop{ctx, {}, false};
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** u = uris; u && *u; ++u) {
+    gchar* file = g_filename_from_uri(*u, nullptr, nullptr);  // null for anything but a local file
+    if (file && g_file_test(file, G_FILE_TEST_IS_REGULAR)) p.paths.emplace_back(file);
+    g_free(file);
+  }
+  g_strfreev(uris);
+}
+
+// WebKit's own drag-drop handler ends the emission, so the drop is seen from an emission hook.
+gboolean on_any_drag_drop(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+  if (n < 2) return TRUE;
+  auto* widget = g_value_get_object(&params[0]);
+  if (!WEBKIT_IS_WEB_VIEW(widget) || !g_object_get_data(G_OBJECT(widget), "zq-drop")) return TRUE;
+  auto& p = pending_drop(WEBKIT_WEB_VIEW(widget));
+  if (p.context == g_value_get_object(&params[1])) p.dropped = true;
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget* view, GdkDragContext*, guint, gpointer) {
+  // GTK leaves before it drops; a drag that only passed over the window is forgotten afterwards.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer v) -> gboolean {
+    auto& p = pending_drop(WEBKIT_WEB_VIEW(v));
+    if (!p.dropped) p = PendingDrop{};
+    g_object_unref(v);
+    return G_SOURCE_REMOVE;
+  }, g_object_ref(view), nullptr);
+}
+
+// The files of the last drop, each {name, type, data (base64)}, once; an empty list otherwise.
+std::string take_dropped_files(WebKitWebView* view) {
+  auto& p = pending_drop(view);
+  json out = json::array();
+  if (p.dropped) {
+    for (auto& path : p.paths) {
+      gchar* bytes = nullptr;
+      gsize len = 0;
+      if (!g_file_get_contents(path.c_str(), &bytes, &len, nullptr)) continue;
+      gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes), len);
+      g_free(bytes);
+      gchar* base = g_path_get_basename(path.c_str());
+      gchar* name = g_filename_display_name(base);
+      gchar* guess = g_content_type_guess(base, nullptr, 0, nullptr);
+      gchar* mime = guess ? g_content_type_get_mime_type(guess) : nullptr;
+      out.push_back({{"name", name}, {"type", mime ? mime : ""}, {"data", b64}});
+      g_free(mime);
+      g_free(guess);
+      g_free(name);
+      g_free(base);
+      g_free(b64);
+    }
+  }
+  p = PendingDrop{};
+  return dump_safe(out);
+}
+
 }  // namespace
 
 void run_on_main_impl(std::function<void()> fn) {
@@ -442,6 +521,14 @@ Window* Application::create_window(const WindowConfig& cfg) {
   g_signal_connect(win->view_, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(win->view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(win->view_, "permission-request", G_CALLBACK(on_permission), nullptr);
+  pending_drop(win->view_);
+  g_signal_connect(win->view_, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
+  g_signal_connect(win->view_, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    g_signal_add_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0, on_any_drag_drop, nullptr, nullptr);
+  }
 
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   win->window_ = GTK_WINDOW(w);
@@ -636,6 +723,13 @@ void Application::handle_page_message(WebKitWebView* view, const std::string&, c
   } else if (op == "attention") {
     if (win) gtk_window_set_urgency_hint(win->gtk(), TRUE);
     reply_null(reply);
+  } else if (op == "dropped-files") {
+    std::string files = take_dropped_files(view);
+    JSCContext* ctx = jsc_context_new();
+    JSCValue* v = jsc_value_new_string(ctx, files.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    g_object_unref(ctx);
   } else if (op == "alert" || op == "confirm") {
     message_box(win ? win->gtk() : nullptr, msg.value("text", ""), op == "confirm", reply);
   } else {

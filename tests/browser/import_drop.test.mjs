@@ -12,7 +12,7 @@ const FILE = path.join(ROOT, 'tests', 'fixtures', 'import', 'runsheet.docx');
 
 test('a run sheet dragged from another program onto the desk', {
   skip: !fs.existsSync(SOURCE) ? 'the drag source is not built (target zq_dragsource)' : !process.env.DISPLAY ? 'needs an X display' : false
-}, async (t) => {
+}, async () => {
   const app = await new App().start();
   let source;
   try {
@@ -46,13 +46,10 @@ test('a run sheet dragged from another program onto the desk', {
 
     const drops = await waitFor(async () => { const d = await app.exec('return window.__drops'); return d.length ? d : null; },
       { what: 'the drop reaching the page' });
-    assert.deepEqual(drops[0].types.includes('text/uri-list'), true);
-    if (!drops[0].files.length) {
-      // WebKitGTK 2.50 (GTK 3) hands the page the dropped file's URI list but no File object.
-      t.skip('the web view gave the page no File for the dropped file (types: ' + drops[0].types.join(', ') + ')');
-      return;
-    }
+    // The page is handed the file itself, and the window stays on the desk.
+    assert.equal(drops.length, 1);
     assert.deepEqual(drops[0].files, ['runsheet.docx']);
+    assert.equal(await app.url(), 'app://localhost/index.html');
     await waitFor(() => app.exec('var m = document.getElementById("editModal"); return m.getClientRects().length > 0'), { what: 'the editor' });
     assert.equal(await app.exec('return document.getElementById("editTitle").value'), 'Spring Conference 2026');
   } finally {
