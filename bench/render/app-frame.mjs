@@ -1,0 +1,80 @@
+// Time of one frame of each programme preset at 1080p and 2160p inside the real app, where
+// WebKitGTK draws the output windows and the NDI frames. Needs the built binary (ZQ_BUILD_DIR,
+// default build/) and a display; run by hand:
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/render/app-frame.mjs [frames]
+// Same states and same table as frame.mjs (headless Chromium), so the two compare row by row.
+import { App, waitFor } from '../../tests/browser/lib/app.mjs';
+import { installStates } from '../../tests/fixtures/render/screen-page.mjs';
+
+const FRAMES = Number(process.argv[2]) || 120;
+const PRESETS = ['speaker', 'audience', 'clock', 'runsheet', 'lowerthird', 'cues', 'timeofday'];
+const SIZES = [[1920, 1080], [3840, 2160]];
+
+// Runs in the desk page: a canvas that is never attached (the NDI frames are drawn that
+// way), a running programme with a stage message and a crawler, one frame per countdown
+// second so the clock text really changes; getImageData forces the raster to finish inside
+// the measured time.
+// WebKit rounds performance.now() to whole milliseconds, so each span starts on a tick edge
+// and the part of the last tick still left when it ends is read off a spin loop whose rate
+// per tick is measured first; that gives the span to a few hundredths of a millisecond.
+function measure(preset, w, h, n, done) {
+  try {
+    const now = () => performance.now();
+    const edge = () => { const a = now(); let b; while ((b = now()) === a); return b; };
+    const q = (a, p) => a.slice().sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(p * a.length))];
+    const spins = [], ticks = [];
+    for (let i = 0; i < 21; i++) {
+      const a = edge(); let k = 0, b;
+      while ((b = now()) === a) k++;
+      spins.push(k); ticks.push(b - a);
+    }
+    const perTick = q(spins, 0.5), tick = q(ticks, 0.5);
+    const span = (fn) => {
+      const s = edge();
+      fn();
+      const e = now(); let k = 0;
+      while (now() === e) k++;
+      return e - s + tick * Math.max(0, 1 - k / perTick);
+    };
+    const { state, t } = window.ZQCases.running();
+    state.message = 'Two minutes left';
+    state.crawlers = [{ id: 'c1', name: 'News', text: 'Doors close at eight · Drinks in the foyer', on: true, startedAt: t, speed: 120, pos: 'top', size: 8, loops: 0 }];
+    const c = document.createElement('canvas');
+    c.width = w; c.height = h;
+    const ctx = c.getContext('2d');
+    const layout = { preset };
+    const draws = [], sigs = [];
+    for (let i = 0; i < n + 5; i++) {
+      const at = t + i * 1000;
+      const sig = span(() => OutputRender.signature(state, layout, at));
+      const draw = span(() => { OutputRender.draw(ctx, w, h, state, layout, at); ctx.getImageData(0, 0, 1, 1); });
+      if (i >= 5) { sigs.push(sig); draws.push(draw); }
+    }
+    done({ r: [q(draws, 0.5), q(draws, 0.95), q(sigs, 0.5), q(sigs, 0.95)] });
+  } catch (e) {
+    done({ error: String(e && e.stack || e) });
+  }
+}
+
+const app = await new App().start();
+try {
+  await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
+  await waitFor(() => app.exec('return typeof OutputRender === "object" && typeof TimerEngine === "object"'),
+    { what: 'renderer and engine on the desk page' });
+  // A 4K row of software raster can outlast the driver's default 30 s script limit.
+  await app.cmd('POST', '/timeouts', { script: 600000 });
+  await app.exec(`(${installStates})()`);
+  await app.execAsync('OutputRender.fontsReady().then(() => arguments[arguments.length - 1](true))');
+  const ua = await app.exec('return navigator.userAgent');
+  console.log(`WebKitGTK in the app (${ua.match(/AppleWebKit\/\S+/)?.[0] || ua}), ${FRAMES} frames per row, ms`);
+  console.log('preset       size        draw p50  draw p95   sig p50   sig p95');
+  for (const [w, h] of SIZES) {
+    for (const preset of PRESETS) {
+      const { r, error } = await app.execAsync(`(${measure})(...arguments)`, preset, w, h, FRAMES);
+      if (error) throw new Error(`${preset} ${w}x${h}: ${error}`);
+      console.log(preset.padEnd(12), `${w}x${h}`.padEnd(11), ...r.map((v) => v.toFixed(2).padStart(9)));
+    }
+  }
+} finally {
+  await app.stop();
+}
