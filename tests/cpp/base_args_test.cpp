@@ -1,24 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "../fixtures/common/calls.h"
 #include "base/command.h"
 
 namespace {
-
-Call call(const char* name, json a) {
-  Call c;
-  c.name = name;
-  c.args = std::move(a);
-  return c;
-}
-
-std::string error_of(auto fn) {
-  try {
-    fn();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(Args, ReadsEachKind) {
   Call c = call("x", {{"t", "a"}, {"b", true}, {"n", -5}, {"f", 7.0}, {"p", 65535}, {"l", {"a", "b"}},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../fixtures/common/calls.h"
 #include "../fixtures/hub/stand_in.h"
 #include "hub/hub_commands.h"
 
@@ -9,22 +10,6 @@ using stand_in::Answer;
 using stand_in::Seen;
 
 const std::string kLogin = "/apps/api/v1/auth/token";
-
-Call call(const char* name, json a) {
-  Call c;
-  c.name = name;
-  c.args = std::move(a);
-  return c;
-}
-
-std::string error_of(auto fn) {
-  try {
-    fn();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 class HubCommands : public ::testing::Test {
  protected:

@@ -3,26 +3,11 @@
 #include <atomic>
 #include <thread>
 
+#include "../fixtures/common/calls.h"
 #include "../fixtures/midi/loopback_ports.h"
 #include "midi/midi.h"
 
 namespace {
-
-Call call(const char* name, json a = json::object()) {
-  Call c;
-  c.name = name;
-  c.args = std::move(a);
-  return c;
-}
-
-std::string error_of(auto fn) {
-  try {
-    fn();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 const char* const kNoVirtual =
     "This computer can't make its own MIDI port: choose one (loopMIDI makes one on Windows).";
