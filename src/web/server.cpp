@@ -66,8 +66,6 @@ asio::awaitable<void> write_reply(tcp::socket& sock, Reply r, bool head, bool ke
 }
 
 // One Server-Sent Events frame; the shared snapshot text is sent from its own buffer.
-bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
-
 std::string frame_lines(const std::string& event, const std::string& data) {
   std::string out = "event: " + event + "\n";
   size_t i = 0;
@@ -308,8 +306,9 @@ asio::awaitable<void> ServerRun::stream(std::shared_ptr<ServerRun> self, std::sh
   static const std::string state_suffix = "}\n\n";
   static const std::string keep_alive = ":\n\n";
   auto send_state = [&]() -> asio::awaitable<void> {
-    SnapshotChannel::Text text = rx.take();
-    if (has_line_break(*text)) {
+    bool multiline = false;
+    SnapshotChannel::Text text = rx.take(&multiline);
+    if (multiline) {
       std::string f = frame_lines("state", webroutes::fmt_snapshot_text(*text));
       co_await asio::async_write(c->sock, http::make_chunk(asio::buffer(f)), on_error(ec));
     } else {

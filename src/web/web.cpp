@@ -31,10 +31,13 @@ BlobStore::Text BlobStore::get(const std::string& key) const {
 SnapshotChannel::SnapshotChannel() : value_(std::make_shared<const std::string>("null")) {}
 
 void SnapshotChannel::send(std::string text) {
+  // scanned here once, not by every stream that sends it
+  bool multiline = std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size());
   auto t = std::make_shared<const std::string>(std::move(text));
   {
     std::unique_lock<std::shared_mutex> lk(mu_);
     value_.swap(t);
+    multiline_ = multiline;
     ++version_;
   }
   // the old text goes when its last reader lets go; wake-ups happen outside the value lock
@@ -54,9 +57,10 @@ void SnapshotChannel::send(std::string text) {
     if (w->wake) w->wake();
 }
 
-SnapshotChannel::Text SnapshotChannel::current(uint64_t* version) const {
+SnapshotChannel::Text SnapshotChannel::current(uint64_t* version, bool* multiline) const {
   std::shared_lock<std::shared_mutex> lk(mu_);
   if (version) *version = version_;
+  if (multiline) *multiline = multiline_;
   return value_;
 }
 

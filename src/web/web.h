@@ -74,12 +74,14 @@ class SnapshotChannel {
 
   SnapshotChannel();
   void send(std::string text);
-  Text current(uint64_t* version = nullptr) const;
+  // `multiline` answers whether the text holds a line break, found once when it was sent.
+  Text current(uint64_t* version = nullptr, bool* multiline = nullptr) const;
   void subscribe(const std::shared_ptr<Waiter>& w);
 
  private:
   mutable std::shared_mutex mu_;
   Text value_;
+  bool multiline_ = false;
   uint64_t version_ = 0;
   std::mutex waiters_mu_;
   std::vector<std::weak_ptr<Waiter>> waiters_;
@@ -90,9 +92,9 @@ class SnapshotReceiver {
  public:
   explicit SnapshotReceiver(std::shared_ptr<SnapshotChannel> ch = {}) : ch_(std::move(ch)) {}
   SnapshotChannel::Text peek() const { return ch_->current(); }
-  SnapshotChannel::Text take() {
+  SnapshotChannel::Text take(bool* multiline = nullptr) {
     uint64_t v = 0;
-    auto t = ch_->current(&v);
+    auto t = ch_->current(&v, multiline);
     seen_ = v;
     return t;
   }
