@@ -8,24 +8,10 @@ namespace {
   throw CommandError("invalid args `" + std::string(key) + "` for command `" + c.name + "`: " + reason);
 }
 
-const char* kind_of(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::number_float: return "floating point";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    default: return "value";
-  }
-}
-
 std::string shown(const json& v) {
   if (v.is_string()) return "string " + dump_safe(v);
-  if (v.is_number() || v.is_boolean()) return std::string(kind_of(v)) + " `" + v.dump() + "`";
-  return kind_of(v);
+  if (v.is_number() || v.is_boolean()) return std::string(json_kind_name(v)) + " `" + v.dump() + "`";
+  return json_kind_name(v);
 }
 
 // Present value or nullptr; raw bodies and absent required keys fail here.

@@ -24,12 +24,7 @@ void run_lyrics_receiver(const NdiRuntime* rt, std::string name, LyricsEntry ent
   std::optional<std::string> last_accepted;
   uint64_t counter = 0;
   for (;;) {
-    Clock::time_point last;
-    {
-      std::lock_guard<std::mutex> lock(entry.last_poll->mu);
-      last = entry.last_poll->value;
-    }
-    if (clock() - last > 15s) break;  // exactly 15 s is still alive
+    if (!asked_within_15s(*entry.last_poll, clock())) break;
 
     ndilib::metadata_frame_t meta{};
     if (rt->recv_capture_v2(recv, nullptr, nullptr, &meta, 250) != ndilib::frame_type_metadata) continue;

@@ -26,6 +26,18 @@ struct Guarded {
   T value{};
 };
 
+// A receiver loop ends once nobody has asked for its data for more than 15 s (exactly 15 s is
+// still alive).
+inline bool asked_within_15s(Guarded<std::chrono::steady_clock::time_point>& last,
+                             std::chrono::steady_clock::time_point now) {
+  std::chrono::steady_clock::time_point t;
+  {
+    std::lock_guard<std::mutex> lock(last.mu);
+    t = last.value;
+  }
+  return now - t <= std::chrono::seconds(15);
+}
+
 // ---- senders ------------------------------------------------------------------------------
 
 // One submitted picture: width × height RGBA pixels, rows from the top, no gaps.

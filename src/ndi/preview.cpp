@@ -44,12 +44,7 @@ void run_preview_receiver(const NdiRuntime* rt, std::string name, PreviewEntry e
   auto previous_encode = clock() - 1s;  // the first frame is encoded at once
   uint64_t counter = 0;
   for (;;) {
-    Clock::time_point last;
-    {
-      std::lock_guard<std::mutex> lock(entry.last_request->mu);
-      last = entry.last_request->value;
-    }
-    if (clock() - last > 15s) break;  // exactly 15 s is still alive
+    if (!asked_within_15s(*entry.last_request, clock())) break;
 
     ndilib::video_frame_v2_t held{};
     if (rt->recv_capture_v2(recv, &held, nullptr, nullptr, 250) != ndilib::frame_type_video) continue;

@@ -71,18 +71,6 @@ Reply json_reply(std::string body) {
 
 Reply json_plain(const ojson& j) { return Reply{200, {{"Content-Type", "application/json"}}, dump_safe(j)}; }
 
-const char* kind_of(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::number_float: return "floating point";
-    default: return "integer";
-  }
-}
-
 // Hands a sync message to the control window; the failure text, or empty on success.
 asio::awaitable<std::string> emit_sync_to_main(const ServerState& st, json msg) {
   auto emit = st.env.emit_to;
@@ -183,10 +171,10 @@ asio::awaitable<Reply> handle_login(const Request& req, std::shared_ptr<ServerSt
   JsonBody jb = read_json_body(req.content_type, req.body);
   if (jb.refusal) co_return *jb.refusal;
   if (!jb.value.is_object())
-    co_return shape_error(std::string("invalid type: ") + kind_of(jb.value) + ", expected struct LoginReq");
+    co_return shape_error(std::string("invalid type: ") + json_kind_name(jb.value) + ", expected struct LoginReq");
   auto pw = jb.value.find("password");
   if (pw == jb.value.end()) co_return shape_error("missing field `password`");
-  if (!pw->is_string()) co_return shape_error(std::string("invalid type: ") + kind_of(*pw) + ", expected a string");
+  if (!pw->is_string()) co_return shape_error(std::string("invalid type: ") + json_kind_name(*pw) + ", expected a string");
   const std::string password = pw->get<std::string>();
 
   // The attempt is reserved in the same hold as the check, so parallel guesses cannot
@@ -349,17 +337,17 @@ asio::awaitable<Reply> handle_action(const Request& req, std::shared_ptr<ServerS
   if (v.is_object()) {
     auto n = v.find("name");
     if (n == v.end()) co_return shape_error("missing field `name`");
-    if (!n->is_string()) co_return shape_error(std::string("invalid type: ") + kind_of(*n) + ", expected a string");
+    if (!n->is_string()) co_return shape_error(std::string("invalid type: ") + json_kind_name(*n) + ", expected a string");
     name = n->get<std::string>();
     if (auto a = v.find("arg"); a != v.end()) arg = *a;
   } else if (v.is_array()) {
     if (v.size() != 2)
       co_return shape_error("invalid length " + std::to_string(v.size()) + ", expected struct ActionReq with 2 elements");
-    if (!v[0].is_string()) co_return shape_error(std::string("invalid type: ") + kind_of(v[0]) + ", expected a string");
+    if (!v[0].is_string()) co_return shape_error(std::string("invalid type: ") + json_kind_name(v[0]) + ", expected a string");
     name = v[0].get<std::string>();
     arg = v[1];
   } else {
-    co_return shape_error(std::string("invalid type: ") + kind_of(v) + ", expected struct ActionReq");
+    co_return shape_error(std::string("invalid type: ") + json_kind_name(v) + ", expected struct ActionReq");
   }
 
   std::string token = extract_bearer_token(req.authorization);
