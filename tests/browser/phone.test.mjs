@@ -93,6 +93,85 @@ test('phone pages against the real sharing server', async (t) => {
       } finally { await close(); }
     });
 
+    await t.test('portrait phones: the bar covers nothing of the screen and no word is cut', async () => {
+      const holding = 'Back at 11:15 - coffee and tea in the main hall';
+      for (const viewport of [{ width: 360, height: 640 }, { width: 390, height: 844 }]) {
+        const size = `${viewport.width}x${viewport.height}`;
+        const { page, context, errors, shot, close } = await phone({ viewport });
+        try {
+          // Every text drawn on the watched canvas, with its ink box in CSS pixels of the page.
+          await context.addInitScript(() => {
+            window.__drawn = [];
+            const fill = CanvasRenderingContext2D.prototype.fillText;
+            CanvasRenderingContext2D.prototype.fillText = function (text, x, y, ...rest) {
+              if (this.canvas.id === 'full') {
+                const m = this.measureText(text), t = this.getTransform();
+                const r = this.canvas.getBoundingClientRect(), k = r.width / this.canvas.width;
+                const pt = (px, py) => [r.left + k * (t.a * px + t.c * py + t.e), r.top + k * (t.b * px + t.d * py + t.f)];
+                const [x0, y0] = pt(x - m.actualBoundingBoxLeft, y - m.actualBoundingBoxAscent);
+                const [x1, y1] = pt(x + m.actualBoundingBoxRight, y + m.actualBoundingBoxDescent);
+                window.__drawn.push({ text: String(text), box: [x0, y0, x1, y1] });
+              }
+              return fill.call(this, text, x, y, ...rest);
+            };
+          });
+          const rect = (sel) => page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; });
+          const meets = (a, b) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+          const inside = (a, b) => a[0] >= b[0] - 0.5 && a[1] >= b[1] - 0.5 && a[2] <= b[2] + 0.5 && a[3] <= b[3] + 0.5;
+          const screen = [0, 0, viewport.width, viewport.height];
+          const drawnWith = async (want) => {
+            await page.evaluate(() => { window.__drawn = []; });
+            let got = [];
+            await waitFor(async () => { got = await page.evaluate(() => window.__drawn); return got.some((d) => want(d.text)); }, { what: `${size}: drawn` });
+            return got;
+          };
+
+          // live: the top line (programme title, time of day) clears the head-up bar
+          await page.goto(desk.base + '/web/view.html?output=stage');
+          let drawn = await drawnWith((s) => s === 'SUNDAY SERVICE');
+          const bar = await rect('#bar');
+          assert.ok(await page.$eval('#bar', (e) => getComputedStyle(e).opacity === '1'), 'the bar is showing');
+          const canvas = await rect('#full');
+          for (const d of drawn) {
+            assert.ok(!meets(d.box, bar), `${size}: "${d.text}" under the bar ${JSON.stringify([d.box, bar])}`);
+            assert.ok(inside(d.box, canvas) && inside(d.box, screen), `${size}: "${d.text}" whole on the screen ${JSON.stringify(d.box)}`);
+          }
+          const parts = await page.$$eval('#bar > :not(.hidden)', (es) => es.map((e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }));
+          assert.ok(parts.length >= 4);
+          parts.forEach((a, i) => {
+            assert.ok(inside(a, screen), `${size}: bar part ${i} on the screen`);
+            parts.slice(i + 1).forEach((b, j) => assert.ok(!meets(a, b), `${size}: bar parts ${i} and ${i + j + 1} overlap`));
+          });
+          await shot(`view-portrait-${size}`);
+
+          // holding: the whole text, on one line or split over two, never cut
+          const held = { ...state, screen: 'holding', holdingText: holding };
+          await desk.publish({ state: held, outputs: OUTPUTS });
+          drawn = await drawnWith((s) => s.startsWith('Back at'));
+          const lines = drawn.map((d) => d.text).filter((s) => holding.includes(s) && s.length > 3);
+          assert.ok(lines.join(' ') === holding || lines.includes(holding), `${size}: holding text whole: ${JSON.stringify(drawn.map((d) => d.text))}`);
+          assert.ok(drawn.every((d) => !d.text.endsWith('…')), `${size}: nothing cut: ${JSON.stringify(drawn.map((d) => d.text))}`);
+          for (const d of drawn) assert.ok(inside(d.box, screen) && !meets(d.box, bar), `${size}: "${d.text}" placed whole`);
+          await shot(`view-portrait-holding-${size}`);
+          await desk.publish({ state, outputs: OUTPUTS });
+
+          // home: header, now card and screen cards side by side without overlap
+          await page.goto(desk.base + '/web/view.html?home=1');
+          await waitFor(async () => (await nowText(page)).includes('of 3'), { what: `${size}: home` });
+          // siblings of each group side by side, none past the width
+          for (const group of ['header > :not(.hidden)', '#now .row > *', '#now .row > div:first-child > *', 'a.scr']) {
+            const boxes = await page.$$eval(group, (es) => es.map((e) => { const r = e.getBoundingClientRect(); return { id: e.id || e.className, b: [r.left, r.top, r.right, r.bottom] }; }));
+            assert.ok(boxes.length >= 2, `${size}: ${group}`);
+            boxes.forEach((a, i) => {
+              assert.ok(a.b[0] >= 0 && a.b[2] <= viewport.width + 0.5, `${size}: ${a.id} within the width`);
+              boxes.slice(i + 1).forEach((c) => assert.ok(!meets(a.b, c.b), `${size}: ${a.id} and ${c.id} overlap`));
+            });
+          }
+          assert.deepEqual(errors, []);
+        } finally { await close(); }
+      }
+    });
+
     await t.test('a single shared screen opens directly; output that is not shared shows the notice', async () => {
       const one = OUTPUTS.map((o) => ({ ...o, web: o.id === 'stage' }));
       await desk.publish({ state, outputs: one });
@@ -219,16 +298,18 @@ test('phone pages against the real sharing server', async (t) => {
         await page.goto(desk.base + '/web/view.html?home=1');
         await waitFor(() => page.evaluate(() => !!document.querySelector('link[rel=manifest]')), { what: 'manifest link' });
         await page.evaluate(() => navigator.serviceWorker.ready.then(() => true));
-        await waitFor(() => page.evaluate(async () => {
-          const c = await caches.open('zq-live-v1');
-          return (await c.keys()).length >= 7;
-        }), { what: 'precache filled' });
+        const sw = await (await fetch(desk.base + '/web/sw.js')).text();
+        const cache = sw.match(/CACHE = '([^']+)'/)[1];
+        const listed = JSON.parse(sw.match(/PRECACHE = (\[[^\]]*\])/)[1].replace(/'/g, '"'));
+        const stored = () => page.evaluate(async (name) => (await (await caches.open(name)).keys()).map((r) => new URL(r.url).pathname), cache);
+        await waitFor(async () => { const k = await stored(); return listed.every((p) => k.includes(p)); }, { what: 'every listed file cached' });
+        const keys = await stored();
         // POSTs and API calls are never stored
-        const keys = await page.evaluate(async () => (await (await caches.open('zq-live-v1')).keys()).map((r) => new URL(r.url).pathname));
         assert.ok(keys.every((k) => !k.startsWith('/api/')), keys.join(' '));
         await context.setOffline(true);
         await page.goto(desk.base + '/web/view.html?app=1');
-        await page.waitForFunction(() => typeof QV === 'object' && typeof OutputRender === 'object' && typeof TimerEngine === 'object');
+        await page.waitForFunction(() => typeof QV === 'object' && typeof OutputRender === 'object' && typeof TimerEngine === 'object' &&
+          typeof PhonePage === 'object' && typeof LiveView === 'object');
         assert.equal(await page.$eval('#ptitle', (e) => e.textContent), 'Connecting…');
         await shot('view-offline');
         await context.setOffline(false);

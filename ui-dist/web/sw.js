@@ -2,11 +2,13 @@
  * first; the cache only answers when the network fails. API calls are never touched. */
 'use strict';
 
-var CACHE = 'zq-live-v1';
+var CACHE = 'zq-live-v2';
 // Only files that are served today: one missing file would fail the whole batch.
 // Add "/lib/chat.js" and "/js/ndimedia.js" here once they ship.
 var PRECACHE = [
   '/web/view.html',
+  '/web/page.js',
+  '/web/view.js',
   '/web/client.js',
   '/lib/engine.js',
   '/lib/render.js',
