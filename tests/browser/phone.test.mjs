@@ -119,16 +119,17 @@ test('phone pages against the real sharing server', async (t) => {
           const meets = (a, b) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
           const inside = (a, b) => a[0] >= b[0] - 0.5 && a[1] >= b[1] - 0.5 && a[2] <= b[2] + 0.5 && a[3] <= b[3] + 0.5;
           const screen = [0, 0, viewport.width, viewport.height];
-          const drawnWith = async (want) => {
+          // What is drawn after act(), once a text that want() accepts came.
+          const drawnWith = async (want, act) => {
             await page.evaluate(() => { window.__drawn = []; });
+            await act();
             let got = [];
             await waitFor(async () => { got = await page.evaluate(() => window.__drawn); return got.some((d) => want(d.text)); }, { what: `${size}: drawn` });
             return got;
           };
 
           // live: the top line (programme title, time of day) clears the head-up bar
-          await page.goto(desk.base + '/web/view.html?output=stage');
-          let drawn = await drawnWith((s) => s === 'SUNDAY SERVICE');
+          let drawn = await drawnWith((s) => s === 'SUNDAY SERVICE', () => page.goto(desk.base + '/web/view.html?output=stage'));
           const bar = await rect('#bar');
           assert.ok(await page.$eval('#bar', (e) => getComputedStyle(e).opacity === '1'), 'the bar is showing');
           const canvas = await rect('#full');
@@ -146,8 +147,7 @@ test('phone pages against the real sharing server', async (t) => {
 
           // holding: the whole text, on one line or split over two, never cut
           const held = { ...state, screen: 'holding', holdingText: holding };
-          await desk.publish({ state: held, outputs: OUTPUTS });
-          drawn = await drawnWith((s) => s.startsWith('Back at'));
+          drawn = await drawnWith((s) => s.startsWith('Back at'), () => desk.publish({ state: held, outputs: OUTPUTS }));
           const lines = drawn.map((d) => d.text).filter((s) => holding.includes(s) && s.length > 3);
           assert.ok(lines.join(' ') === holding || lines.includes(holding), `${size}: holding text whole: ${JSON.stringify(drawn.map((d) => d.text))}`);
           assert.ok(drawn.every((d) => !d.text.endsWith('…')), `${size}: nothing cut: ${JSON.stringify(drawn.map((d) => d.text))}`);
