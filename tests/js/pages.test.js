@@ -159,7 +159,7 @@ test('live view: the watched screen fills a landscape window and keeps its shape
     [{ ndi: { enabled: true, res: 'junk' } }, wide],
     [{}, wide], [null, wide],
   ];
-  for (const [out, want] of aspects) assert.equal(LiveView.screenAspect(out), want, JSON.stringify(out));
+  for (const [out, want] of aspects) assert.equal(PhonePage.screenAspect(out), want, JSON.stringify(out));
 });
 
 test('remote: the clock panel and buttons for each state', () => {

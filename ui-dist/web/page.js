@@ -25,7 +25,14 @@
 
   function pad2(n) { return n < 10 ? '0' + n : String(n); }
 
-  var PhonePage = { esc: esc, $: $, sget: sget, sset: sset, has: has, setHtml: setHtml, pad2: pad2 };
+  // Width over height of a screen: its NDI size while NDI is on, else 16:9 (as desk previews).
+  function screenAspect(out) {
+    var res = out && out.ndi && out.ndi.enabled && out.ndi.res ? String(out.ndi.res) : '';
+    var wh = res.split('x').map(Number);
+    return wh.length === 2 && wh[0] > 0 && wh[1] > 0 ? wh[0] / wh[1] : 16 / 9;
+  }
+
+  var PhonePage = { esc: esc, $: $, sget: sget, sset: sset, has: has, setHtml: setHtml, pad2: pad2, screenAspect: screenAspect };
 
   if (typeof module !== 'undefined' && module.exports) module.exports = PhonePage;
   else root.PhonePage = PhonePage;

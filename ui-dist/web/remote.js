@@ -88,11 +88,7 @@
     return cut >= 0 ? lbl.slice(0, cut) : lbl;
   }
   // The preview is 640 wide and takes the screen's NDI shape while NDI is on, else 16:9.
-  function previewHeight(m) {
-    var res = m.ndi && m.ndi.enabled && m.ndi.res ? String(m.ndi.res) : '1920x1080';
-    var wh = res.split('x').map(Number);
-    return wh[0] > 0 && wh[1] > 0 ? Math.round(640 * wh[1] / wh[0]) : 360;
-  }
+  function previewHeight(m) { return Math.round(640 / P.screenAspect(m)); }
 
   function start() {
     var $ = P.$, sget = P.sget, sset = P.sset, setHtml = P.setHtml;

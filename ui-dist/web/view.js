@@ -6,7 +6,7 @@
 (function (root) {
   'use strict';
   var P = typeof module !== 'undefined' && module.exports ? require('./page.js') : root.PhonePage;
-  var esc = P.esc, has = P.has, pad2 = P.pad2;
+  var esc = P.esc, has = P.has, pad2 = P.pad2, screenAspect = P.screenAspect;
 
   // ---- who may see what -------------------------------------------------------------------
   // The screens offered: a pass's own list, else every screen before sharing settings exist,
@@ -104,12 +104,6 @@
   function countText(n) { return n > 9 ? '9+' : String(n); }
 
   // ---- where the watched screen goes -------------------------------------------------------
-  // Width over height of a screen: its NDI size while NDI is on, else 16:9 (as desk previews).
-  function screenAspect(out) {
-    var res = out && out.ndi && out.ndi.enabled && out.ndi.res ? String(out.ndi.res) : '';
-    var wh = res.split('x').map(Number);
-    return wh.length === 2 && wh[0] > 0 && wh[1] > 0 ? wh[0] / wh[1] : 16 / 9;
-  }
   // The canvas box in CSS pixels. A landscape window, or one without the bar (clean and
   // transparent modes), is covered whole. A portrait phone shows the screen at its own shape
   // below the bar: a landscape layout squeezed into a tall window hid its top line under the
@@ -622,7 +616,7 @@
 
   var LiveView = {
     sharedScreens: sharedScreens, layoutsOffered: layoutsOffered, targetOf: targetOf, nowCard: nowCard,
-    feedHtml: feedHtml, rel: rel, unseen: unseen, countText: countText, screenAspect: screenAspect, watchBox: watchBox
+    feedHtml: feedHtml, rel: rel, unseen: unseen, countText: countText, watchBox: watchBox
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = LiveView;
   else { root.LiveView = LiveView; start(); }
