@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
+#include <stdexcept>
 #include <fstream>
 
 #include "base/command.h"
 #include "base/files.h"
 #include "base/random.h"
+#include "base/runtime.h"
 #include "base/text.h"
 
 namespace {
@@ -112,6 +115,31 @@ TEST(Random, HexOfTheAskedLength) {
   EXPECT_NE(a, b);
   const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(hex_text(bytes, 4), "000fa5ff");
+}
+
+// A task that throws on the pool or a worker is reported, once per place, and the thread lives on.
+TEST(Report, SwallowedFailuresSayWhatOncePerPlace) {
+  testing::internal::CaptureStderr();
+  {
+    Runtime rt(1);
+    for (int i = 0; i < 3; ++i) {
+      rt.blocking([i]() -> int { throw std::runtime_error("disk gone " + std::to_string(i)); }).wait();
+      rt.spawn_blocking([] { throw 7; });
+      std::promise<void> ran;
+      rt.spawn([] { throw std::logic_error("worker fault"); });
+      rt.spawn([&ran] { ran.set_value(); });
+      EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    EXPECT_EQ(rt.blocking([] { return 5; }).get(), 5);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (char c : err) lines += c == '\n';
+  EXPECT_EQ(lines, 2u) << err;
+  EXPECT_NE(err.find("runtime: a worker task failed: worker fault"), std::string::npos) << err;
+  // the packaged task keeps its own exception; the first bare throw on the pool is the one told
+  EXPECT_NE(err.find("runtime: a blocking task failed: an unknown exception"), std::string::npos) << err;
+  EXPECT_EQ(err.find("disk gone"), std::string::npos) << err;
 }
 
 }  // namespace
