@@ -14,6 +14,7 @@
 
 #include "base/random.h"
 #include "base/report.h"
+#include "base/text.h"
 
 namespace host {
 
@@ -647,9 +648,7 @@ void Application::handle_ipc(WebKitURISchemeRequest* req) {
   const char* p = webkit_uri_scheme_request_get_path(req);
   std::string path = p ? p : "";
   while (!path.empty() && path.front() == '/') path.erase(path.begin());
-  char* name = g_uri_unescape_string(path.c_str(), nullptr);
-  call.name = name ? name : "";
-  g_free(name);
+  call.name = percent_decode(path).value_or("");
   call.label = label;
   call.raw = headers.count("x-zq-raw") > 0;
   std::string body = request_body(req);
