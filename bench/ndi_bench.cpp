@@ -1,7 +1,5 @@
 // NDI back-end figures, run by hand:
-//   cmake --build build --target zq_ndi &&
-//   g++ -std=c++20 -O2 -Isrc bench/ndi_bench.cpp build/src/ndi/libzq_ndi.a build/src/base/libzq_base.a \
-//       -lturbojpeg -ldl -lpthread -o build/ndi_bench && build/ndi_bench
+//   cmake -S . -B build -DZQ_BENCH=ON && cmake --build build --target ndi_bench && build/bench/ndi_bench
 // It prints the back end's share of one 1920×1080 RGBA `ndi_frame` (checks, one copy, the hand-over
 // into a sender's slot) beside one memcpy of the same bytes, and the JPEG encode of a 1920×1080
 // preview frame at each level.

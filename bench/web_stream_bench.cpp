@@ -1,7 +1,8 @@
 // Event stream load: 1,000 open streams on loopback while a 20 KB snapshot is published five
 // times a second. Prints the delay from publish to the last client's receipt (median, 99th
 // percentile), the server's CPU time and its memory.
-//   cmake --build build --target web_stream_bench && build/src/web/web_stream_bench [streams] [seconds]
+//   cmake -S . -B build -DZQ_BENCH=ON && cmake --build build --target web_stream_bench &&
+//   build/bench/web_stream_bench [streams] [seconds]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>

@@ -1,23 +1,9 @@
 #include "app/app_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <future>
 
 #include "app/build_info.h"
-
-namespace {
-
-[[noreturn]] void os_error(int err) {
-  throw CommandError(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
-}
-
-}  // namespace
 
 uint64_t parse_build_time(std::string_view text) {
   if (text.empty() || text.size() > 19) return 0;
@@ -27,51 +13,6 @@ uint64_t parse_build_time(std::string_view text) {
     n = n * 10 + uint64_t(c - '0');
   }
   return n;
-}
-
-void write_file_replacing(const std::string& path, const std::string& content) {
-  std::filesystem::path target(path);
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ".zq-save-XXXXXX").string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) os_error(errno);
-  auto fail = [&](int err) {
-    close(fd);
-    unlink(tmpl.c_str());
-    os_error(err);
-  };
-  // An existing file keeps its permissions; a new one gets the usual ones.
-  struct stat st {};
-  mode_t mode = 0666;
-  if (stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode &= ~mask;
-  }
-  if (fchmod(fd, mode) != 0) fail(errno);
-  size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    off += size_t(n);
-  }
-  if (fsync(fd) != 0) fail(errno);
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(tmpl.c_str());
-    os_error(err);
-  }
-  if (rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmpl.c_str());
-    os_error(err);
-  }
 }
 
 CommandReply app_info(AppState&, const Call&) {

@@ -5,13 +5,11 @@
 #include <string_view>
 
 #include "app/dispatcher.h"
+#include "base/files.h"  // write_file_replacing, which save_file uses
 
 // Digits only, else 0: the build time is embedded as text.
 uint64_t parse_build_time(std::string_view text);
 
-// Writes `content` to a temporary file beside `path` and renames it over `path`, so a failed
-// write leaves an existing file as it was. Throws CommandError with the system's text.
-void write_file_replacing(const std::string& path, const std::string& content);
 
 CommandReply app_info(AppState& app, const Call& call);
 CommandReply open_external(AppState& app, const Call& call);

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 
+#include "base/report.h"
 #include "host/host.h"
 
 namespace {
@@ -401,6 +402,7 @@ CommandReply close_all_outputs(AppState& app, const Call&) {
       try {
         h.close_window(label);
       } catch (...) {
+        report_caught_once("close_all_outputs: closing a window");
       }
     }
     return json(kept.size());

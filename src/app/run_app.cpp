@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "base/report.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ void setup_app(AppState& app) {
     try {
       (void)list_ndi_sources();
     } catch (...) {
+      report_caught_once("start-up: the NDI source finder");
     }
   }).detach();
 }

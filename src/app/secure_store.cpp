@@ -1,11 +1,9 @@
 #include "app/secure_store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -15,12 +13,10 @@
 #endif
 
 #include "app/app_state.h"
+#include "base/files.h"
+#include "base/text.h"
 
 namespace {
-
-[[noreturn]] void os_error(int err) {
-  throw CommandError(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
-}
 
 #ifdef ZQ_HAVE_LIBSECRET
 const SecretSchema* schema() {
@@ -97,7 +93,7 @@ json SecureStore::read_file(const std::filesystem::path& file) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return json::object();
-    os_error(errno);
+    throw_os_error(errno);
   }
   close(fd);
   std::ifstream in(file, std::ios::binary);
@@ -111,32 +107,7 @@ json SecureStore::read_file(const std::filesystem::path& file) {
 void SecureStore::write_file(const std::filesystem::path& file, const json& all) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  std::string tmpl = (file.parent_path() / ".secrets-XXXXXX").string();
-  int fd = mkstemp(tmpl.data());  // created with mode 0600
-  if (fd < 0) os_error(errno);
-  std::string text = dump_safe(all);
-  auto fail = [&](int err) {
-    close(fd);
-    unlink(tmpl.c_str());
-    os_error(err);
-  };
-  if (fchmod(fd, 0600) != 0) fail(errno);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    off += size_t(n);
-  }
-  if (fsync(fd) != 0) fail(errno);
-  close(fd);
-  if (rename(tmpl.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    unlink(tmpl.c_str());
-    os_error(err);
-  }
+  write_file_replacing(file, dump_safe(all), 0600);
 }
 
 std::optional<std::string> SecureStore::get(const std::optional<std::filesystem::path>& dir, const std::string& key) {

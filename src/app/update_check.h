@@ -9,8 +9,8 @@
 extern const char* const kBuiltInUpdateUrl;
 
 // The address to ask for a value of ZQ_UPDATE_URL (nullopt: unset): empty or unset gives the
-// built-in address; an override must begin "https://", "http://localhost" or "http://127.0.0.1".
-// nullopt when the override is refused.
+// built-in address; an override must be an https address, or plain http whose host is exactly
+// "localhost" or "127.0.0.1" (any port). nullopt when the override is refused.
 std::optional<std::string> update_feed_url(const std::optional<std::string>& env_value);
 
 // One blocking check against ZQ_UPDATE_URL as it is now; answers the reply record.

@@ -1,5 +1,7 @@
 #include "base/runtime.h"
 
+#include "base/report.h"
+
 #include <boost/asio/post.hpp>
 
 Runtime::Runtime(unsigned workers) : guard_(boost::asio::make_work_guard(io_)) {
@@ -12,6 +14,7 @@ Runtime::Runtime(unsigned workers) : guard_(boost::asio::make_work_guard(io_)) {
           return;
         } catch (...) {
           // a task that threw must not take the worker with it
+          report_caught_once("runtime: a worker task failed");
         }
       }
     });
@@ -57,6 +60,7 @@ void Runtime::blocking_loop() {
     try {
       fn();
     } catch (...) {
+      report_caught_once("runtime: a blocking task failed");
     }
     lk.lock();
   }

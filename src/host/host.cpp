@@ -2,7 +2,6 @@
 
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +11,10 @@
 #include <thread>
 
 #include <sys/wait.h>
+
+#include "base/random.h"
+#include "base/report.h"
+#include "base/text.h"
 
 namespace host {
 
@@ -33,6 +36,7 @@ gboolean run_closure(gpointer data) {
   try {
     c->fn();
   } catch (...) {
+    report_caught_once("main loop: a queued task failed");
   }
   return G_SOURCE_REMOVE;
 }
@@ -248,17 +252,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 std::string random_key() {
-  unsigned char raw[24];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
-    // no random source is a broken system; refuse to run with a guessable key
-    std::abort();
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string k;
-  for (unsigned char c : raw) {
-    k.push_back(hex[c >> 4]);
-    k.push_back(hex[c & 15]);
-  }
+  std::string k = random_hex(24);
+  // no random source is a broken system; refuse to run with a guessable key
+  if (k.empty()) std::abort();
   return k;
 }
 
@@ -652,9 +648,7 @@ void Application::handle_ipc(WebKitURISchemeRequest* req) {
   const char* p = webkit_uri_scheme_request_get_path(req);
   std::string path = p ? p : "";
   while (!path.empty() && path.front() == '/') path.erase(path.begin());
-  char* name = g_uri_unescape_string(path.c_str(), nullptr);
-  call.name = name ? name : "";
-  g_free(name);
+  call.name = percent_decode(path).value_or("");
   call.label = label;
   call.raw = headers.count("x-zq-raw") > 0;
   std::string body = request_body(req);

@@ -1,7 +1,6 @@
 #include "hub/hub_call.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,8 @@
 #include <optional>
 #include <variant>
 #include <vector>
+
+#include "base/http_client.h"
 
 namespace {
 
@@ -82,79 +83,27 @@ struct Exchange {
   std::string failure;
 };
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
-};
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
-Exchange send(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+Exchange send(const std::string& method, const std::string& url, std::vector<std::string> headers,
               const std::optional<std::string>& body, long timeout_s) {
-  global_init();
+  headers.push_back("Expect:");  // send bodies at once, without waiting for "100 Continue"
+  if (!body && (method == "POST" || method == "PUT"))
+    headers.push_back("Content-Type:");  // no form type for a body-less POST or PUT
+  HttpRequest req;
+  req.method = method;
+  req.url = url;
+  req.headers = std::move(headers);
+  req.body = body;
+  req.timeout_s = timeout_s;
+  req.protocols = "http,https";
+  HttpResult got = http_fetch(req);
   Exchange ex;
-  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
-  if (!h) {
-    ex.failure = "the HTTPS client could not start";
-    return ex;
-  }
-  curl_slist* raw = nullptr;
-  auto add = [&raw](const std::string& line) {
-    if (curl_slist* n = curl_slist_append(raw, line.c_str())) raw = n;
-  };
-  for (const auto& line : headers) add(line);
-  add("Expect:");  // send bodies at once, without waiting for "100 Continue"
-  bool empty_body = !body && (method == "POST" || method == "PUT");
-  if (empty_body) add("Content-Type:");  // no form type for a body-less POST or PUT
-  std::unique_ptr<curl_slist, ListDeleter> list(raw);
-
-  char err[CURL_ERROR_SIZE] = {0};
-  CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex.body);
-  if (body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
-    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body->c_str());
-  } else if (empty_body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-  }
-
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (rc == CURLE_OK || status > 0) {
+  if (got.complete || got.status > 0) {
     ex.replied = true;
-    ex.status = status;
-    if (rc != CURLE_OK) ex.body.clear();  // a body cut short counts as unreadable
+    ex.status = got.status;
+    if (got.complete) ex.body = std::move(got.body);  // a body cut short counts as unreadable
     return ex;
   }
-  ex.failure = err[0] ? std::string(err) : std::string(curl_easy_strerror(rc));
+  ex.failure = got.error;
   return ex;
 }
 
@@ -233,15 +182,9 @@ double hub_token_lifetime(const json& expires_in) {
 }
 
 bool hub_login_target_ok(const std::string& api_url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, api_url.c_str(), 0) != CURLUE_OK) return false;
-  CurlText scheme, host;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK ||
-      curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK)
-    return false;
-  std::string sch(scheme.p), name(host.p);
-  std::transform(sch.begin(), sch.end(), sch.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::optional<UrlParts> u = parse_url(api_url);
+  if (!u) return false;
+  const std::string &sch = u->scheme, &name = u->host;
   if (sch == "https") return true;
   if (sch != "http") return false;
   if (name == "localhost") return true;

@@ -11,93 +11,12 @@
 #include <exception>
 #include <optional>
 
+#include "base/text.h"
 #include "hub/hub_call.h"
 
 extern char** environ;
 
 namespace {
-
-// Appends the UTF-8 form of a code point.
-void put(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes UTF-8, replacing each maximal invalid sequence by U+FFFD; `valid` tells whether any was.
-std::u32string decode(const std::string& s, bool* valid = nullptr) {
-  std::u32string out;
-  bool ok = true;
-  size_t i = 0, n = s.size();
-  auto byte = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    unsigned char b = byte(i);
-    if (b < 0x80) {
-      out += char32_t(b);
-      ++i;
-      continue;
-    }
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) need = 1, cp = b & 0x1F;
-    else if (b == 0xE0) need = 2, lo = 0xA0, cp = b & 0x0F;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2, cp = b & 0x0F;
-    else if (b == 0xED) need = 2, hi = 0x9F, cp = b & 0x0F;
-    else if (b == 0xF0) need = 3, lo = 0x90, cp = b & 0x07;
-    else if (b >= 0xF1 && b <= 0xF3) need = 3, cp = b & 0x07;
-    else if (b == 0xF4) need = 3, hi = 0x8F, cp = b & 0x07;
-    else {
-      out += U'\uFFFD';
-      ok = false;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool whole = true;
-    for (int k = 0; k < need; ++k, ++j) {
-      unsigned char first_lo = k == 0 ? lo : 0x80, first_hi = k == 0 ? hi : 0xBF;
-      if (j >= n || byte(j) < first_lo || byte(j) > first_hi) {
-        whole = false;
-        break;
-      }
-      cp = (cp << 6) | (byte(j) & 0x3F);
-    }
-    if (whole) {
-      out += cp;
-    } else {
-      out += U'\uFFFD';
-      ok = false;
-    }
-    i = j;
-  }
-  if (valid) *valid = ok;
-  return out;
-}
-
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string encode(const std::u32string& cps) {
-  std::string out;
-  for (char32_t c : cps) put(out, c);
-  return out;
-}
 
 // The output of the "hostname" program, or nothing when it cannot be started.
 std::optional<std::string> hostname_output() {
@@ -137,9 +56,7 @@ std::optional<std::string> hostname_output() {
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
-  bool valid = false;
-  decode(v, &valid);
-  if (!valid) return std::nullopt;
+  if (!valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -192,11 +109,7 @@ json hub_status(Hub& hub, const Call& c) {
 json hub_device_seed(const Call&) {
   std::string host;
   if (auto out = hostname_output()) {
-    std::u32string cps = decode(*out);
-    size_t a = 0, b = cps.size();
-    while (a < b && white_space(cps[a])) ++a;
-    while (b > a && white_space(cps[b - 1])) --b;
-    host = encode(cps.substr(a, b - a));
+    host = trim_white_space(utf8_lossy(*out));
   }
   if (host.empty()) host = env_text("COMPUTERNAME").value_or("");
   std::string user = env_text("USER").value_or(env_text("USERNAME").value_or(""));

@@ -102,7 +102,7 @@ const NdiRuntimeResult& get_ndi_runtime() {
   static const NdiRuntimeResult cell = load_ndi_runtime(ndi_runtime_candidates([](const char* name) {
     const char* v = std::getenv(name);
     // a value that is not valid UTF-8 adds no candidate
-    if (!v || utf8_lossy(v) != v) return std::optional<std::string>();
+    if (!v || !valid_utf8(v)) return std::optional<std::string>();
     return std::optional<std::string>(v);
   }));
   return cell;

@@ -1,9 +1,8 @@
 #include "web/access.h"
 
 #include <openssl/sha.h>
-#include <sys/random.h>
 
-#include <cerrno>
+#include "base/random.h"
 
 namespace {
 
@@ -12,17 +11,6 @@ const char* const kPermNames[] = {"view", "remote", "crew", "tag", "chat"};
 // Fixed label of the view-token digest; changing it signs out every phone holding a view token.
 constexpr char kViewTokenLabel[] = "zq-view-v1";
 static_assert(sizeof(kViewTokenLabel) - 1 == 10);
-
-std::string hex(const unsigned char* p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(d[p[i] >> 4]);
-    out.push_back(d[p[i] & 15]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -53,21 +41,7 @@ std::string derive_view_token(const std::string& view_key, const std::string& vi
   std::string input = std::string(kViewTokenLabel) + "\n" + view_key + "\n" + view_password;
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), md);
-  return "v" + hex(md, sizeof md);
-}
-
-std::string random_hex(size_t bytes) {
-  std::vector<unsigned char> buf(bytes);
-  size_t got = 0;
-  while (got < bytes) {
-    ssize_t n = getrandom(buf.data() + got, bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return "";
-    }
-    got += size_t(n);
-  }
-  return hex(buf.data(), bytes);
+  return "v" + hex_text(md, sizeof md);
 }
 
 std::string issue_session(ServerState& s, SessionRole role) {

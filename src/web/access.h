@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/random.h"
 #include "web/web.h"
 
 constexpr uint8_t PERM_VIEW = 1, PERM_REMOTE = 2, PERM_CREW = 4, PERM_TAG = 8, PERM_CHAT = 16;
@@ -75,5 +76,3 @@ std::string extract_bearer_token(std::string_view authorization);
 // At most 3 posts per 1 s window for the whole run.
 bool admit_post(ServerState& s);
 
-// Hex of bytes from the system random source; empty when it fails.
-std::string random_hex(size_t bytes);

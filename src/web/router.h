@@ -7,13 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/http_reply.h"
 #include "base/json.h"
+#include "base/text.h"
 
-struct Reply {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
+using Reply = HttpReply;
 
 Reply empty_reply(int status);
 Reply text_reply(int status, std::string text);  // "text/plain; charset=utf-8"
@@ -42,10 +40,7 @@ struct RouteMatch {
 // `method` as sent ("GET", "HEAD", ...), `path` the raw path without the query.
 RouteMatch match_route(std::string_view method, std::string_view path);
 
-bool valid_utf8(std::string_view s);
-// "%XX" decoded, anything malformed kept as it stands; nullopt when the bytes are not UTF-8.
-std::optional<std::string> percent_decode(std::string_view s);
-// URL form data: "+" is a space, %XX a byte; invalid UTF-8 replaced.
+// URL form data, each key and value read with `decode_query_value`.
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view raw);
 
 // The "token" member of a query; `error` holds the 400 reply when it cannot be read.

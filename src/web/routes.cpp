@@ -134,39 +134,6 @@ Reply serve_static(const ServerState& st, const std::string& path) {
 
 // ---- login and info --------------------------------------------------------------------
 
-// Unicode White_Space at both ends of a UTF-8 text.
-std::string trim_unicode(const std::string& s) {
-  auto ws_len = [&s](size_t i) -> size_t {  // length of a white-space character starting at i
-    unsigned char c = uint8_t(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    if (c == 0xc2 && i + 1 < s.size() && (uint8_t(s[i + 1]) == 0x85 || uint8_t(s[i + 1]) == 0xa0)) return 2;
-    if (i + 2 >= s.size()) return 0;
-    unsigned char d = uint8_t(s[i + 1]), e = uint8_t(s[i + 2]);
-    if (c == 0xe1 && d == 0x9a && e == 0x80) return 3;                            // U+1680
-    if (c == 0xe2 && d == 0x80 && ((e >= 0x80 && e <= 0x8a) || e == 0xa8 || e == 0xa9 || e == 0xaf))
-      return 3;                                                                   // U+2000..200A, 2028, 2029, 202F
-    if (c == 0xe2 && d == 0x81 && e == 0x9f) return 3;                            // U+205F
-    if (c == 0xe3 && d == 0x80 && e == 0x80) return 3;                            // U+3000
-    return 0;
-  };
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t n = ws_len(b);
-    if (!n) break;
-    b += n;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    // find the start of the last character
-    size_t k = e - 1;
-    while (k > b && (uint8_t(s[k]) & 0xc0) == 0x80) --k;
-    size_t n = ws_len(k);
-    if (!n || k + n != e) break;
-    e = k;
-  }
-  return s.substr(b, e - b);
-}
-
 asio::awaitable<Reply> handle_login(const Request& req, std::shared_ptr<ServerState> st) {
   JsonBody jb = read_json_body(req.content_type, req.body);
   if (jb.refusal) co_return *jb.refusal;
@@ -209,7 +176,7 @@ asio::awaitable<Reply> handle_login(const Request& req, std::shared_ptr<ServerSt
   {
     std::lock_guard<std::mutex> lk(st->passes->mu);
     uint64_t now = uint64_t(now_ms());
-    std::string code = trim_unicode(password);
+    std::string code = trim_white_space(password);
     bool six = code.size() == 6;
     for (char ch : code) six = six && ch >= '0' && ch <= '9';
     if (six) {
@@ -406,7 +373,7 @@ asio::awaitable<Reply> handle_ndi(const Request& req, std::shared_ptr<ServerStat
     r = co_await offload(*st->env.runtime, work);
   else
     r = work();
-  co_return Reply{r.status, std::move(r.headers), std::move(r.body)};
+  co_return r;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <random>
 
+#include "base/text.h"
 #include "base/time.h"
 
 namespace asio = boost::asio;
@@ -32,12 +33,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr size_t kBodyLimit = 2 * 1024 * 1024;
-
-std::string os_error(int e) {
-  char buf[256];
-  const char* m = strerror_r(e, buf, sizeof buf);
-  return std::string(m) + " (os error " + std::to_string(e) + ")";
-}
 
 std::string http_date() {
   std::time_t t = std::time(nullptr);
@@ -108,7 +103,7 @@ ServerRun::~ServerRun() = default;
 std::string ServerRun::open(bool lan, uint16_t port) {
   // close-on-exec, so the tunnel's child process never holds the listener
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return os_error(errno);
+  if (fd < 0) return os_error_text(errno);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
@@ -118,7 +113,7 @@ std::string ServerRun::open(bool lan, uint16_t port) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
     int e = errno;
     ::close(fd);
-    return os_error(e);
+    return os_error_text(e);
   }
   error_code ec;
   acceptor_.assign(tcp::v4(), fd, ec);

@@ -1,6 +1,6 @@
 // Label and URL rules, the monitor list answer, and the target-monitor choice over monitor lists
 // handed in (GDK itself sees one monitor under Xvfb; the real windows are tested in
-// tests/browser/outputs_windows.test.mjs).
+// tests/browser/app_outputs_windows.test.mjs).
 #include <gtest/gtest.h>
 
 #include "app/outputs.h"

@@ -95,11 +95,15 @@ TEST(UpdateCheck, AddressRules) {
   EXPECT_EQ(update_feed_url(std::string("\xff\xfe")), kBuiltInUpdateUrl);  // not valid text
   EXPECT_EQ(std::string(kBuiltInUpdateUrl).rfind("https://", 0), 0u);
   EXPECT_NE(std::string(kBuiltInUpdateUrl).find("/apps/countdown/latest.json"), std::string::npos);
-  for (std::string ok : {"https://x.example/f.json", "http://localhost:8080/f", "http://127.0.0.1:1/a?b"}) {
+  for (std::string ok : {"https://x.example/f.json", "http://localhost:8080/f", "http://127.0.0.1:1/a?b",
+                         "http://localhost/f", "http://127.0.0.1"}) {
     EXPECT_EQ(update_feed_url(ok), ok) << ok;
   }
+  // Plain http goes only to a host that is exactly localhost or 127.0.0.1.
   for (std::string bad : {"http://example.com/f", "HTTPS://x.example/", " https://x.example/", "http://", "ftp://x",
-                          "http://127.0.0.2/"})
+                          "http://127.0.0.2/", "http://localhost.example.net/f.json", "http://127.0.0.1.example.net/",
+                          "http://localhostx:8080/", "http://localhost@example.net/", "http://127.0.0.1:80@example.net/",
+                          "http://localhost%2eexample.net/"})
     EXPECT_EQ(update_feed_url(bad), std::nullopt) << bad;
 }
 
