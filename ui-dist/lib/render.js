@@ -692,7 +692,8 @@
   const crawlId = c => [c.id, c.startedAt, c.loops, c.speed, c.size, c.text].join('|');
 
   function crawlBand(ctx, c, x, y, w, h, t, k) {
-    const text = String(c.text || '').replace(/\s+/g, ' ').trim();
+    // Page crawlers keep their own blanks (paragraphs are joined by three); screen crawlers collapse them.
+    const text = c.keepBlanks ? String(c.text || '').replace(/\s/g, ' ').trim() : String(c.text || '').replace(/\s+/g, ' ').trim();
     if (!text) return false;
     setFont(ctx, 0.56 * h, 700);
     const g = ctx.measureText(text).width;

@@ -432,7 +432,7 @@
     if (ob.op != null) ctx.globalAlpha *= clamp01(num(ob.op, 1));
     try {
       if (ob.t === 'crawl') {
-        crawlBand(ctx, { text: crawlText(ob), startedAt: LOADED, speed: num(ob.speed, 120) || 120, loops: 0,
+        crawlBand(ctx, { text: crawlText(ob), startedAt: LOADED, keepBlanks: true, speed: num(ob.speed, 120) || 120, loops: 0,
           bg: filled(ob.fill) ? colour(ob.fill, 'rgba(0,0,0,0)') : 'rgba(0,0,0,0)', color: colour(ob.color, '#ffffff') },
         x, y, w, h, nowT(), PAGE.W / 1920);
         return;
