@@ -156,8 +156,12 @@
       cur = { t: 'p', align: alignOf(cs(el).textAlign), list: el.tagName === 'LI' ? list || 'ul' : null, runs: [] };
       const mine = cur;
       blocks.push(mine);
+      const at = blocks.length;
       inline(el);
-      tidy(mine);
+      // A division that held only a picture (or other blocks) is no paragraph of its own: reading
+      // it as an empty line would add a line above every picture on each round trip.
+      if (!mine.runs.length && blocks.length > at) blocks.splice(at - 1, 1);
+      else tidy(mine);
       endPara();
     }
 
