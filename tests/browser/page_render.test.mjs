@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { execFileSync } from 'node:child_process';
 import { chromium } from 'playwright-core';
 import { ROOT, ARGS, ENGINE, haveEngine } from '../fixtures/render/screen-page.mjs';
 
@@ -54,6 +55,15 @@ async function open() {
       res.end(q.full === '1' ? frames.high : frames.low);
       return;
     }
+    if (u.pathname === '/clip.webm' && CLIP) {
+      const all = fs.readFileSync(CLIP);
+      const m = /bytes=(\d+)-(\d*)/.exec(req.headers.range || '');
+      if (!m) { res.writeHead(200, { 'content-type': 'video/webm', 'accept-ranges': 'bytes', 'content-length': all.length }); res.end(all); return; }
+      const a = Number(m[1]), b = m[2] ? Number(m[2]) : all.length - 1;
+      res.writeHead(206, { 'content-type': 'video/webm', 'accept-ranges': 'bytes', 'content-range': `bytes ${a}-${b}/${all.length}`, 'content-length': b - a + 1 });
+      res.end(all.subarray(a, b + 1));
+      return;
+    }
     if (u.pathname === '/pic.png') { res.writeHead(200, { 'content-type': 'image/png' }); res.end(png(160, 90, [0, 200, 0])); return; }
     let file = null;
     if (u.pathname === '/engine.js') file = ENGINE;
@@ -81,6 +91,18 @@ async function open() {
   };
   return { page, errors, close, ndi };
 }
+
+// A two-second VP8 clip, made once by GStreamer.
+let CLIP = null;
+try {
+  const f = path.join(os.tmpdir(), 'zq-test-clip.webm');
+  if (!fs.existsSync(f)) {
+    execFileSync('gst-launch-1.0', ['-q', 'videotestsrc', 'num-buffers=60', '!', 'video/x-raw,width=320,height=180,framerate=30/1',
+      '!', 'vp8enc', '!', 'webmmux', '!', 'filesink', 'location=' + f + '.part'], { stdio: 'ignore' });
+    fs.renameSync(f + '.part', f);
+  }
+  CLIP = f;
+} catch { CLIP = null; }
 
 const skip = { skip: haveEngine() ? false : 'ui-dist/lib/engine.js is not present' };
 
@@ -255,6 +277,52 @@ test('page text to markup and back', skip, async () => {
     assert.equal(r.text, '<img src=x onerror=pwned=1>');
     assert.match(r.hostile, /data-id="imgok" src="" style="width:100%"/);
     assert.equal(await page.evaluate(() => window.pwned), 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('a page video follows the time its page went live', { skip: !haveEngine() ? 'ui-dist/lib/engine.js is not present' : !CLIP ? 'gst-launch-1.0 is not installed' : false }, async () => {
+  const { page, errors, close } = await open();
+  try {
+    const r = await page.evaluate(async () => {
+      const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+      OutputRender.setMedia({ 'v:vidclip1': '/clip.webm' });
+      const pageOf = { objs: [{ t: 'img', img: 'vidclip1', x: 0, y: 0, w: 1600, h: 900 }] };
+      const at = Date.now() - 800; // went live 0.8 s ago
+      const state = { slide: { noteId: 'n', rev: 1, index: 0, at, pages: [pageOf, { objs: [] }] } };
+      assert(OutputRender.pageVideos(pageOf).join() === 'vidclip1', 'page videos');
+      const out = {};
+      const t0 = Date.now();
+      while (!OutputRender.videoPlaying() && Date.now() - t0 < 8000) { OutputRender.syncVideos(state, Date.now()); await sleep(30); }
+      out.playing = OutputRender.videoPlaying();
+      await sleep(200);
+      OutputRender.syncVideos(state, Date.now());
+      const c = document.getElementById('c'), ctx = c.getContext('2d');
+      ctx.fillStyle = '#f00'; ctx.fillRect(0, 0, 1600, 900);
+      OutputRender.drawPage(ctx, pageOf, 0, 0, 1600, 900);
+      out.drawn = Array.from(ctx.getImageData(800, 450, 1, 1).data);
+      // Past the end: paused on the last frame.
+      const done = { slide: Object.assign({}, state.slide, { at: Date.now() - 5000 }) };
+      OutputRender.syncVideos(done, Date.now());
+      await sleep(300);
+      OutputRender.syncVideos(done, Date.now());
+      out.endPlaying = OutputRender.videoPlaying();
+      // Off the live page: paused.
+      OutputRender.syncVideos(state, Date.now());
+      await sleep(300);
+      OutputRender.syncVideos({ slide: Object.assign({}, state.slide, { index: 1 }) }, Date.now());
+      await sleep(100);
+      out.offPlaying = OutputRender.videoPlaying();
+      return out;
+      function assert(c, m) { if (!c) throw new Error(m); }
+    });
+    assert.equal(r.playing, true);
+    assert.notDeepEqual(r.drawn, [255, 0, 0, 255], 'a frame of the video is drawn');
+    assert.equal(r.drawn[3], 255);
+    assert.equal(r.endPlaying, false, 'stops at its end');
+    assert.equal(r.offPlaying, false, 'paused when its page is no longer live');
     assert.deepEqual(errors, []);
   } finally {
     await close();

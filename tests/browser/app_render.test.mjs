@@ -1,0 +1,60 @@
+// A multiview with live NDI tiles in a real output window of the binary under Xvfb, with the
+// project's stand-in NDI runtime: one source sends green frames, one never sends.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { App, BUILD, makeHome, waitFor } from './lib/app.mjs';
+import { decodePng } from './lib/png.mjs';
+
+const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
+let app, mainHandle, outHandle;
+
+before(async () => {
+  if (!fs.existsSync(STANDIN)) return;
+  app = await new App(makeHome(), { NDI_LIB_PATH: STANDIN, ZQ_NDI_STANDIN_LIVE: 'HOST (Live)=00c800;HOST (Silent)=' }).start();
+  await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
+  mainHandle = (await app.windows())[0];
+  await waitFor(() => app.exec('return typeof api === "object" && document.readyState === "complete"'), { what: 'desk bridge' });
+  await app.exec(`api.setOutputs([{ id: 'stage', name: 'Stage', main: true, open: false, fill: false, screen: null,
+    ndi: { enabled: false, name: 'Zivoridor Stage', res: '1920x1080' },
+    layout: { preset: 'multiview', grid: 'c4', labels: true, tiles: [
+      { kind: 'ndi', source: 'HOST (Live)' }, { kind: 'element', el: 'next' }, { kind: 'element', el: 'clock' },
+      { kind: 'ndi', source: 'HOST (Silent)' }, { kind: 'element', el: 'message' }] } }]);`);
+  const r = await app.invoke('open_output', { id: 'stage', title: 'Stage \u2014 Halvicor Zivoridor', monitorName: '',
+    monitorX: 0, monitorY: 0, fill: false });
+  assert.equal(r.ok, true, JSON.stringify(r));
+  outHandle = await waitFor(async () => {
+    for (const h of await app.windows()) {
+      if (h === mainHandle) continue;
+      await app.cmd('POST', '/window', { handle: h });
+      if (await app.exec('return document.readyState === "complete" && typeof OutputRender === "object"')) return h;
+    }
+    return null;
+  }, { what: 'output page' });
+});
+
+after(async () => { if (app) await app.stop(); });
+
+const skip = { skip: fs.existsSync(STANDIN) ? false : 'the stand-in NDI runtime is not built' };
+
+test('the output window shows live NDI frames and marks a silent source', skip, async () => {
+  await app.cmd('POST', '/window', { handle: outHandle });
+  await app.exec(`window.__texts = new Set(); const real = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (t) { __texts.add(String(t)); return real.apply(this, arguments); };`);
+  // The centre tile fills with the live source's green; the silent tile reads NO SIGNAL.
+  const px = await waitFor(async () => {
+    const v = await app.exec(`const c = document.getElementById('c'); if (!c.width) return null;
+      const d = c.getContext('2d').getImageData(Math.round(c.width / 2), Math.round(c.height * 0.3), 1, 1).data;
+      return Array.from(d);`);
+    return v && v[1] > 150 && v[0] < 60 && v[2] < 60 ? v : null;
+  }, { timeout: 20000, what: 'green NDI frame in the centre tile' });
+  assert.ok(px[1] > 150);
+  await waitFor(() => app.exec('return __texts.has("NO SIGNAL")'), { timeout: 10000, what: 'NO SIGNAL on the silent tile' });
+  assert.equal(await app.exec('return NdiMedia.available && NdiMedia.lastFrameAt("HOST (Silent)", "low")'), 0);
+  assert.ok(await app.exec('return Date.now() - NdiMedia.lastFrameAt("HOST (Live)", "high") < 3000'), 'the centre tile is received at high quality');
+  // What the window really shows: the screenshot has the green tile too.
+  const img = decodePng(await app.screenshot());
+  const i = (Math.round(img.height * 0.3) * img.width + Math.round(img.width / 2)) * 4;
+  assert.ok(img.data[i + 1] > 150 && img.data[i] < 60, `screenshot pixel ${[img.data[i], img.data[i + 1], img.data[i + 2]]}`);
+});
