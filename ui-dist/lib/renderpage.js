@@ -222,7 +222,26 @@
     return { s: s, stack: stack, font: (r.i ? 'italic ' : '') + (r.b ? 700 : 400) + ' ' + s + 'px ' + stack };
   }
 
+  // Widths by font and text: fitting tries a dozen column widths with the same fonts, and
+  // every screen of the page lays out the same words. Dropped when faces arrive.
+  const widths = new Map();
+  let widthsFonts = -1;
+  // Setting a canvas font is itself costly, so the font is set only when a width is not known.
+  let fontSet = null;
+  function measure(ctx, font, text) {
+    if (widthsFonts !== P.fontsCounter || widths.size > 20000) { widths.clear(); widthsFonts = P.fontsCounter; }
+    const k = font + '\u0000' + text;
+    let w = widths.get(k);
+    if (w === undefined) {
+      if (fontSet !== font) { ctx.font = font; fontSet = font; }
+      w = ctx.measureText(text).width;
+      widths.set(k, w);
+    }
+    return w;
+  }
+
   function layoutPage(ctx, page, W) {
+    fontSet = null;
     const items = [];
     const blocks = page && Array.isArray(page.blocks) ? page.blocks : [];
     let y = 0, counter = 0;
@@ -257,7 +276,7 @@
           const last = ps[ps.length - 1];
           const t = last.text.replace(/\s+$/, '');
           if (t === last.text) break;
-          if (t) { ctx.font = last.st.font; cur.w -= last.w; last.text = t; last.w = ctx.measureText(t).width; cur.w += last.w; break; }
+          if (t) { cur.w -= last.w; last.text = t; last.w = measure(ctx, last.st.font, t); cur.w += last.w; break; }
           cur.w -= last.w; ps.pop();
         }
         lines.push(cur);
@@ -271,26 +290,25 @@
       for (const r of runs) {
         const st = runStyle(r);
         maxS = Math.max(maxS, st.s);
-        ctx.font = st.font;
         for (const piece of r.x.split(/(\s+)/)) {
           if (!piece) continue;
           if (isWhite(piece)) {
             if (piece.indexOf('\n') >= 0) { endLine(); continue; }
             if (!cur.parts.length) continue;
-            add(r, st, piece, ctx.measureText(piece).width);
+            add(r, st, piece, measure(ctx, st.font, piece));
             continue;
           }
-          const wd = ctx.measureText(piece).width;
+          const wd = measure(ctx, st.font, piece);
           if (cur.parts.length && cur.w + wd > avail) endLine();
           if (wd <= avail) { add(r, st, piece, wd); continue; }
           // Broken between characters (whole code points), at least one per line.
           let chunk = '', cw = 0;
           for (const ch of Array.from(piece)) {
-            const cwd = ctx.measureText(chunk + ch).width;
+            const cwd = measure(ctx, st.font, chunk + ch);
             if (chunk && cur.w + cwd > avail) {
               add(r, st, chunk, cw);
               endLine();
-              chunk = ch; cw = ctx.measureText(ch).width;
+              chunk = ch; cw = measure(ctx, st.font, ch);
             } else { chunk += ch; cw = cwd; }
           }
           if (chunk) add(r, st, chunk, cw);
@@ -320,6 +338,7 @@
     ctx.scale(k, k);
     ctx.textAlign = 'left';
     ctx.textBaseline = 'alphabetic';
+    let last = null;
     for (const it of L.items) {
       if (it.img !== undefined) {
         if (o.noPictures) continue;
@@ -332,12 +351,13 @@
       if (it.bullet && it.parts.length) {
         const r0 = it.parts[0].run, st = it.parts[0].st;
         ctx.font = (r0.i ? 'italic ' : '') + '700 ' + st.s + 'px ' + st.stack;
+        last = null;
         ctx.fillStyle = o.colour ? o.colour(r0.c) : colour(r0.c, '#ffffff');
         ctx.fillText(it.bullet, x - 60, it.y);
       }
       for (const p of it.parts) {
         const col = o.colour ? o.colour(p.run.c) : colour(p.run.c, '#ffffff');
-        ctx.font = p.st.font;
+        if (last !== p.st.font) { ctx.font = p.st.font; last = p.st.font; }
         ctx.fillStyle = col;
         ctx.fillText(p.text, x, it.y);
         if (p.run.u) ctx.fillRect(x, it.y + 0.1 * p.st.s, p.w, Math.max(2, 0.06 * p.st.s));
