@@ -6,13 +6,15 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { App, BUILD, makeHome, waitFor } from './lib/app.mjs';
 import { decodePng } from './lib/png.mjs';
+import { Desk, phone, programme } from '../fixtures/phone/desk.mjs';
 
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
+const LIVE = { NDI_LIB_PATH: STANDIN, ZQ_NDI_STANDIN_LIVE: 'HOST (Live)=00c800;HOST (Silent)=' };
 let app, mainHandle, outHandle;
 
 before(async () => {
   if (!fs.existsSync(STANDIN)) return;
-  app = await new App(makeHome(), { NDI_LIB_PATH: STANDIN, ZQ_NDI_STANDIN_LIVE: 'HOST (Live)=00c800;HOST (Silent)=' }).start();
+  app = await new App(makeHome(), LIVE).start();
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
   mainHandle = (await app.windows())[0];
   await waitFor(() => app.exec('return typeof api === "object" && document.readyState === "complete"'), { what: 'desk bridge' });
@@ -57,4 +59,28 @@ test('the output window shows live NDI frames and marks a silent source', skip, 
   const img = decodePng(await app.screenshot());
   const i = (Math.round(img.height * 0.3) * img.width + Math.round(img.width / 2)) * 4;
   assert.ok(img.data[i + 1] > 150 && img.data[i] < 60, `screenshot pixel ${[img.data[i], img.data[i + 1], img.data[i + 2]]}`);
+});
+
+test('a phone gets its NDI tile through the sharing server', skip, async () => {
+  const desk = await new Desk(LIVE).start();
+  try {
+    await desk.serve();
+    const outputs = [{ id: 'stage', name: 'Stage', main: true, web: true, open: false, ndi: { enabled: false },
+      layout: { preset: 'multiview', grid: '1x1', labels: false, tiles: [{ kind: 'ndi', source: 'HOST (Live)' }] } }];
+    await desk.publish({ state: programme(), outputs });
+    const { page, errors, close } = await phone();
+    const asked = [];
+    page.on('request', (r) => { if (r.url().includes('/api/ndi/')) asked.push(r.url()); });
+    try {
+      await page.goto(desk.base + '/web/view.html?output=stage');
+      await waitFor(() => page.evaluate(() => {
+        const c = document.getElementById('full');
+        if (!c || !c.width) return false;
+        const d = c.getContext('2d').getImageData(Math.round(c.width / 2), Math.round(c.height / 2), 1, 1).data;
+        return d[1] > 150 && d[0] < 60 && d[2] < 60;
+      }), { timeout: 20000, what: 'the NDI frame on the phone' });
+      assert.ok(asked.length > 0 && asked.every((u) => new URL(u).pathname === '/api/ndi/HOST%20(Live)'), asked[0]);
+      assert.deepEqual(errors, []);
+    } finally { await close(); }
+  } finally { await desk.stop(); }
 });
