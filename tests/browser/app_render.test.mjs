@@ -84,3 +84,31 @@ test('a phone gets its NDI tile through the sharing server', skip, async () => {
     } finally { await close(); }
   } finally { await desk.stop(); }
 });
+
+test('page text survives the markup round trip in WebKitGTK, and a hostile page stays inert', skip, async () => {
+  await app.cmd('POST', '/window', { handle: mainHandle });
+  const r = await app.exec(`
+    const surface = document.createElement('div');
+    surface.style.cssText = 'position:absolute;left:-5000px;width:1440px;font:64px "QV Sans";color:#fff;text-align:center';
+    document.body.appendChild(surface);
+    const blocks = [
+      { t: 'p', align: 'center', list: null, runs: [{ x: 'Big ', s: 96, c: '#ff0000', f: 'inter', b: true }, { x: 'slab', s: 40, c: '#00ff00', f: 'robotoslab', i: true, u: true }] },
+      { t: 'p', align: 'left', list: 'ul', runs: [{ x: 'point', s: 64, c: '#ffffff', f: 'inter' }] },
+      { t: 'img', id: 'imgabc123', w: 0.35, align: 'left' },
+    ];
+    surface.innerHTML = PageEditor.toHtml({ blocks });
+    const back = PageEditor.readSurface(surface, 1);
+    window.__pwned = 0;
+    surface.innerHTML = PageEditor.toHtml({ blocks: [{ t: 'p', align: 'x', runs: [{ x: '<b onmouseover=__pwned=1>x</b>', c: '#fff;x:url(y)', f: '"><script>__pwned=1</script>' }] },
+      { t: 'img', id: 'javascript:__pwned=1', w: 2 }] });
+    const tags = Array.from(surface.querySelectorAll('*')).map((e) => e.tagName);
+    surface.remove();
+    return { back, tags, pwned: window.__pwned };`);
+  assert.deepEqual(r.back, [
+    { t: 'p', align: 'center', list: null, runs: [{ x: 'Big ', s: 96, c: '#ff0000', f: 'inter', b: true }, { x: 'slab', s: 40, c: '#00ff00', f: 'robotoslab', i: true, u: true }] },
+    { t: 'p', align: 'left', list: 'ul', runs: [{ x: 'point', s: 64, c: '#ffffff', f: 'inter' }] },
+    { t: 'img', id: 'imgabc123', w: 0.35, align: 'left' },
+  ]);
+  assert.deepEqual(r.tags, ['DIV', 'SPAN']);
+  assert.equal(r.pwned, 0);
+});
