@@ -21,7 +21,7 @@ const IDS = `appIcon btnListToggle progTitle hdrLive mProgramme mScreens outBadg
 
 // The designed script order; the page carries the ones that exist, in this order.
 const ORDER = ['vendor/xlsx.full.min.js', 'lib/engine.js', 'lib/parser.js', 'lib/report.js', 'lib/reportpdf.js',
-  'lib/render.js', 'lib/timeline.js', 'lib/audiomarks.js', 'lib/activity.js', 'lib/chat.js', 'js/bridge.js',
+  'lib/render.js', 'lib/renderpage.js', 'lib/timeline.js', 'lib/audiomarks.js', 'lib/activity.js', 'lib/chat.js', 'js/bridge.js',
   'js/ui.js', 'js/control.js', 'js/ndimedia.js', 'js/cammedia.js', 'js/outputs.js', 'vendor/qrcode.js',
   'js/share.js', 'js/contacts.js', 'js/hubkey.js', 'js/hub.js', 'js/about.js', 'js/library.js', 'js/menus.js',
   'js/help.js', 'js/crawlers.js', 'js/chat.js', 'js/profiles.js', 'js/slides.js', 'js/imagelib.js', 'js/pptx.js',

@@ -101,3 +101,31 @@ test('programme presets on a real canvas', { skip: haveEngine() ? false : 'ui-di
     await close();
   }
 });
+
+test('letter-spaced text is placed by its ink, not its trailing spacing', async () => {
+  const { page, errors, close } = await openScreenPage();
+  try {
+    const ink = await page.evaluate(() => {
+      const c = document.createElement('canvas'); c.width = 1200; c.height = 200;
+      const ctx = c.getContext('2d');
+      const spans = [];
+      for (const [align, x] of [['center', 600], ['right', 1100], ['left', 100]]) {
+        ctx.clearRect(0, 0, 1200, 200);
+        OutputRender._pieces.fitText(ctx, 'HOLD', x, 100, 1100, 80, '#fff', { align, weight: 800, spacing: 0.5 });
+        const d = ctx.getImageData(0, 0, 1200, 200).data;
+        let x0 = 1e9, x1 = -1;
+        for (let y = 0; y < 200; y++) for (let i = 0; i < 1200; i++) if (d[(y * 1200 + i) * 4 + 3] > 128) { x0 = Math.min(x0, i); x1 = Math.max(x1, i); }
+        spans.push({ align, x, x0, x1 });
+      }
+      return spans;
+    });
+    const [centre, right, left] = ink;
+    // 40 px of spacing after the last letter must not move the ink (side bearings are a few px).
+    assert.ok(Math.abs((centre.x0 + centre.x1) / 2 - 600) < 6, JSON.stringify(centre));
+    assert.ok(right.x1 <= 1100 && right.x1 > 1090, JSON.stringify(right));
+    assert.ok(left.x0 >= 100 && left.x0 < 110, JSON.stringify(left));
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});

@@ -479,3 +479,27 @@ test('cue cards and run sheet rows say what happened', needsEngine, () => {
   const right = texts(ctx).filter(c => c.align === 'right' && c.x > 1000 && c.x < 1200).map(c => [c.text, c.colour]);
   assert.deepEqual(right, [['+1s', '#ef4444'], ['done', '#555'], ['skipped', '#555'], ['LIVE', '#93c5fd']]);
 });
+
+test('a finished repeat-count crawler stops moving the signature', needsEngine, () => {
+  const s = running({ items: items(2, () => ({ durationSec: 36000 })) });
+  const L = { preset: 'speaker', show: { timeOfDay: false } };
+  // One pass of "News" on a 1920 canvas: 8 % band of 1080 = 86 px, text 4·0.5·48 = 96 px at 48 px font.
+  s.crawlers = [{ id: 'c1', text: 'News', on: true, startedAt: T0, speed: 120, pos: 'bottom', size: 8, loops: 1 }];
+  const mid = T0 + 3000;
+  R.draw(fakeCtx(), 1920, 1080, s, L, mid);
+  assert.notEqual(R.signature(s, L, mid), R.signature(s, L, mid + 20), 'moving while on screen');
+  const gone = T0 + 20100; // (1920 + 96) px at 120 px/s is about 17 s
+  const ctx = fakeCtx();
+  R.draw(ctx, 1920, 1080, s, L, gone);
+  assert.equal(texts(ctx).filter(c => c.text === 'News').length, 0);
+  assert.equal(R.signature(s, L, gone), R.signature(s, L, gone + 20));
+  // A taller canvas (wider text, 24 s to leave) that has not seen it go keeps it moving.
+  const wide = fakeCtx();
+  R.draw(wide, 1920, 10800, s, L, gone);
+  assert.equal(texts(wide).filter(c => c.text === 'News').length, 1);
+  assert.notEqual(R.signature(s, L, gone), R.signature(s, L, gone + 20));
+  // An endless crawler never stops.
+  s.crawlers = [{ id: 'c2', text: 'News', on: true, startedAt: T0, speed: 120, pos: 'bottom', size: 8, loops: 0 }];
+  R.draw(fakeCtx(), 1920, 1080, s, L, gone);
+  assert.notEqual(R.signature(s, L, gone), R.signature(s, L, gone + 20));
+});

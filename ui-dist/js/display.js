@@ -29,8 +29,7 @@
     const ctx = canvas.getContext('2d');
     const bridge = typeof root.api !== 'undefined' ? root.api : null;
     const desktop = !!(bridge && bridge.invoke);
-    // Frame sources of NDI and cameras join later; until then screens draw without them.
-    const frames = undefined;
+    const frames = typeof root.NdiMedia !== 'undefined' ? root.NdiMedia : undefined;
     let state = null;
     let outputs = [];
     let fontsReady = false;

@@ -405,9 +405,21 @@
       setFont(ctx, used, o.weight, o.family);
     }
     const spaced = o.spacing && 'letterSpacing' in ctx;
-    if (spaced) ctx.letterSpacing = (used * o.spacing) + 'px';
-    ctx.fillText(text, x, y);
-    if (spaced) ctx.letterSpacing = '0px';
+    if (!spaced) { ctx.fillText(text, x, y); return used; }
+    // Spacing follows every character, the last one too: place the spaced run by its ink width,
+    // measured without spacing plus the gaps between characters, so centred text stays centred.
+    const gap = used * o.spacing;
+    const align = ctx.textAlign;
+    let left = x;
+    if (align === 'center' || align === 'right' || align === 'end') {
+      const ink = ctx.measureText(text).width + gap * Math.max(0, Array.from(text).length - 1);
+      left = align === 'center' ? x - ink / 2 : x - ink;
+      ctx.textAlign = 'left';
+    }
+    ctx.letterSpacing = gap + 'px';
+    ctx.fillText(text, left, y);
+    ctx.letterSpacing = '0px';
+    ctx.textAlign = align;
     return used;
   }
 
@@ -674,15 +686,30 @@
     return list.filter(c => c && c.on && typeof c.text === 'string' && c.text.trim() !== '');
   }
 
+  // When each repeat-count crawler leaves the screen, by crawler and the latest of the canvases
+  // that drew it: the signature stops moving once every canvas has seen it go.
+  const crawlEnds = new Map();
+  const crawlId = c => [c.id, c.startedAt, c.loops, c.speed, c.size, c.text].join('|');
+
   function crawlBand(ctx, c, x, y, w, h, t, k) {
-    const text = String(c.text || '').replace(/\s+/g, ' ').trim();
+    // Page crawlers keep their own blanks (paragraphs are joined by three); screen crawlers collapse them.
+    const text = c.keepBlanks ? String(c.text || '').replace(/\s/g, ' ').trim() : String(c.text || '').replace(/\s+/g, ' ').trim();
     if (!text) return false;
     setFont(ctx, 0.56 * h, 700);
     const g = ctx.measureText(text).width;
     const f = g + Math.max(3 * h, 0.25 * w);
     const started = c.startedAt ? c.startedAt : t;
-    const d = Math.max(0, (t - started) / 1000) * (Number(c.speed) || 120) * k;
+    const v = (Number(c.speed) || 120) * k;
+    const d = Math.max(0, (t - started) / 1000) * v;
     const n = c.loops > 0 ? Math.floor(c.loops) : 0;
+    if (n && c.startedAt && v > 0) {
+      const end = started + 1000 * ((n - 1) * f + w + g) / v;
+      const id = crawlId(c);
+      if (!(crawlEnds.get(id) >= end)) {
+        if (crawlEnds.size > 256) crawlEnds.clear();
+        crawlEnds.set(id, end);
+      }
+    }
     if (n && d > (n - 1) * f + w + g) return false;
     ctx.save();
     ctx.beginPath();
@@ -1046,7 +1073,8 @@
       base = JSON.stringify([R, keys, ndiKey, camKey, msgKey(C), F]);
     } else {
       lazy();
-      const running = crawlersOn(S).length > 0;
+      // A repeat-count crawler that every canvas has seen leave no longer moves anything.
+      const running = crawlersOn(S).some(c => !(c.loops > 0 && c.startedAt && crawlEnds.get(crawlId(c)) < t));
       const crawlKey = R.show.crawl !== false && running ? Math.floor(t / 16) : 0;
       let pageCrawl = 0;
       if (entry.pages && S.slide && family.pageHasCrawl && Array.isArray(S.slide.pages)) {

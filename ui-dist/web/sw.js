@@ -4,7 +4,7 @@
 
 var CACHE = 'zq-live-v2';
 // Only files that are served today: one missing file would fail the whole batch.
-// Add "/lib/chat.js" and "/js/ndimedia.js" here once they ship.
+// Add "/lib/chat.js" here once it ships.
 var PRECACHE = [
   '/web/view.html',
   '/web/page.js',
@@ -12,6 +12,8 @@ var PRECACHE = [
   '/web/client.js',
   '/lib/engine.js',
   '/lib/render.js',
+  '/lib/renderpage.js',
+  '/js/ndimedia.js',
   '/css/fonts.css',
   '/web/manifest.json',
   '/web/icons/icon-192.png'
