@@ -4,11 +4,9 @@
 
   var HELP_TEXT = 'A profile keeps everything together: the programme and saved programmes, screens and NDI outputs, saved setups and screen designs, slides and notes, images, and settings. Use one per venue, team or event. Sharing (web server and passwords) is the same in every profile.';
 
-  function esc(v) {
-    if (root.UI && typeof root.UI.esc === 'function') return root.UI.esc(v);
-    return (v == null ? '' : String(v)).replace(/&/g, '&amp;').replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-  }
+  var Kit = typeof root.UI !== 'undefined' ? root.UI
+    : typeof require === 'function' ? require('./ui.js') : null;
+  var esc = Kit.esc;
 
   // File-name stem shared by every file the desk saves: ASCII letters, digits, "_", "-", spaces.
   function fileStem(name, fallback) {
@@ -58,14 +56,7 @@
     return null;
   }
 
-  function toast(text) {
-    if (root.UI && UI.toast) { UI.toast(text, 3000); return; }
-    var t = document.createElement('div');
-    t.className = 'toast';
-    t.textContent = text;
-    document.body.appendChild(t);
-    setTimeout(function () { t.remove(); }, 3000);
-  }
+  function toast(text) { UI.toast(text, 3000); }
 
   // A question drawn above the other dialogs; with a default value it asks for a name.
   function ask(text, confirmLabel, danger, value) {

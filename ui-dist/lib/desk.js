@@ -382,6 +382,6 @@
     importBaseTitle: importBaseTitle, importBest: importBest, importDropKind: importDropKind,
     importWarningsHtml: importWarningsHtml, importRead: importRead
   };
-  root.DeskLogic = DeskLogic;
   if (typeof module !== 'undefined' && module.exports) module.exports = DeskLogic;
+  else root.DeskLogic = DeskLogic;
 })(typeof globalThis !== 'undefined' ? globalThis : this);
