@@ -124,7 +124,7 @@
 
   // ---- the page ------------------------------------------------------------
 
-  function byId(id) { return document.getElementById(id); }
+  var byId = UI.$;
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
   function cues() { return typeof root.Cues !== 'undefined' && root.Cues ? root.Cues : null; }
   function storeKey() {

@@ -44,7 +44,7 @@
   // ---- the page ------------------------------------------------------------
 
   var Z = root.ZQStore;
-  function byId(id) { return document.getElementById(id); }
+  var byId = UI.$;
   function activeId() { return typeof Z.active === 'function' ? Z.active() : Z.active; }
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
   function invoker() {
