@@ -79,7 +79,7 @@ var DeskEditor = (function () {
       h += '<tr class="itrow' + (it.timing === 'clock' ? ' clockrow' : '') + '" data-i="' + i + '">' +
         '<td class="num">' + (i + 1) + '</td>' +
         '<td><input type="datetime-local" data-f="start" value="' + esc(DeskLogic.toLocalInput(it.plannedStart)) + '"></td>' +
-        '<td><input type="text" data-f="title" placeholder="Title" value="' + esc(it.title || '') + '"></td>' +
+        '<td><input type="text" data-f="title" placeholder="Title" value="' + esc(it.title || '') + '" title="' + esc(it.title || '') + '"></td>' +
         '<td><input type="text" data-f="dur" class="mono" style="text-align:right" inputmode="decimal" placeholder="m:ss" title="Minutes (10) or minutes:seconds (5:30). Also 1h 15m, 90s." value="' + esc(DeskLogic.writeDuration(it.durationSec)) + '"></td>' +
         '<td><select data-f="timing" class="timing"><option value="countdown">\u23f1 Zivoridor</option><option value="clock"' + (it.timing === 'clock' ? ' selected' : '') + '>\ud83d\udd50 Clock</option></select></td>' +
         '<td style="text-align:center"><input type="checkbox" data-f="over" title="Ticked: counts into overtime (+). Unticked: stops at 00:00 (TIME UP)."' + (ot ? ' checked' : '') + '></td>' +
@@ -144,7 +144,8 @@ var DeskEditor = (function () {
       var i = rowOf(e.target);
       var it = draft.items[i];
       if (!it || !f) return;
-      if (f === 'title') it.title = e.target.value;
+      // The column cuts long titles; the tooltip shows them whole.
+      if (f === 'title') { it.title = e.target.value; e.target.title = e.target.value; }
       else if (f === 'speaker') it.speaker = e.target.value;
       else if (f === 'desc') it.description = e.target.value;
       else if (f === 'htext') it.header.text = e.target.value;
