@@ -9,11 +9,9 @@
     : typeof require === 'function' ? require('./ui.js') : null;
   var esc = Kit.esc;
 
-  function fileStem(name, fallback) {
-    var s = String(name == null ? '' : name).replace(/[^A-Za-z0-9_\- ]/g, '').trim()
-      .replace(/\s+/g, '-').toLowerCase();
-    return s || fallback;
-  }
+  // File-name stem shared by every file the desk saves: ASCII letters, digits, "_", "-", spaces.
+  var fileStem = (typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
+    : typeof require === 'function' ? require('../lib/desk.js') : null).deskFileStem;
 
   function programmeFileName(name) { return fileStem(name, 'programme') + '.json'; }
 

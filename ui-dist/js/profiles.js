@@ -9,11 +9,8 @@
   var esc = Kit.esc;
 
   // File-name stem shared by every file the desk saves: ASCII letters, digits, "_", "-", spaces.
-  function fileStem(name, fallback) {
-    var s = String(name == null ? '' : name).replace(/[^A-Za-z0-9_\- ]/g, '').trim()
-      .replace(/\s+/g, '-').toLowerCase();
-    return s || fallback;
-  }
+  var fileStem = (typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
+    : typeof require === 'function' ? require('../lib/desk.js') : null).deskFileStem;
 
   function exportFileName(list, id) {
     var e = (list || []).filter(function (p) { return p.id === id; })[0];
