@@ -129,9 +129,10 @@
     return typeof root.ZQStore !== 'undefined' && root.ZQStore && typeof root.ZQStore.key === 'function'
       ? root.ZQStore.key(KEY) : KEY;
   }
-  function engine() { return typeof root.TimerEngine !== 'undefined' ? root.TimerEngine : null; }
-  function fmtDuration(ms) { var E = engine(); return E ? E.fmtDuration(ms) : Math.round(ms / 60000) + ' min'; }
-  function fmtTime(t) { var E = engine(); return E ? E.fmtTime(t) : new Date(t).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }); }
+  var Engine = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
+    : typeof require === 'function' ? require('../lib/engine.js') : null;
+  function fmtDuration(ms) { return Engine.fmtDuration(ms); }
+  function fmtTime(t) { return Engine.fmtTime(t); }
 
   var state = null;
   var a0 = bridge();
