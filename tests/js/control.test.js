@@ -1,7 +1,7 @@
 // Pure logic of the control desk: time forms, texts, key map, editor save.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const D = require('../../ui-dist/js/control.js');
+const D = require('../../ui-dist/lib/desk.js');
 
 test('readDuration reads minutes, m:ss, h:mm:ss and the parser forms', () => {
   const cases = [

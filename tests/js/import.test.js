@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const XLSX = require('@e965/xlsx');
 const P = require('../../ui-dist/lib/parser.js');
-const D = require('../../ui-dist/js/control.js');
+const D = require('../../ui-dist/lib/desk.js');
 
 const libs = { ProgrammeParser: P, DocRead: null, XLSX };
 const textFile = (name, text) => new File([text], name);

@@ -30,7 +30,7 @@
   if (typeof module !== 'undefined' && module.exports) module.exports = logic;
   if (typeof document === 'undefined') return;
 
-  function byId(id) { return document.getElementById(id); }
+  var byId = UI.$;
 
   function invoker() {
     if (typeof root.api !== 'undefined' && root.api) {
@@ -56,8 +56,6 @@
     if (!web.textContent.trim()) { try { web.textContent = new URL(site).host; } catch (e) { web.textContent = site; } }
   }
 
-  function setText(id, t) { var el = byId(id); if (el) el.textContent = t; }
-
   function show() {
     var inv = invoker();
     var ask = inv ? Promise.resolve().then(function () { return inv('app_info', {}); })
@@ -65,16 +63,16 @@
       : Promise.resolve(null);
     return ask.then(function (info) {
       if (info) {
-        setText('abVersion', versionText(info));
-        setText('abBuilt', builtText(info.buildTimeMs));
-        setText('abPlatform', platformText(info.os, info.arch));
+        UI.setText(byId('abVersion'), versionText(info));
+        UI.setText(byId('abBuilt'), builtText(info.buildTimeMs));
+        UI.setText(byId('abPlatform'), platformText(info.os, info.arch));
       } else {
         var nav = root.navigator || {};
-        setText('abVersion', 'browser preview');
-        setText('abBuilt', 'not a built app');
-        setText('abPlatform', nav.platform || 'browser');
+        UI.setText(byId('abVersion'), 'browser preview');
+        UI.setText(byId('abBuilt'), 'not a built app');
+        UI.setText(byId('abPlatform'), nav.platform || 'browser');
       }
-      setText('abCopy', copyText(new Date().getFullYear()));
+      UI.setText(byId('abCopy'), copyText(new Date().getFullYear()));
       modal.classList.remove('hidden');
     });
   }

@@ -139,7 +139,7 @@ var api = (function (global) {
 
   function create(root) {
     var TE = root.TimerEngine;
-    var Act = root.Activity && typeof root.Activity.push === 'function' ? root.Activity : null;
+    var ActivityLog = root.Activity && typeof root.Activity.push === 'function' ? root.Activity : null;
     var host = root.HostApi || null;
     var invoker = host && typeof host.invoke === 'function' ? host : null;
     var isOwner = !/display\.html/.test(String((root.location && root.location.pathname) || ''));
@@ -249,16 +249,16 @@ var api = (function (global) {
 
     // ---- activity ----
     function appendLog(entries, who) {
-      if (!Act || !Array.isArray(entries) || entries.length === 0) return;
-      activity = Act.push(activity, entries, who, now());
+      if (!ActivityLog || !Array.isArray(entries) || entries.length === 0) return;
+      activity = ActivityLog.push(activity, entries, who, now());
       writeKey(ACTIVITY_KEY, JSON.stringify(activity));
       schedulePublish();
     }
 
     function commit() {
-      if (Act) {
-        var snap = Act.snapProg(state);
-        var events = Act.progEvents(lastSnap, snap);
+      if (ActivityLog) {
+        var snap = ActivityLog.snapProg(state);
+        var events = ActivityLog.progEvents(lastSnap, snap);
         lastSnap = snap;
         if (events.length) appendLog(events, actor || 'Automatic');
       }
@@ -321,25 +321,25 @@ var api = (function (global) {
         if (!checked.ok) return;
         arg = checked.arg;
         if (name === 'liveNote') {
-          var sl = fnOf('Slides', 'goLiveById');
-          if (sl) sl.goLiveById(isRecord(arg) ? arg.noteId : undefined, isRecord(arg) ? arg.index : undefined);
+          var slides = fnOf('Slides', 'goLiveById');
+          if (slides) slides.goLiveById(isRecord(arg) ? arg.noteId : undefined, isRecord(arg) ? arg.index : undefined);
           return;
         }
         if (name === 'setMainLook') {
-          var sc = fnOf('Screens', 'setMainLook');
-          if (sc) sc.setMainLook(arg);
+          var screens = fnOf('Screens', 'setMainLook');
+          if (screens) screens.setMainLook(arg);
           return;
         }
         if (name === 'setMainScreen') {
-          var sm = fnOf('Screens', 'setMain');
-          if (sm) sm.setMain(arg);
+          var screens = fnOf('Screens', 'setMain');
+          if (screens) screens.setMain(arg);
           return;
         }
         var replaced = TRANSITIONS[name](TE, state, arg, t);
         if (replaced && typeof replaced === 'object') state = replaced;
-        if (Act) {
-          var entry = typeof Act.actionEvent === 'function' ? Act.actionEvent(name, arg, state) : null;
-          if (name === 'load') lastSnap = Act.snapProg(state);
+        if (ActivityLog) {
+          var entry = typeof ActivityLog.actionEvent === 'function' ? ActivityLog.actionEvent(name, arg, state) : null;
+          if (name === 'load') lastSnap = ActivityLog.snapProg(state);
           if (entry) appendLog([entry], actor);
         }
         commit();
@@ -385,8 +385,8 @@ var api = (function (global) {
       if (Array.isArray(m.outputs)) outputs = m.outputs;
       if (isRecord(m.media)) {
         media = m.media;
-        var R = fnOf('OutputRender', 'setMedia');
-        if (R) R.setMedia(media);
+        var renderer = fnOf('OutputRender', 'setMedia');
+        if (renderer) renderer.setMedia(media);
       }
       notify();
     }
@@ -399,13 +399,13 @@ var api = (function (global) {
       var outs = readJson(OUTPUTS_KEY);
       if (Array.isArray(outs) && outs.length > 0) outputs = outs;
       else {
-        var R = fnOf('OutputRender', 'defaultOutputs');
-        outputs = R ? R.defaultOutputs() : fallbackOutputs();
+        var renderer = fnOf('OutputRender', 'defaultOutputs');
+        outputs = renderer ? renderer.defaultOutputs() : fallbackOutputs();
       }
-      if (Act) {
+      if (ActivityLog) {
         var acts = readJson(ACTIVITY_KEY);
         activity = Array.isArray(acts) ? acts : [];
-        lastSnap = Act.snapProg(state);
+        lastSnap = ActivityLog.snapProg(state);
       }
       listen(receiveOwner);
       root.setInterval(function () {
@@ -470,8 +470,8 @@ var api = (function (global) {
       },
       setMedia: function (map) {
         media = map;
-        var R = fnOf('OutputRender', 'setMedia');
-        if (R) R.setMedia(map);
+        var renderer = fnOf('OutputRender', 'setMedia');
+        if (renderer) renderer.setMedia(map);
         mediaVer += 1;
         notify();
         sendState(false);

@@ -53,7 +53,7 @@ var Dock = (function () {
   try { state = parseState(localStorage.getItem(storeKey())); } catch (e) { state = parseState(null); }
   if (CORNERS.indexOf(state.corner) < 0) state.corner = DEFAULTS.corner;
 
-  var $ = function (id) { return document.getElementById(id); };
+  var $ = UI.$;
 
   var maxBtn = document.createElement('button');
   maxBtn.type = 'button';

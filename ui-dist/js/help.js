@@ -37,11 +37,9 @@
     ['Presentation clickers', 'Work like → and ←']
   ];
 
-  function esc(v) {
-    if (root.UI && typeof root.UI.esc === 'function') return root.UI.esc(v);
-    return (v == null ? '' : String(v)).replace(/&/g, '&amp;').replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-  }
+  var Kit = typeof root.UI !== 'undefined' ? root.UI
+    : typeof require === 'function' ? require('./ui.js') : null;
+  var esc = Kit.esc;
 
   // Runs of two spaces separate the keys; "or" and "/" between them are plain words.
   function keysHtml(text) {
@@ -99,7 +97,6 @@
   // ---- the page ------------------------------------------------------------
 
   function storage() { try { return root.localStorage; } catch (e) { return null; } }
-  function toast(text, ms) { if (root.UI && UI.toast) UI.toast(text, ms); }
   function targetOf(i) { try { return document.querySelector(STEPS[i].sel); } catch (e) { return null; } }
   function isVisible(el) {
     if (!el) return false;
@@ -236,7 +233,7 @@
     if (next < 0) return;
     if (next >= run.steps.length) {
       endTour();
-      toast('That\'s the tour. Turn on Help → Feature tips to see "?" markers any time.', 4000);
+      UI.toast('That\'s the tour. Turn on Help → Feature tips to see "?" markers any time.', 4000);
       return;
     }
     run.pos = next;

@@ -5,17 +5,13 @@
   var KEY = 'zq-programmes';
   var DAY = 86400000;
 
-  function esc(v) {
-    if (root.UI && typeof root.UI.esc === 'function') return root.UI.esc(v);
-    return (v == null ? '' : String(v)).replace(/&/g, '&amp;').replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-  }
+  var Kit = typeof root.UI !== 'undefined' ? root.UI
+    : typeof require === 'function' ? require('./ui.js') : null;
+  var esc = Kit.esc;
 
-  function fileStem(name, fallback) {
-    var s = String(name == null ? '' : name).replace(/[^A-Za-z0-9_\- ]/g, '').trim()
-      .replace(/\s+/g, '-').toLowerCase();
-    return s || fallback;
-  }
+  // File-name stem shared by every file the desk saves: ASCII letters, digits, "_", "-", spaces.
+  var fileStem = (typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
+    : typeof require === 'function' ? require('../lib/desk.js') : null).deskFileStem;
 
   function programmeFileName(name) { return fileStem(name, 'programme') + '.json'; }
 
@@ -126,20 +122,17 @@
 
   // ---- the page ------------------------------------------------------------
 
-  function byId(id) { return document.getElementById(id); }
+  var byId = UI.$;
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
   function cues() { return typeof root.Cues !== 'undefined' && root.Cues ? root.Cues : null; }
   function storeKey() {
     return typeof root.ZQStore !== 'undefined' && root.ZQStore && typeof root.ZQStore.key === 'function'
       ? root.ZQStore.key(KEY) : KEY;
   }
-  function toast(text) { if (root.UI && UI.toast) UI.toast(text, 2800); }
-  function ask(text, label, danger) {
-    return root.UI && UI.ask ? UI.ask(text, label, danger) : Promise.resolve(root.confirm(text)).then(Boolean);
-  }
-  function engine() { return typeof root.TimerEngine !== 'undefined' ? root.TimerEngine : null; }
-  function fmtDuration(ms) { var E = engine(); return E ? E.fmtDuration(ms) : Math.round(ms / 60000) + ' min'; }
-  function fmtTime(t) { var E = engine(); return E ? E.fmtTime(t) : new Date(t).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }); }
+  var Engine = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
+    : typeof require === 'function' ? require('../lib/engine.js') : null;
+  function fmtDuration(ms) { return Engine.fmtDuration(ms); }
+  function fmtTime(t) { return Engine.fmtTime(t); }
 
   var state = null;
   var a0 = bridge();
@@ -222,7 +215,7 @@
       var name = (nameEl && nameEl.value.trim()) || s.title || 'Programme';
       var list = load();
       var i = findByName(list, name);
-      var asked = i >= 0 ? ask('Replace the saved programme "' + list[i].name + '"?', 'Replace', false) : Promise.resolve(true);
+      var asked = i >= 0 ? UI.ask('Replace the saved programme "' + list[i].name + '"?', 'Replace', false) : Promise.resolve(true);
       return asked.then(function (yes) {
         if (!yes) return;
         var C = cues();
@@ -232,10 +225,10 @@
         try {
           store(putEntry(list, entry));
         } catch (e) {
-          toast('Could not save: ' + (e && e.message ? e.message : String(e)));
+          UI.toast('Could not save: ' + (e && e.message ? e.message : String(e)));
           return;
         }
-        toast('Saved "' + entry.name + '"');
+        UI.toast('Saved "' + entry.name + '"');
         draw();
       });
     });
@@ -248,7 +241,7 @@
     var items = redate(e.items, date).map(function (it, k) { it.id = 'i' + (k + 1) + '_' + stamp; return it; });
     return fresh().then(function (s) {
       var running = s && s.status !== 'ready';
-      return running ? ask('Loading a programme resets the current run and its recorded timings. Continue? (Export the report first if you need it.)',
+      return running ? UI.ask('Loading a programme resets the current run and its recorded timings. Continue? (Export the report first if you need it.)',
         'Load and reset', true) : true;
     }).then(function (yes) {
       if (!yes) return;
@@ -259,7 +252,7 @@
         if (C && typeof C.adopt === 'function' && e.timelines) C.adopt(items, e.timelines);
         if (modal) modal.classList.add('hidden');
         var day = parseDay(date);
-        toast('Loaded "' + e.name + '"' + (day ? ' for ' + day.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' }) : ''));
+        UI.toast('Loaded "' + e.name + '"' + (day ? ' for ' + day.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' }) : ''));
       });
     });
   }
@@ -277,9 +270,9 @@
         loadEntry(e, d ? d.value : '');
       } else if (act === 'export') {
         writeProgramme(e.name, e.title, e.items, e.timelines)
-          .then(function (path) { if (path) toast('Exported ' + path); }, function () { /* a failing save stays quiet */ });
+          .then(function (path) { if (path) UI.toast('Exported ' + path); }, function () { /* a failing save stays quiet */ });
       } else if (act === 'del') {
-        ask('Delete the saved programme "' + e.name + '"? This can\'t be undone.', 'Delete', true).then(function (yes) {
+        UI.ask('Delete the saved programme "' + e.name + '"? This can\'t be undone.', 'Delete', true).then(function (yes) {
           if (!yes) return;
           try { store(load().filter(function (x) { return x.id !== e.id; })); } catch (err) { /* kept as it was */ }
           draw();
@@ -290,12 +283,12 @@
 
   function saveAsFile() {
     return fresh().then(function (s) {
-      if (!hasItems(s)) { toast('No programme is loaded.'); return; }
+      if (!hasItems(s)) { UI.toast('No programme is loaded.'); return; }
       var C = cues();
       var tl = C && typeof C.forItems === 'function' ? C.forItems(s.items) : null;
       if (!anyCues(tl)) tl = null;
       return writeProgramme(s.title, s.title, s.items, tl).then(function (path) {
-        if (path) toast('Saved ' + path + (tl ? ' with its timelines' : ''));
+        if (path) UI.toast('Saved ' + path + (tl ? ' with its timelines' : ''));
       }, function () { /* a failing save stays quiet */ });
     });
   }

@@ -4,18 +4,13 @@
 
   var HELP_TEXT = 'A profile keeps everything together: the programme and saved programmes, screens and NDI outputs, saved setups and screen designs, slides and notes, images, and settings. Use one per venue, team or event. Sharing (web server and passwords) is the same in every profile.';
 
-  function esc(v) {
-    if (root.UI && typeof root.UI.esc === 'function') return root.UI.esc(v);
-    return (v == null ? '' : String(v)).replace(/&/g, '&amp;').replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-  }
+  var Kit = typeof root.UI !== 'undefined' ? root.UI
+    : typeof require === 'function' ? require('./ui.js') : null;
+  var esc = Kit.esc;
 
   // File-name stem shared by every file the desk saves: ASCII letters, digits, "_", "-", spaces.
-  function fileStem(name, fallback) {
-    var s = String(name == null ? '' : name).replace(/[^A-Za-z0-9_\- ]/g, '').trim()
-      .replace(/\s+/g, '-').toLowerCase();
-    return s || fallback;
-  }
+  var fileStem = (typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
+    : typeof require === 'function' ? require('../lib/desk.js') : null).deskFileStem;
 
   function exportFileName(list, id) {
     var e = (list || []).filter(function (p) { return p.id === id; })[0];
@@ -46,7 +41,7 @@
   // ---- the page ------------------------------------------------------------
 
   var Z = root.ZQStore;
-  function byId(id) { return document.getElementById(id); }
+  var byId = UI.$;
   function activeId() { return typeof Z.active === 'function' ? Z.active() : Z.active; }
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
   function invoker() {
@@ -58,14 +53,7 @@
     return null;
   }
 
-  function toast(text) {
-    if (root.UI && UI.toast) { UI.toast(text, 3000); return; }
-    var t = document.createElement('div');
-    t.className = 'toast';
-    t.textContent = text;
-    document.body.appendChild(t);
-    setTimeout(function () { t.remove(); }, 3000);
-  }
+  function toast(text) { UI.toast(text, 3000); }
 
   // A question drawn above the other dialogs; with a default value it asks for a name.
   function ask(text, confirmLabel, danger, value) {

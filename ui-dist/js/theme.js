@@ -100,10 +100,7 @@
     var seg = document.getElementById('segTheme');
     var row = document.getElementById('swatches');
 
-    function esc(s) {
-      return String(s == null ? '' : s).replace(/&/g, '&amp;').replace(/</g, '&lt;')
-        .replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-    }
+    var esc = UI.esc; // wired after the whole page has loaded, the kit included
 
     function fill() {
       if (seg) {

@@ -1,12 +1,11 @@
-// Shared desk kit: escaping, passing notices, blocking questions, context menus, and the
-// raise / drag behaviour of every floating dialog.
-var UI = (function () {
+// Shared desk kit: element helpers, escaping, passing notices, blocking questions, context
+// menus, and the raise / drag behaviour of every floating dialog.
+var UI = (function (root) {
   'use strict';
 
-  function esc(v) {
-    return (v == null ? '' : String(v))
-      .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-  }
+  var Logic = typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
+    : typeof require === 'function' ? require('../lib/desk.js') : null;
+  var esc = Logic.esc;
 
   // Keeps a box of size (w, h) inside the window with a margin.
   function placeInside(x, y, w, h, vw, vh, margin) {
@@ -27,6 +26,13 @@ var UI = (function () {
   var api = { esc: esc, placeInside: placeInside, clampDrag: clampDrag };
   if (typeof document === 'undefined') return api;
 
+  function $(id) { return document.getElementById(id); }
+  function on(el, type, fn) { if (el) el.addEventListener(type, fn); }
+  function show(el, yes) { if (el) el.classList.toggle('hidden', !yes); }
+  // Both write only on a change, so a redraw ten times a second leaves unchanged parts alone.
+  function setText(el, text) { if (el && el.textContent !== text) el.textContent = text; }
+  function setHTML(el, html) { if (el && el._uiHtml !== html) { el.innerHTML = html; el._uiHtml = html; } }
+
   function toast(text, ms) {
     var el = document.createElement('div');
     el.className = 'toast';
@@ -35,11 +41,14 @@ var UI = (function () {
     setTimeout(function () { el.remove(); }, ms == null ? 2800 : ms);
   }
 
-  function ask(message, confirmLabel, danger, defaultValue) {
+  // `opts.buttonsOnly`: the desk's own questions, answered by their two buttons alone (Escape
+  // leaves them standing).
+  function ask(message, confirmLabel, danger, defaultValue, opts) {
+    var buttonsOnly = !!(opts && opts.buttonsOnly);
     return new Promise(function (resolve) {
       var hasField = defaultValue !== undefined && defaultValue !== null;
       var wrap = document.createElement('div');
-      wrap.className = 'modal blocking ask';
+      wrap.className = 'modal blocking ask' + (buttonsOnly ? ' desk-ask' : '');
       // Level 90, but never under a floating dialog that was raised past it: a question
       // hidden behind a dialog box would not take all input.
       wrap.style.zIndex = String(raise >= 90 ? raise + 1 : 90);
@@ -65,7 +74,7 @@ var UI = (function () {
         if (b && wrap.contains(b)) finish(b.getAttribute('data-a') === '1');
       });
       wrap.addEventListener('keydown', function (e) {
-        if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); finish(false); }
+        if (e.key === 'Escape' && !buttonsOnly) { e.preventDefault(); e.stopPropagation(); finish(false); }
         else if (e.key === 'Enter' && field) { e.preventDefault(); e.stopPropagation(); finish(true); }
       });
       document.body.appendChild(wrap);
@@ -213,10 +222,15 @@ var UI = (function () {
     document.querySelectorAll('.modal[id]:not(.hidden)').forEach(function (m) { m.classList.add('hidden'); });
   });
 
+  api.$ = $;
+  api.on = on;
+  api.show = show;
+  api.setText = setText;
+  api.setHTML = setHTML;
   api.toast = toast;
   api.ask = ask;
   api.menu = menu;
   api.modalBusy = modalBusy;
   return api;
-})();
+})(typeof globalThis !== 'undefined' ? globalThis : this);
 if (typeof module !== 'undefined') module.exports = UI;

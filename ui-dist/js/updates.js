@@ -7,11 +7,9 @@
   var MEMO_KEY = 'zq-upd';
   var SIX_HOURS = 21600000;
 
-  function esc(v) {
-    if (root.UI && typeof root.UI.esc === 'function') return root.UI.esc(v);
-    return (v == null ? '' : String(v)).replace(/&/g, '&amp;').replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-  }
+  var Kit = typeof root.UI !== 'undefined' ? root.UI
+    : typeof require === 'function' ? require('./ui.js') : null;
+  var esc = Kit.esc;
 
   function parts(v) {
     var s = (v == null || v === '') ? '0' : String(v);
@@ -140,7 +138,6 @@
   function storage() { try { return root.localStorage; } catch (e) { return null; } }
   function memo() { var s = storage(); return s ? readMemo(s) : {}; }
   function remember(fields) { var s = storage(); if (s) writeMemo(s, fields); }
-  function toast(text, ms) { if (root.UI && UI.toast) UI.toast(text, ms); }
 
   function invoker() {
     if (typeof root.api !== 'undefined' && root.api) {
@@ -235,7 +232,7 @@
     var inv = invoker();
     if (inv) {
       Promise.resolve().then(function () { return inv('open_external', { url: url }); })
-        .catch(function () { toast('Couldn’t open the link.'); });
+        .catch(function () { UI.toast('Couldn’t open the link.'); });
     } else {
       root.open(url, '_blank', 'noopener');
     }
@@ -266,7 +263,7 @@
       remember({ skip: latest });
       refreshBadge();
       closeDialog(el);
-      toast('You won’t be reminded about ' + latest + '. Help → Check for updates still finds it.', 4000);
+      UI.toast('You won’t be reminded about ' + latest + '. Help → Check for updates still finds it.', 4000);
     });
     el.querySelector('[data-dl]').addEventListener('click', function () {
       if (url) openLink(url);
@@ -304,7 +301,7 @@
           refreshBadge();
           if (manual) showUpdate();
         } else if (manual) {
-          toast('Checking for updates needs the desktop app.');
+          UI.toast('Checking for updates needs the desktop app.');
         }
         return;
       }
@@ -318,14 +315,14 @@
             refreshBadge();
             if (manual) {
               if (newerReleases(feed, installed).length) showUpdate();
-              else toast('You have the latest version (' + installed + ').');
+              else UI.toast('You have the latest version (' + installed + ').');
             }
           } else if (manual) {
-            if (r.offline === true) toast('Couldn’t reach the update server: check the internet connection.', 5000);
+            if (r.offline === true) UI.toast('Couldn’t reach the update server: check the internet connection.', 5000);
             else if (r.missing === true) {
-              toast('No update information has been published yet, so the app can’t tell whether there is a newer version. You have ' +
+              UI.toast('No update information has been published yet, so the app can’t tell whether there is a newer version. You have ' +
                 installed + '.', 5000);
-            } else toast('Couldn’t check for updates. ' + (r.error == null ? '' : String(r.error)), 5000);
+            } else UI.toast('Couldn’t check for updates. ' + (r.error == null ? '' : String(r.error)), 5000);
           }
         });
     });

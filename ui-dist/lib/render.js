@@ -5,14 +5,8 @@
 (function (root) {
   'use strict';
 
-  function engine() {
-    if (typeof TimerEngine !== 'undefined') return TimerEngine; // eslint-disable-line no-undef
-    if (root && root.TimerEngine) return root.TimerEngine;
-    if (typeof require === 'function') {
-      try { return require('./engine.js'); } catch (e) { /* not beside us */ }
-    }
-    throw new Error('OutputRender needs TimerEngine');
-  }
+  const TE = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
+    : typeof require === 'function' ? require('./engine.js') : null;
 
   // ---------------------------------------------------------------- vocabulary
 
@@ -294,7 +288,7 @@
   // ---------------------------------------------------------------- content
 
   function content(state, t) {
-    const E = engine();
+    const E = TE;
     const S = state || {};
     const items = Array.isArray(S.items) ? S.items : [];
     const V = E.view(S, t);
@@ -375,7 +369,7 @@
     const feed = S.cueFeed;
     const mine = !!(feed && item && feed.item === item.id);
     if (!mine || !Array.isArray(feed.list) || !feed.list.length) return { now: null, next: null, inSec: 0, live: live, has: mine };
-    const V = view || engine().view(S, t);
+    const V = view || TE.view(S, t);
     const s = live ? V.elapsedMs / 1000 : -1;
     let now = null, next = null;
     for (const c of feed.list) {
@@ -864,7 +858,7 @@
   }
 
   function drawRunSheet(ctx, w, h, C, R, t, state) {
-    const E = engine();
+    const E = TE;
     background(ctx, w, h, C, R, false);
     topLine(ctx, w, h, C, R, t);
     const H = h - banners(ctx, w, h, C, R);
@@ -1032,7 +1026,7 @@
   const msgKey = C => [C.message, C.msgFlash && C.msgOn];
 
   function elementKey(el, state, t, C, V) {
-    const E = engine();
+    const E = TE;
     switch (el) {
       case 'timeofday': return timeText(t, true);
       case 'status': return [V.scheduleDelayMs == null ? '' : Math.round(V.scheduleDelayMs / 60000), V.projectedEnd == null ? '' : E.fmtTime(V.projectedEnd), C.status];
@@ -1054,7 +1048,7 @@
     const F = fontsCounter;
     const entry = has(PRESETS, R.preset) ? PRESETS[R.preset] : PRESETS.speaker;
     let C = null, V = null;
-    const lazy = () => { if (!C) { C = content(S, t); V = engine().view(S, t); } };
+    const lazy = () => { if (!C) { C = content(S, t); V = TE.view(S, t); } };
     let base;
     let switched = false;
     if (R.preset === 'multiview') {

@@ -1,11 +1,14 @@
 /* After-event report: planned versus actual for the run in a programme state
  * (TimerEngine.report), and its forms (ReportView): summary, HTML, a whole
- * page, CSV. Load after engine.js. */
+ * page, CSV. Load after engine.js and desk.js. */
 (function (root) {
   'use strict';
 
   var TE = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
     : typeof require === 'function' ? require('./engine.js') : null;
+  var Logic = typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
+    : typeof require === 'function' ? require('./desk.js') : null;
+  var esc = Logic.esc;
 
   var DASH = '\u2014';
   var WORDS = { 'done': 'On time', 'over': 'Overran', 'in progress': 'In progress', 'skipped': 'Skipped',
@@ -107,10 +110,6 @@
 
   // ---- shared formats ------------------------------------------------------
 
-  function esc(s) {
-    return String(s == null ? '' : s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;');
-  }
   function word(status) { return Object.prototype.hasOwnProperty.call(WORDS, status) ? WORDS[status] : String(status); }
   function signClass(v) { return v > 0 ? 'bad' : v < 0 ? 'good' : ''; }
   function plural(n, one) { return n + ' ' + one + (n === 1 ? '' : 's'); }

@@ -5,12 +5,10 @@
 (function (root) {
   'use strict';
 
-  function dep(name, file) {
-    if (typeof root[name] !== 'undefined') return root[name];
-    return typeof require === 'function' ? require(file) : null;
-  }
-  var TE = dep('TimerEngine', './engine.js');
-  var RV = dep('ReportView', './report.js');
+  var TE = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
+    : typeof require === 'function' ? require('./engine.js') : null;
+  var RV = typeof root.ReportView !== 'undefined' ? root.ReportView
+    : typeof require === 'function' ? require('./report.js') : null;
 
   var W = 1240;
   var H = Math.round(1240 * 841.89 / 595.28); // 1754

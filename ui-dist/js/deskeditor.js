@@ -1,0 +1,305 @@
+/* Programme editor: a working copy of the whole programme in a table (new, edit or imported
+ * mode), start times worked out from the durations, saving, clearing, and the template and
+ * spreadsheet files. Saving an imported programme is handed to the import flow. */
+var DeskEditor = (function () {
+  'use strict';
+  /* global UI, DeskLogic, TimerEngine, ProgrammeParser, XLSX */
+  var $ = UI.$, on = UI.on, show = UI.show, setText = UI.setText, esc = UI.esc;
+
+  function init(api) {
+    var draft = null;
+
+    on($('editTable'), 'input', onEditTableInput);
+    on($('editTable'), 'change', onEditTableChange);
+    on($('editTable'), 'click', onEditTableClick);
+    on($('btnAddRow'), 'click', onBtnAddRowClick);
+    on(editBox(), 'change', function (e) { api.store.set('qv-cascade', e.target.checked ? '1' : '0'); refreshEditTable(); });
+    on($('btnRecalc'), 'click', onBtnRecalcClick);
+    on($('editTitle'), 'input', function (e) { if (draft) draft.title = e.target.value; });
+    on($('btnEditCancel'), 'click', function () { show($('editModal'), false); });
+    on($('btnEditExcel'), 'click', onBtnEditExcelClick);
+    on($('btnEditSave'), 'click', saveEditor);
+    on($('btnNew'), 'click', function () { newProgramme(); });
+    on($('btnEdit'), 'click', function () { openEditor(null, false); });
+    on($('btnClearProg'), 'click', onBtnClearProgClick);
+    on($('btnTemplate'), 'click', function () { show($('templateModal'), true); });
+    on($('btnTplClose'), 'click', function () { show($('templateModal'), false); });
+    on($('btnTplCsv'), 'click', onBtnTplCsvClick);
+    on($('btnTplXlsx'), 'click', onBtnTplXlsxClick);
+
+    return { openEditor: openEditor, newProgramme: newProgramme };
+
+    function cascadeOn() { return api.store.get('qv-cascade') !== '0'; }
+    function editBox() { return $('chkCascade'); }
+    function editTBody() { var t = $('editTable'); return t ? t.tBodies[0] || t : null; }
+
+    function openEditor(prog, fresh) {
+      if (!api.state()) return;
+      var mode = prog ? 'imported' : fresh ? 'new' : 'edit';
+      var src = prog || (fresh ? { title: '', items: [] } : { title: api.state().title, items: api.items() });
+      draft = {
+        fromFile: mode === 'imported',
+        fresh: mode === 'new',
+        title: src.title || '',
+        items: JSON.parse(JSON.stringify(src.items || [])),
+        warnings: mode === 'imported' && Array.isArray(src.warnings) ? src.warnings.slice() : []
+      };
+      if (!draft.items.length && mode !== 'imported') {
+        draft.items.push({ id: 'n1', title: '', description: '', speaker: '', plannedStart: DeskLogic.starterStart(Date.now()), durationSec: 600, timing: 'countdown' });
+      }
+      setText($('editHeading'), mode === 'imported' ? 'Imported programme \u2014 check and confirm' : mode === 'new' ? 'New programme' : 'Edit programme');
+      setText($('btnEditSave'), mode === 'imported' ? 'Use this programme' : mode === 'new' ? 'Start this programme' : 'Save changes');
+      if ($('editTitle')) $('editTitle').value = draft.title;
+      show($('dropZone'), mode === 'new' || (mode === 'edit' && !api.items().length));
+      // The import flow fills the day/month box and the warnings; outside it they stay hidden and empty.
+      show($('dayFirstWrap'), mode === 'imported');
+      if (mode !== 'imported' && $('importWarnings')) $('importWarnings').innerHTML = '';
+      if (editBox()) editBox().checked = mode === 'imported' ? false : cascadeOn();
+      if (editBox() && editBox().checked) TimerEngine.cascadeTimes(draft.items);
+      renderEditTable();
+      show($('editModal'), true);
+    }
+
+    function newProgramme() {
+      if (!api.state() || api.anyDialogShown()) return;
+      openEditor(null, true);
+      setTimeout(function () { if ($('editTitle')) $('editTitle').focus(); }, 0);
+    }
+
+    function rowHtml(it, i) {
+      var h = '';
+      if (it.header) {
+        var c = DeskLogic.color(it.header.color) || '#8b5cf6';
+        h += '<tr class="hdrrow" data-i="' + i + '" style="--sec:' + esc(c) + '"><td colspan="10">' +
+          '<input type="color" class="hdr-color" data-f="hcolor" title="Heading colour" value="' + esc(c) + '">' +
+          '<input type="text" class="hdr-text" data-f="htext" placeholder="Section heading, e.g. Morning session" value="' + esc(it.header.text || '') + '" style="color:' + esc(c) + '">' +
+          '<button type="button" class="btn small danger" data-b="hdel" title="Remove this heading">\u2715</button></td></tr>';
+      }
+      var ot = TimerEngine.allowsOvertime(it, api.state());
+      h += '<tr class="itrow' + (it.timing === 'clock' ? ' clockrow' : '') + '" data-i="' + i + '">' +
+        '<td class="num">' + (i + 1) + '</td>' +
+        '<td><input type="datetime-local" data-f="start" value="' + esc(DeskLogic.toLocalInput(it.plannedStart)) + '"></td>' +
+        '<td><input type="text" data-f="title" placeholder="Title" value="' + esc(it.title || '') + '" title="' + esc(it.title || '') + '"></td>' +
+        '<td><input type="text" data-f="dur" class="mono" style="text-align:right" inputmode="decimal" placeholder="m:ss" title="Minutes (10) or minutes:seconds (5:30). Also 1h 15m, 90s." value="' + esc(DeskLogic.writeDuration(it.durationSec)) + '"></td>' +
+        '<td><select data-f="timing" class="timing"><option value="countdown">\u23f1 Zivoridor</option><option value="clock"' + (it.timing === 'clock' ? ' selected' : '') + '>\ud83d\udd50 Clock</option></select></td>' +
+        '<td style="text-align:center"><input type="checkbox" data-f="over" title="Ticked: counts into overtime (+). Unticked: stops at 00:00 (TIME UP)."' + (ot ? ' checked' : '') + '></td>' +
+        '<td class="ends"></td>' +
+        '<td><input type="text" data-f="speaker" value="' + esc(it.speaker || '') + '"></td>' +
+        '<td><textarea rows="1" data-f="desc">' + esc(it.description || '') + '</textarea></td>' +
+        '<td class="btns">' + (it.header ? '' : '<button type="button" class="btn small" data-b="hadd" title="Add a section heading above this item">\u00a7</button>') +
+        '<button type="button" class="btn small" data-b="up" title="Move up">\u2191</button>' +
+        '<button type="button" class="btn small" data-b="down" title="Move down">\u2193</button>' +
+        '<button type="button" class="btn small danger" data-b="del" title="Remove">\u2715</button></td></tr>';
+      return h;
+    }
+
+    function renderEditTable() {
+      var tb = editTBody();
+      if (!tb || !draft) return;
+      tb.innerHTML = draft.items.map(rowHtml).join('');
+      refreshEditTable();
+    }
+
+    function refreshEditTable() {
+      var tb = editTBody();
+      if (!tb || !draft) return;
+      var casc = editBox() && editBox().checked;
+      if (casc) TimerEngine.cascadeTimes(draft.items);
+      var rows = tb.querySelectorAll('tr.itrow');
+      var prevEnd = null, prevStart = false;
+      Array.prototype.forEach.call(rows, function (tr) {
+        var i = +tr.getAttribute('data-i');
+        var it = draft.items[i];
+        var f = tr.querySelector('[data-f="start"]');
+        var want = DeskLogic.toLocalInput(it.plannedStart);
+        if (document.activeElement !== f && f.value !== want) f.value = want;
+        var derived = casc && i > 0 && it.timing !== 'clock';
+        f.readOnly = derived;
+        f.classList.toggle('derived', derived);
+        f.title = derived ? 'Worked out from the item above. Untick "Work out start times" or set this item to Clock to type a time.' : '';
+        var hasStart = typeof it.plannedStart === 'number' && it.plannedStart !== 0;
+        var end = hasStart ? it.plannedStart + (Number(it.durationSec) || 0) * 1000 : null;
+        var ends = tr.querySelector('.ends');
+        ends.textContent = end == null ? DeskLogic.DASH : TimerEngine.fmtTime(end);
+        ends.title = it.timing === 'clock' ? 'Counts down to this time' : '';
+        tr.classList.toggle('overlap', !!(prevStart && hasStart && prevEnd != null && it.plannedStart < prevEnd - 999));
+        tr.classList.toggle('clockrow', it.timing === 'clock');
+        prevStart = hasStart;
+        prevEnd = end;
+      });
+      var total = draft.items.reduce(function (a, it) { return a + (Number(it.durationSec) || 0) * 1000; }, 0);
+      var last = draft.items[draft.items.length - 1];
+      var line = draft.items.length + ' items \u00b7 ' + TimerEngine.fmtDuration(total) + ' total';
+      if (last && typeof last.plannedStart === 'number' && last.plannedStart) line += ' \u00b7 finishes ' + TimerEngine.fmtTime(last.plannedStart + (Number(last.durationSec) || 0) * 1000);
+      setText($('editTotals'), line);
+    }
+
+    function rowOf(el) { var tr = el.closest('tr[data-i]'); return tr ? +tr.getAttribute('data-i') : -1; }
+    function otDefault() { return TimerEngine.normOt(api.state() && api.state().ot).atZero !== 'stop'; }
+    function setRunOver(it, v) { if (v === otDefault()) delete it.overtime; else it.overtime = v; }
+
+    function onEditTableInput(e) {
+      if (!draft) return;
+      var f = e.target.getAttribute('data-f');
+      var i = rowOf(e.target);
+      var it = draft.items[i];
+      if (!it || !f) return;
+      // The column cuts long titles; the tooltip shows them whole.
+      if (f === 'title') { it.title = e.target.value; e.target.title = e.target.value; }
+      else if (f === 'speaker') it.speaker = e.target.value;
+      else if (f === 'desc') it.description = e.target.value;
+      else if (f === 'htext') it.header.text = e.target.value;
+      else if (f === 'hcolor') {
+        it.header.color = e.target.value;
+        var tr = e.target.closest('tr');
+        tr.style.setProperty('--sec', e.target.value);
+        tr.querySelector('.hdr-text').style.color = e.target.value;
+      } else if (f === 'dur') {
+        var d = DeskLogic.readDuration(e.target.value);
+        var bad = e.target.value.trim() !== '' && d == null;
+        e.target.classList.toggle('bad', bad);
+        if (d != null) { it.durationSec = d; refreshEditTable(); }
+      }
+    }
+    function onEditTableChange(e) {
+      if (!draft) return;
+      var f = e.target.getAttribute('data-f');
+      var it = draft.items[rowOf(e.target)];
+      if (!it || !f) return;
+      if (f === 'start') { it.plannedStart = DeskLogic.fromLocalInput(e.target.value); refreshEditTable(); }
+      else if (f === 'timing') { it.timing = e.target.value === 'clock' ? 'clock' : 'countdown'; refreshEditTable(); }
+      else if (f === 'over') setRunOver(it, e.target.checked);
+    }
+    function onEditTableClick(e) {
+      if (!draft) return;
+      var th = e.target.closest('th[data-col="over"]');
+      if (th) {
+        var all = draft.items.every(function (it) { return TimerEngine.allowsOvertime(it, api.state()); });
+        draft.items.forEach(function (it) { setRunOver(it, !all); });
+        renderEditTable();
+        return;
+      }
+      var b = e.target.closest('[data-b]');
+      if (!b) return;
+      var i = rowOf(b), list = draft.items, it = list[i];
+      if (!it) return;
+      var casc = editBox() && editBox().checked;
+      var kind = b.getAttribute('data-b');
+      if (kind === 'hdel') { delete it.header; renderEditTable(); }
+      else if (kind === 'hadd') {
+        var n = list.filter(function (x) { return x.header; }).length;
+        var colors = ProgrammeParser.HEADER_COLORS;
+        it.header = { text: '', color: colors[n % colors.length] };
+        renderEditTable();
+        var hf = editTBody().querySelector('tr.hdrrow[data-i="' + i + '"] .hdr-text');
+        if (hf) hf.focus();
+      } else if (kind === 'up' || kind === 'down') {
+        var j = kind === 'up' ? i - 1 : i + 1;
+        if (j < 0 || j >= list.length) return;
+        var firstStart = list[0].plannedStart;
+        var tmp = list[i]; list[i] = list[j]; list[j] = tmp;
+        if (casc && (i === 0 || j === 0) && list[0].timing !== 'clock') list[0].plannedStart = firstStart;
+        renderEditTable();
+      } else if (kind === 'del') {
+        list.splice(i, 1);
+        if (i === 0 && list.length && casc && list[0].timing !== 'clock') list[0].plannedStart = it.plannedStart;
+        renderEditTable();
+      }
+    }
+    function onBtnAddRowClick() {
+      if (!draft) return;
+      var last = draft.items[draft.items.length - 1];
+      var ps = last && typeof last.plannedStart === 'number' && last.plannedStart ? last.plannedStart + (Number(last.durationSec) || 0) * 1000 : null;
+      draft.items.push({ id: '', title: '', description: '', speaker: '', plannedStart: ps, durationSec: 600, timing: 'countdown' });
+      renderEditTable();
+      var rows = editTBody().querySelectorAll('tr.itrow');
+      var f = rows[rows.length - 1] && rows[rows.length - 1].querySelector('[data-f="title"]');
+      if (f) f.focus();
+    }
+    function onBtnRecalcClick() {
+      if (!draft) return;
+      TimerEngine.cascadeTimes(draft.items);
+      renderEditTable();
+      api.toast('Start times recalculated from durations');
+    }
+    function onBtnEditExcelClick() {
+      if (!draft) return;
+      var rows = draft.items.filter(function (r) { return String(r.title || '').trim() !== '' || (r.durationSec != null && r.durationSec !== 0); });
+      if (!rows.length) { api.toast('Nothing to save yet.'); return; }
+      var t = draft.title.trim();
+      writeSheet(ProgrammeParser.itemsToGrid(rows, t), DeskLogic.deskFileStem(t || 'programme') + '.xlsx').then(function (path) {
+        if (path) api.toast('Saved as Excel. Edit it there and import it back, or use this programme now.');
+      }, function (e) { api.toast('Could not save: ' + (e && e.message || e)); });
+    }
+
+    function saveEditor() {
+      if (!draft || !api.state()) return;
+      var st = api.state();
+      var known = new Set(api.items().map(function (it) { return it.id; }));
+      var clean = DeskLogic.cleanItems(draft.items, { edit: !draft.fresh && !draft.fromFile, knownIds: known });
+      var title = draft.title.trim();
+      if (!title) title = draft.fresh ? 'Untitled programme' : st.title || '';
+      if (!title) title = 'Untitled programme';
+      if (!clean.length) { api.toast('Add at least one item.'); return; }
+      if (draft.fromFile) {
+        // Saving an imported programme belongs to the import flow.
+        api.saveImported(clean, title, draft);
+        return;
+      }
+      if (!draft.fresh) {
+        api.act('update', { title: title, items: clean });
+        show($('editModal'), false);
+        api.toast(st.status !== 'ready' ? 'Programme updated \u2014 the countdown carries on.' : 'Saved ' + clean.length + ' items.');
+        return;
+      }
+      var go = function () {
+        api.act('load', { title: title, items: clean });
+        show($('editModal'), false);
+        api.toast('Started "' + title + '" with ' + clean.length + (clean.length === 1 ? ' item.' : ' items.'));
+      };
+      if (!api.items().length) { go(); return; }
+      var live = st.status !== 'ready';
+      api.ask('Start "' + title + '" in place of "' + st.title + '"?' +
+        (live ? ' Times recorded so far will be cleared. (Export the report first if you need it.)' : '') +
+        ' To keep the current one for later, save it in Saved programmes first.', 'Start new programme', live)
+        .then(function (yes) { if (yes) go(); });
+    }
+
+    function onBtnClearProgClick() {
+      if (!api.state()) return;
+      var st = api.state();
+      if (!api.items().length) { api.toast('No programme is loaded.'); return; }
+      api.ask('Clear "' + st.title + '"? Every item comes off the list' +
+        (st.status !== 'ready' ? ' and the times recorded so far are lost (export the Report first if you need it)' : '') +
+        ". This can't be undone. To keep it for later, save it in Saved programmes first.", 'Clear programme', true)
+        .then(function (yes) {
+          if (!yes) return;
+          api.act('load', { title: 'Untitled programme', items: [] });
+          api.toast('Programme cleared.');
+        });
+    }
+
+    // ---- template and spreadsheets -------------------------------------------
+    function writeSheet(rows, name) {
+      if (typeof XLSX === 'undefined') return Promise.reject(new Error('Excel support failed to load'));
+      var ws = XLSX.utils.aoa_to_sheet(rows);
+      ws['!cols'] = [12, 8, 30, 10, 11, 16, 40].map(function (w) { return { wch: w }; });
+      var wb = XLSX.utils.book_new();
+      XLSX.utils.book_append_sheet(wb, ws, 'Programme');
+      var bytes = new Uint8Array(XLSX.write(wb, { bookType: 'xlsx', type: 'array' }));
+      return api.saveFile({ name: name, filterName: 'Excel', extensions: ['xlsx'], bytes: bytes,
+        mime: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet' });
+    }
+    function onBtnTplCsvClick() {
+      api.saveFile({ name: 'programme-template.csv', filterName: 'CSV', extensions: ['csv'], text: DeskLogic.templateCsv(DeskLogic.templateRows()), mime: 'text/csv' })
+        .then(function (p) { if (p) api.toast('Template saved'); }, function (e) { api.toast('Could not save: ' + (e && e.message || e)); });
+    }
+    function onBtnTplXlsxClick() {
+      writeSheet(DeskLogic.templateRows(), 'programme-template.xlsx')
+        .then(function (p) { if (p) api.toast('Template saved'); }, function (e) { api.toast('Could not save: ' + (e && e.message || e)); });
+    }
+
+  }
+
+  return { init: init };
+})();

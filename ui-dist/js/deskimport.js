@@ -1,0 +1,91 @@
+/* Programme import on the desk: the file chooser, files dropped anywhere on the window, the
+ * day/month box that reads the last file again, and saving an imported programme. Reading
+ * the files is DeskLogic.importRead; the editor shows the result in its imported mode. */
+var DeskImport = (function () {
+  'use strict';
+  /* global UI, DeskLogic, ProgrammeParser, DocRead, XLSX, Slides, ImageLib, Cues */
+  var $ = UI.$, on = UI.on, show = UI.show;
+
+  function init(api) {
+    var last = null;
+    var input = $('fileInput');
+
+    on(input, 'change', onChosen);
+    on($('btnImport'), 'click', choose);
+    on($('btnBrowse'), 'click', choose);
+    on($('chkDayFirst'), 'change', function () { if (last) importFile(last); });
+    // Drops anywhere on the window; panels that take a drop for themselves stop it on the way.
+    window.addEventListener('dragover', function (e) { e.preventDefault(); lit(true); });
+    window.addEventListener('dragenter', function (e) { e.preventDefault(); lit(true); });
+    window.addEventListener('dragleave', function () { lit(false); });
+    window.addEventListener('drop', onDrop);
+
+    return { importFile: importFile, saveImported: saveImported };
+
+    function importFile(file) {
+      last = file;
+      var box = $('chkDayFirst');
+      var libs = {
+        ProgrammeParser: ProgrammeParser,
+        DocRead: typeof DocRead !== 'undefined' ? DocRead : null,
+        XLSX: typeof XLSX !== 'undefined' ? XLSX : null
+      };
+      return DeskLogic.importRead(file, box ? box.checked : true, libs).then(function (prog) {
+        api.openEditor(prog);
+        var w = $('importWarnings');
+        if (w) w.innerHTML = DeskLogic.importWarningsHtml(prog.warnings);
+      }, function (e) {
+        console.error('import', e);
+        api.toast('Could not read that file: ' + (e && e.message != null ? e.message : String(e)), 5000);
+      });
+    }
+
+    function onChosen() {
+      var f = input.files && input.files[0];
+      // Emptied at once so choosing the same file again reads it again.
+      input.value = '';
+      if (f) importFile(f);
+    }
+    function choose() { if (input) input.click(); }
+    function lit(yes) { var z = $('dropZone'); if (z) z.classList.toggle('over', yes); }
+
+    function onDrop(e) {
+      e.preventDefault();
+      lit(false);
+      var files = e.dataTransfer ? Array.prototype.slice.call(e.dataTransfer.files || []) : [];
+      var kind = DeskLogic.importDropKind(files);
+      if (kind === 'slides') {
+        if (typeof Slides !== 'undefined' && Slides && Slides.importPptx) Slides.importPptx(files[0]);
+      } else if (kind === 'pictures') {
+        if (typeof ImageLib !== 'undefined' && ImageLib && ImageLib.addFiles) {
+          Promise.resolve(ImageLib.addFiles(files, null)).then(function () { if (ImageLib.renderAll) ImageLib.renderAll(); });
+        }
+      } else if (kind === 'programme') {
+        importFile(files[0]);
+      }
+    }
+
+    function saveImported(clean, title, draft) {
+      var st = api.state();
+      var kept = (draft.items || []).filter(function (r) {
+        var d = r.durationSec;
+        return String(r.title == null ? '' : r.title).trim() !== '' || (d != null && d !== 0);
+      });
+      var go = function () {
+        api.act('load', { title: title, items: clean });
+        if (typeof Cues !== 'undefined' && Cues && Cues.adopt &&
+            kept.some(function (r) { return Array.isArray(r.cues); })) {
+          Cues.adopt(clean, kept.map(function (r) { return Array.isArray(r.cues) ? r.cues : []; }));
+        }
+        show($('editModal'), false);
+        api.toast('Loaded ' + clean.length + ' items.');
+      };
+      if (!st || st.status === 'ready') { go(); return; }
+      api.ask('Replace the running programme with this file? Times recorded so far will be cleared. ' +
+        '(Export the report first if you need it.) To change the current programme without losing anything, use Edit instead.',
+        'Replace programme', true).then(function (yes) { if (yes) go(); });
+    }
+  }
+
+  return { init: init };
+})();

@@ -1,0 +1,62 @@
+/* Desk keys and the close question. The key map itself is DeskLogic.deskKey; here the page
+ * says what it is doing (a dialog shown, a question up, typing in a field) and carries out
+ * the answer. The close question is asked when the main window's close is requested. */
+var DeskKeys = (function () {
+  'use strict';
+  /* global UI, DeskLogic, HostApi */
+  var $ = UI.$;
+
+  function init(api) {
+    var closeAsking = false;
+
+    document.addEventListener('keydown', onKey);
+    if (typeof HostApi !== 'undefined' && HostApi && HostApi.event && HostApi.event.listen) {
+      HostApi.event.listen('zq-close-requested', askClose);
+    }
+
+    return {};
+
+    function onKey(e) {
+      if (e.defaultPrevented && e.key !== 'Escape') return;
+      var t = e.target;
+      var tag = t && t.tagName ? t.tagName.toLowerCase() : '';
+      var typing = tag === 'textarea' || tag === 'select' || (t && t.isContentEditable) ||
+        (tag === 'input' && !/^(button|checkbox|radio|range|color|submit|reset|file|image)$/i.test(t.type || ''));
+      var blocking = !!document.querySelector('.modal.blocking:not(.hidden)');
+      var bs = $('btnStart');
+      var k = DeskLogic.deskKey(e, {
+        dialogShown: api.anyDialogShown(),
+        blocking: blocking,
+        busy: UI.modalBusy(e),
+        typing: typing,
+        startDisabled: !bs || bs.disabled,
+        screen: api.state() ? api.state().screen : 'live'
+      });
+      if (!k) return;
+      if (k.prevent) e.preventDefault();
+      if (k.kind === 'escape') {
+        document.querySelectorAll('.modal[id]:not(.hidden)').forEach(function (d) { d.classList.add('hidden'); });
+      } else if (k.kind === 'new') api.newProgramme();
+      else if (k.kind === 'list') api.toggleList();
+      else if (k.kind === 'action') api.act(k.name, k.arg);
+    }
+
+    // One question at a time: a second request while it stands is ignored.
+    function askClose() {
+      if (closeAsking) return;
+      closeAsking = true;
+      var outs = [];
+      try { outs = api.getOutputs() || []; } catch (e) { outs = []; }
+      api.ask(DeskLogic.closeQuestion(api.state(), outs), 'Close the app', true).then(function (yes) {
+        closeAsking = false;
+        if (!yes) return;
+        try {
+          var p = HostApi.invoke('app_quit', {});
+          if (p && p.catch) p.catch(function () { /* the window stays open */ });
+        } catch (e) { /* the window stays open */ }
+      });
+    }
+  }
+
+  return { init: init };
+})();

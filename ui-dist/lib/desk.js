@@ -1,0 +1,387 @@
+/* DeskLogic: the control desk's pure helpers (time forms, texts, key map, editor save,
+ * import readers) and the one markup escape of the desk. No DOM: the desk feature files
+ * and node tests both load it. Load after engine.js and parser.js. */
+(function (root) {
+  'use strict';
+
+  var Engine = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
+    : typeof require === 'function' ? require('./engine.js') : null;
+  var Parser = typeof root.ProgrammeParser !== 'undefined' ? root.ProgrammeParser
+    : typeof require === 'function' ? require('./parser.js') : null;
+
+  var DASH = '\u2014';
+  var MINUS = '\u2212';
+
+  // Text into markup: the one escape of the desk (element text and double-quoted attributes).
+  function esc(v) {
+    return (v == null ? '' : String(v))
+      .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  }
+  // ---------------------------------------------------------------------------
+  // Time forms shared by the editor and the item settings dialog
+
+  // Typed duration → whole seconds, or null. "10" is minutes, "5:30" minutes and
+  // seconds, "1:02:03" hours too; the rest goes to the import parser's forms.
+  function readDuration(text) {
+    var t = String(text == null ? '' : text).trim().toLowerCase();
+    if (!t) return null;
+    var m = /^(\d+):(\d{1,2}):(\d{1,2})$/.exec(t);
+    if (m) return +m[1] * 3600 + +m[2] * 60 + +m[3];
+    m = /^(\d+(?:\.\d*)?|\.\d+):(\d{1,2})$/.exec(t);
+    if (m) return Math.round(60 * parseFloat(m[1])) + +m[2];
+    m = /^(\d+(?:[.,]\d*)?|[.,]\d+)$/.exec(t);
+    if (m) return Math.round(60 * parseFloat(m[1].replace(',', '.')));
+    var p = Parser && Parser.parseDuration ? Parser.parseDuration(t) : null;
+    return p == null ? null : p;
+  }
+
+  // Seconds → "10", "5:30", "90" (minutes, a colon and two-digit seconds).
+  function writeDuration(sec) {
+    var s = Math.round(Number(sec) || 0);
+    if (s < 0) s = 0;
+    var m = Math.floor(s / 60), r = s - 60 * m;
+    return r ? m + ':' + (r < 10 ? '0' : '') + r : String(m);
+  }
+
+  function pad2(n) { return (n < 10 ? '0' : '') + n; }
+
+  // ms → "YYYY-MM-DDTHH:MM" in local time (the value of a datetime-local field).
+  function toLocalInput(ms) {
+    if (ms == null || ms === 0) return '';
+    var d = new Date(Number(ms));
+    if (isNaN(d.getTime())) return '';
+    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) +
+      'T' + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+  }
+
+  function fromLocalInput(text) {
+    var t = String(text == null ? '' : text).trim();
+    if (!t) return null;
+    var m = /^(\d{4,})-(\d{1,2})-(\d{1,2})[T ](\d{1,2}):(\d{2})(?::(\d{2})(?:\.\d+)?)?$/.exec(t);
+    var d;
+    if (m) d = new Date(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +(m[6] || 0), 0);
+    else d = new Date(t);
+    var ms = d.getTime();
+    return isNaN(ms) ? null : ms;
+  }
+
+  // File-name stem of the files the desk saves.
+  function deskFileStem(name, fallback) {
+    var s = String(name == null ? '' : name).replace(/[^A-Za-z0-9_\- ]/g, '').trim()
+      .replace(/\s+/g, '-').toLowerCase();
+    return s || (fallback == null ? 'programme' : fallback);
+  }
+
+  // Report file stem: the title (or "programme") cleaned, then "-report".
+  function reportFileBase(title) {
+    var t = String(title == null ? '' : title) || 'programme';
+    return deskFileStem(t, '') + '-report';
+  }
+
+  // The starter row's time: now with the minutes moved up to the next quarter.
+  function starterStart(now) {
+    var d = new Date(now);
+    d.setSeconds(0, 0);
+    var m = d.getMinutes();
+    if (m % 15) d.setMinutes(m + (15 - m % 15));
+    return d.getTime();
+  }
+
+  // Re-times the items after `index` so each follows on from the one above;
+  // the edited item and everything before it keep their own starts.
+  function cascadeAfter(list, index) {
+    if (!Engine || index < 0 || index >= list.length - 1) return list;
+    Engine.cascadeTimes(list.slice(index));
+    return list;
+  }
+
+  // A colour goes into markup only in the "#rrggbb" form.
+  function color(c) { return typeof c === 'string' && /^#[0-9a-fA-F]{6}$/.test(c) ? c : ''; }
+
+  // ---------------------------------------------------------------------------
+  // Texts the desk builds
+
+  // "Added 2m 30s to the live item" / "Took 1h 30m off the live item".
+  function addedText(ms) {
+    var s = Math.round(Math.abs(ms) / 1000);
+    var out = '';
+    if (s >= 3600) out += Math.floor(s / 3600) + 'h ';
+    if (s % 3600 >= 60) out += Math.floor((s % 3600) / 60) + 'm ';
+    if (s % 60) out += (s % 60) + 's';
+    out = out.trim();
+    return (ms < 0 ? 'Took ' : 'Added ') + out + (ms < 0 ? ' off' : ' to') + ' the live item';
+  }
+
+  // The question asked when the main window's close is requested.
+  function closeQuestion(state, outputs) {
+    var reasons = [];
+    if (state && state.status === 'running') reasons.push('the programme is running');
+    var n = (Array.isArray(outputs) ? outputs : []).filter(function (o) { return o && o.open === true; }).length;
+    if (n > 0) reasons.push(n + ' screen' + (n === 1 ? ' is' : 's are') + ' showing');
+    reasons.push('sharing and NDI stop');
+    var s = reasons.join(', ');
+    return 'Close Halvicor Zivoridor? ' + s.charAt(0).toUpperCase() + s.slice(1) + '.';
+  }
+
+  // The run mark of a list row that is not live: {text, cls} or null.
+  function runMark(item, rec) {
+    if (!rec) return null;
+    if (rec.skipped && rec.actualStart == null) return { text: 'skipped', cls: 'skip' };
+    if (rec.actualEnd == null || rec.actualStart == null) return null;
+    // Added time does not excuse an overrun; time taken off shortens the item.
+    var n = rec.actualEnd - rec.actualStart - (Number(rec.pausedMs) || 0) - (Number(item.durationSec) || 0) * 1000 -
+      Math.min(0, Number(rec.extraMs) || 0);
+    if (n > 999) return { text: Engine.fmtClock(-n), cls: 'over' };
+    if (n < -999) return { text: MINUS + Engine.fmtClock(-n), cls: 'under' };
+    return { text: 'on time', cls: 'under' };
+  }
+
+  // Schedule figure: {text, cls ('' | 'good' | 'bad')}.
+  function showSchedule(delta) {
+    if (delta == null || !isFinite(delta)) return { text: DASH, cls: '' };
+    var a = Math.abs(delta);
+    if (a < 60000) return { text: 'On time', cls: 'good' };
+    return { text: Engine.fmtDuration(a) + (delta > 0 ? ' behind' : ' ahead'), cls: delta > 0 ? 'bad' : 'good' };
+  }
+
+  // The big clock's font size for N characters in W × H pixels.
+  function clockFontSize(n, w, h) {
+    var N = Math.max(4, n);
+    return Math.floor(Math.max(24, Math.min(150, (w - 8) / (0.62 * N), h / 1.08)));
+  }
+
+  // Class list of the clock card for a view and the overtime settings.
+  function cardClass(state, v, ot) {
+    var c = 'clockcard phase-' + v.phase;
+    if (state.paused) c += ' paused';
+    if (ot.blink === false) c += ' no-flash';
+    if (v.phase === 'over') c += ' ot-bg-' + ot.bg;
+    return c;
+  }
+
+  /* Desk keys. `e` carries key and modifier flags; `ctx` says what the page is
+   * doing: {dialogShown, blocking, busy, typing, startDisabled, screen}. The
+   * answer names what to do, or null when the key is left alone. */
+  function deskKey(e, ctx) {
+    var k = e.key;
+    if (k === 'Escape') {
+      if (ctx.dialogShown && !ctx.blocking) return { kind: 'escape' };
+    }
+    if (ctx.busy) return null;
+    var lower = typeof k === 'string' && k.length === 1 ? k.toLowerCase() : k;
+    if (lower === 'n' && (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey) return { kind: 'new', prevent: true };
+    if (ctx.typing) return null;
+    switch (lower) {
+      case ' ':
+        return ctx.startDisabled ? { kind: 'none', prevent: true } : { kind: 'action', name: 'togglePause', prevent: true };
+      case 'ArrowRight': case 'PageDown': return { kind: 'action', name: 'clickNext', prevent: true };
+      case 'ArrowLeft': case 'PageUp': return { kind: 'action', name: 'clickPrev', prevent: true };
+      case '+': case '=': return { kind: 'action', name: 'addTime', arg: 60000 };
+      case '-': case '_': return { kind: 'action', name: 'addTime', arg: -60000 };
+      case 'h': return { kind: 'action', name: 'setScreen', arg: ctx.screen === 'holding' ? 'live' : 'holding' };
+      case 'b': return { kind: 'action', name: 'setScreen', arg: ctx.screen === 'blank' ? 'live' : 'blank' };
+      case 'l': return e.ctrlKey || e.metaKey ? null : { kind: 'list' };
+    }
+    return null;
+  }
+
+  // The template's rows: a header and six items dated tomorrow.
+  function templateRows(now) {
+    var d = new Date(now == null ? Date.now() : now);
+    d.setDate(d.getDate() + 1);
+    var D = d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
+    return [
+      ['Date', 'Time', 'Title', 'Duration', 'Timer', 'Speaker', 'Description'],
+      [D, '09:00', 'Welcome & opening prayer', 10, 'Zivoridor', 'MC', 'Welcome guests, housekeeping notices'],
+      [D, '09:10', 'Opening hymn', 5, 'Zivoridor', 'Choir', ''],
+      [D, '09:15', 'Keynote address', 45, 'Zivoridor', 'Guest speaker', 'Main talk followed by short Q&A'],
+      [D, '10:00', 'Break', 15, 'Clock', '', 'Refreshments in the hall'],
+      [D, '10:15', 'Panel discussion', 40, 'Zivoridor', 'Panel', ''],
+      [D, '10:55', 'Closing remarks', 5, 'Zivoridor', 'Host', 'Thank-yous and announcements']
+    ];
+  }
+
+  function templateCsv(rows) {
+    return '\ufeff' + rows.map(function (r) {
+      return r.map(function (c) {
+        if (typeof c === 'number') return String(c);
+        var s = String(c == null ? '' : c);
+        return /["\n,]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
+      }).join(',');
+    }).join('\r\n');
+  }
+
+  function randId(n) {
+    var s = '';
+    while (s.length < n) s += Math.floor(Math.random() * 36).toString(36);
+    return s;
+  }
+
+  /* The editor's save: rows → clean items. `opts`: {edit (bool), knownIds (Set
+   * of the current programme's ids)}. Rows without a title and a duration are
+   * dropped; ids stay only for edited rows of the current programme. */
+  function cleanItems(rows, opts) {
+    var given = {};
+    function assignItemId(row) {
+      var id = row.id;
+      if (!(opts.edit && id && !given[id] && opts.knownIds && opts.knownIds.has(id))) {
+        do { id = 'i' + randId(7); } while (given[id]);
+      }
+      given[id] = true;
+      return id;
+    }
+    var kept = rows.filter(function (r) {
+      var d = r.durationSec;
+      return String(r.title == null ? '' : r.title).trim() !== '' || (d != null && d !== 0);
+    });
+    return kept.map(function (r, k) {
+      var ps = typeof r.plannedStart === 'number' && isFinite(r.plannedStart) && r.plannedStart !== 0 ? r.plannedStart : null;
+      var it = {
+        id: assignItemId(r),
+        title: String(r.title == null ? '' : r.title).trim() || 'Item ' + (k + 1),
+        description: String(r.description == null ? '' : r.description).trim(),
+        speaker: String(r.speaker == null ? '' : r.speaker).trim(),
+        plannedStart: ps,
+        durationSec: Math.max(1, Math.round(Number(r.durationSec) || 0)),
+        timing: r.timing === 'clock' && ps != null ? 'clock' : 'countdown'
+      };
+      if (typeof r.overtime === 'boolean') it.overtime = r.overtime;
+      if (r.look) it.look = r.look;
+      if (r.looks && typeof r.looks === 'object' && Object.keys(r.looks).length) it.looks = Object.assign({}, r.looks);
+      if (r.header && String(r.header.text == null ? '' : r.header.text).trim() !== '') {
+        it.header = { text: String(r.header.text).trim(), color: r.header.color };
+      }
+      return it;
+    });
+  }
+
+  // The run-button labels and enabling for a state.
+  function runButtons(state) {
+    var has = !!(state && state.items && state.items.length);
+    var st = state ? state.status : 'ready';
+    var running = st === 'running';
+    return {
+      startLabel: st === 'ready' ? 'Start' : st === 'finished' ? 'Finished' : state.paused ? 'Resume' : 'Pause',
+      startGo: !(running && !state.paused),
+      startEnabled: has && st !== 'finished',
+      nextEnabled: has && st !== 'finished',
+      prevEnabled: running,
+      finishEnabled: running
+    };
+  }
+
+  // The row question before a jump, by status.
+  function jumpQuestion(status, title) {
+    var q = '"' + title + '"';
+    if (status === 'running') return 'Jump to ' + q + ' and start it now?';
+    if (status === 'finished') return 'Re-open the programme and start ' + q + ' now?';
+    return 'Start the programme from ' + q + '?';
+  }
+
+
+  // ---------------------------------------------------------------------------
+  // Programme import: the reader for each kind of file and the best table of a document or workbook.
+
+  // "Sunday_Service-Plan.csv" -> "Sunday Service Plan".
+  function importBaseTitle(name) {
+    var s = String(name == null ? '' : name);
+    var dot = s.lastIndexOf('.');
+    if (dot >= 0) s = s.slice(0, dot);
+    return s.replace(/[_-]+/g, ' ');
+  }
+
+  // Each table is normalised; the one with the most recognised columns, then the most items,
+  // wins, and among equal scores the first.
+  function importBest(tables, opts, P) {
+    var best = null;
+    (tables || []).forEach(function (table) {
+      var result = P.normaliseRows(table.rows, opts);
+      var score = 1000 * Object.keys(result.columns || {}).length + result.items.length;
+      if (!best || score > best.score) best = { table: table, result: result, score: score };
+    });
+    return best;
+  }
+
+  // What a drop is for: slides, pictures for the image library, or a programme file.
+  function importDropKind(files) {
+    var first = files && files[0];
+    if (!first) return 'none';
+    var name = String(first.name || '');
+    if (/\.pptx?$/i.test(name)) return 'slides';
+    if (/^image\//.test(first.type || '') || /\.(png|jpe?g|gif|webp|bmp|svg)$/i.test(name)) return 'pictures';
+    return 'programme';
+  }
+
+  function importWarningsHtml(warnings) {
+    var list = Array.isArray(warnings) ? warnings : [];
+    if (!list.length) return '';
+    var h = '<div class="warnbox"><b>Please check:</b><ul style="margin:4px 0 0 18px;padding:0">';
+    list.slice(0, 12).forEach(function (w) { h += '<li>' + esc(w) + '</li>'; });
+    if (list.length > 12) h += '<li>\u2026and ' + (list.length - 12) + ' more</li>';
+    return h + '</ul></div>';
+  }
+
+  // Reads one file into {title, items, warnings}. `file` is a File (or anything with name,
+  // text() and arrayBuffer()); `libs` holds the readers so node tests can pass their own.
+  function importRead(file, dayFirst, libs) {
+    var P = libs.ProgrammeParser, D = libs.DocRead, X = libs.XLSX;
+    var name = String(file.name || '').toLowerCase();
+    var opts = { dayFirst: !!dayFirst };
+    var base = importBaseTitle(file.name);
+    var done = function (result, title) {
+      return { title: title || base, items: result.items, warnings: result.warnings || [] };
+    };
+    return Promise.resolve().then(function () {
+      if (/\.json$/.test(name)) {
+        return file.text().then(function (src) {
+          var r = P.parseJSON(src, opts);
+          return done(r, r.title);
+        });
+      }
+      if (/\.(csv|txt|tsv)$/.test(name)) {
+        return file.text().then(function (src) {
+          var set = P.csvRows(src);
+          return done(P.normaliseRows(set.rows, opts), set.title);
+        });
+      }
+      if (/\.doc$/.test(name)) throw new Error('old .doc files are not supported. Open it in Word and save it as .docx');
+      if (/\.(docx|pdf)$/.test(name)) {
+        return file.arrayBuffer().then(function (buf) {
+          var bytes = new Uint8Array(buf);
+          return /\.pdf$/.test(name) ? D.pdf(bytes) : D.docx(bytes);
+        }).then(function (tables) {
+          var best = importBest(tables, { dayFirst: opts.dayFirst, guessPm: true }, P);
+          if (!best || !best.result.items.length) throw new Error('no programme items were found in this document');
+          return done(best.result, best.table.title);
+        });
+      }
+      if (!X || !X.read) throw new Error('Excel support failed to load');
+      return file.arrayBuffer().then(function (buf) {
+        var wb = X.read(new Uint8Array(buf), { type: 'array' });
+        var tables = [];
+        (wb.SheetNames || []).forEach(function (sn) {
+          var ws = wb.Sheets[sn];
+          var grid = ws ? X.utils.sheet_to_json(ws, { header: 1, raw: true, defval: '' }) : [];
+          if (grid.length >= 1) tables.push(P.gridToRows(grid));
+        });
+        var best = importBest(tables, opts, P);
+        if (!best) throw new Error('The workbook is empty');
+        return done(best.result, best.table.title);
+      });
+    });
+  }
+
+
+  var DeskLogic = {
+    DASH: DASH, MINUS: MINUS, esc: esc, pad2: pad2, color: color, randId: randId,
+    readDuration: readDuration, writeDuration: writeDuration, toLocalInput: toLocalInput, fromLocalInput: fromLocalInput,
+    deskFileStem: deskFileStem, reportFileBase: reportFileBase, starterStart: starterStart, cascadeAfter: cascadeAfter,
+    addedText: addedText, closeQuestion: closeQuestion, runMark: runMark, showSchedule: showSchedule,
+    clockFontSize: clockFontSize, cardClass: cardClass, deskKey: deskKey, templateRows: templateRows,
+    templateCsv: templateCsv, cleanItems: cleanItems, runButtons: runButtons, jumpQuestion: jumpQuestion,
+    importBaseTitle: importBaseTitle, importBest: importBest, importDropKind: importDropKind,
+    importWarningsHtml: importWarningsHtml, importRead: importRead
+  };
+  if (typeof module !== 'undefined' && module.exports) module.exports = DeskLogic;
+  else root.DeskLogic = DeskLogic;
+})(typeof globalThis !== 'undefined' ? globalThis : this);
