@@ -22,6 +22,7 @@ struct ServerRun::Conn {
   bool streaming = false;
   bool stop = false;
   uint64_t deadline_gen = 0;
+  bool late = false;  // the request deadline passed
 };
 
 namespace webconn {

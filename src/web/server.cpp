@@ -61,6 +61,7 @@ void arm_deadline(const std::shared_ptr<ServerRun::Conn>& c, std::chrono::millis
   c->deadline.async_wait([weak = std::weak_ptr<ServerRun::Conn>(c), gen](error_code ec) {
     auto cc = weak.lock();
     if (ec || !cc || cc->deadline_gen != gen) return;
+    cc->late = true;  // for a read that had already finished but not yet resumed
     error_code ignored;
     cc->sock.cancel(ignored);
   });
@@ -174,6 +175,7 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
     arm_deadline(c, self->state_->env.request_deadline);
     co_await http::async_read_header(c->sock, buf, p, on_error(ec));
     c->idle = false;
+    if (c->late) break;
     if (ec == http::error::body_limit) {
       co_await write_reply(c->sock, body_too_large(), false, false, ec);
       break;
@@ -195,7 +197,7 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
       if (beast::iequals(h[http::field::expect], "100-continue")) {
         static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(c->sock, asio::buffer(cont), on_error(ec));
-        if (ec) break;
+        if (ec || c->late) break;
       }
       co_await http::async_read(c->sock, buf, p, on_error(ec));
       if (ec == http::error::body_limit) {
@@ -204,6 +206,7 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
       }
       if (ec) break;
     }
+    if (c->late) break;
     disarm_deadline(*c);
     bool keep = p.get().keep_alive();
     req.body = std::move(p.get().body());
