@@ -264,9 +264,8 @@ TEST(WebLifecycle, SlowRequestsAreCutAtTheDeadlineWhileAnEventStreamLivesOn) {
     EXPECT_EQ(r->got.find("HTTP/1.1 2"), r == &kept ? 0u : std::string::npos) << r->got;
   }
 
-  // well past the deadline the stream still carries its events
-  size_t ticks = count_events(stream.got, "time");
-  EXPECT_TRUE(stream.read_until([ticks](const std::string& g) { return count_events(g, "time") > ticks; }, 4000));
+  // the second "time" event comes 2 s after the first, well past the deadline
+  EXPECT_TRUE(stream.read_until([](const std::string& g) { return count_events(g, "time") >= 2; }, 4000));
   EXPECT_FALSE(stream.eof);
   EXPECT_EQ(s.get("/api/info").status, 200);
 }
