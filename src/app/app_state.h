@@ -16,6 +16,9 @@
 #include "web/web.h"
 
 struct AppState {
+  // `workers` task threads (0: one per logical processor).
+  explicit AppState(unsigned workers = 0) : runtime(workers) {}
+
   host::Application* host = nullptr;
   const AssetStore* assets = nullptr;
   Runtime runtime;

@@ -1,5 +1,7 @@
 // The one place where commands are named. A command whose back end has not landed is absent
 // and answers the not-found text.
+#include <utility>
+
 #include "app/app_commands.h"
 #include "app/dispatcher.h"
 #include "app/outputs.h"
@@ -18,6 +20,26 @@ Hub& hub_of(AppState& app) {
   return *h;
 }
 
+// Row adapters: each hands a back end's command the part of the application it works on.
+// The call is passed on as an rvalue, so a command that takes it by value (ndi_frame's
+// bytes) moves it instead of copying.
+template <auto Fn>
+CommandReply whole_app(AppState& a, Call& c) {
+  return Fn(a, std::move(c));
+}
+template <auto Part, auto Fn>
+CommandReply part_of(AppState& a, Call& c) {
+  return Fn(a.*Part, std::move(c));
+}
+template <auto Fn>
+CommandReply online(AppState& a, Call& c) {
+  return Fn(hub_of(a), std::move(c));
+}
+template <auto Fn>
+CommandReply call_only(AppState&, Call& c) {
+  return Fn(std::move(c));
+}
+
 }  // namespace
 
 const std::vector<CommandSpec>& command_table() {
@@ -29,32 +51,29 @@ const std::vector<CommandSpec>& command_table() {
       {"open_external", Runs::EventLoop, open_external},
       {"save_file", Runs::Blocking, save_file},
       // the keyring answers over D-Bus and may ask to be unlocked
-      {"secure_get", Runs::Blocking, [](AppState& a, const Call& c) -> CommandReply { return secure_get(a, c); }},
-      {"secure_set", Runs::Blocking, [](AppState& a, const Call& c) -> CommandReply { return secure_set(a, c); }},
-      {"web_start", Runs::Task, [](AppState& a, const Call& c) -> CommandReply { return web_start(a.web, c); }},
-      {"web_stop", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return web_stop(a.web, c); }},
-      {"web_status", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return web_status(a.web, c); }},
-      {"web_set_passes", Runs::EventLoop,
-       [](AppState& a, const Call& c) -> CommandReply { return web_set_passes(a.web, c); }},
-      {"web_publish", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return web_publish(a.web, c); }},
-      {"web_publish_blob", Runs::EventLoop,
-       [](AppState& a, const Call& c) -> CommandReply { return web_publish_blob(a.web, c); }},
-      {"midi_ports", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return midi_ports(a.midi, c); }},
-      {"midi_set", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return midi_set(a.midi, c); }},
-      {"midi_send", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return midi_send(a.midi, c); }},
-      {"midi_sync", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return midi_sync(a.midi, c); }},
-      {"ndi_status", Runs::EventLoop,
-       [](AppState& a, const Call& c) -> CommandReply { return ndi_status(a.senders, c); }},
+      {"secure_get", Runs::Blocking, whole_app<secure_get>},
+      {"secure_set", Runs::Blocking, whole_app<secure_set>},
+      {"web_start", Runs::Task, part_of<&AppState::web, web_start>},
+      {"web_stop", Runs::EventLoop, part_of<&AppState::web, web_stop>},
+      {"web_status", Runs::EventLoop, part_of<&AppState::web, web_status>},
+      {"web_set_passes", Runs::EventLoop, part_of<&AppState::web, web_set_passes>},
+      {"web_publish", Runs::EventLoop, part_of<&AppState::web, web_publish>},
+      {"web_publish_blob", Runs::EventLoop, part_of<&AppState::web, web_publish_blob>},
+      {"midi_ports", Runs::EventLoop, part_of<&AppState::midi, midi_ports>},
+      {"midi_set", Runs::EventLoop, part_of<&AppState::midi, midi_set>},
+      {"midi_send", Runs::EventLoop, part_of<&AppState::midi, midi_send>},
+      {"midi_sync", Runs::EventLoop, part_of<&AppState::midi, midi_sync>},
+      {"ndi_status", Runs::EventLoop, part_of<&AppState::senders, ndi_status>},
       // start and stop wait for sender threads, so they go to the blocking pool
-      {"ndi_start", Runs::Blocking, [](AppState& a, const Call& c) -> CommandReply { return ndi_start(a.senders, c); }},
-      {"ndi_stop", Runs::Blocking, [](AppState& a, const Call& c) -> CommandReply { return ndi_stop(a.senders, c); }},
-      {"ndi_sources", Runs::Task, [](AppState&, const Call& c) -> CommandReply { return ndi_sources(c); }},
-      {"ndi_frame", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return ndi_frame(a.senders, c); }},
-      {"ndi_lyrics", Runs::EventLoop,
-       [](AppState& a, const Call& c) -> CommandReply { return ndi_lyrics(a.lyrics_receivers, c); }},
-      {"hub_status", Runs::EventLoop, [](AppState& a, const Call& c) -> CommandReply { return hub_status(hub_of(a), c); }},
-      {"hub_request", Runs::Task,
-       [](AppState& a, const Call& c) -> CommandReply { return hub_request(hub_of(a), a.runtime, c); }},
+      {"ndi_start", Runs::Blocking, part_of<&AppState::senders, ndi_start>},
+      {"ndi_stop", Runs::Blocking, part_of<&AppState::senders, ndi_stop>},
+      {"ndi_sources", Runs::Task, call_only<ndi_sources>},
+      {"ndi_frame", Runs::EventLoop, part_of<&AppState::senders, ndi_frame>},
+      {"ndi_lyrics", Runs::EventLoop, part_of<&AppState::lyrics_receivers, ndi_lyrics>},
+      {"hub_status", Runs::EventLoop, online<hub_status>},
+      // the service may take its time: the wait holds a pool thread, never a task worker that
+      // phones' streams and logins need
+      {"hub_request", Runs::Blocking, online<hub_request>},
       {"list_monitors", Runs::EventLoop, list_monitors},
       {"open_output", Runs::Task, open_output},
       {"open_outputs", Runs::EventLoop, open_outputs},
@@ -63,7 +82,7 @@ const std::vector<CommandSpec>& command_table() {
       {"toggle_fullscreen", Runs::EventLoop, toggle_fullscreen},
       {"exit_cover", Runs::EventLoop, exit_cover},
       {"print_window", Runs::EventLoop, print_window},
-      {"hub_device_seed", Runs::EventLoop, [](AppState&, const Call& c) -> CommandReply { return hub_device_seed(c); }},
+      {"hub_device_seed", Runs::EventLoop, call_only<hub_device_seed>},
   };
   return table;
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-void answer(AppState& app, const CommandSpec& spec, const Call& call, const host::ResponderPtr& r) {
+void answer(AppState& app, const CommandSpec& spec, Call& call, const host::ResponderPtr& r) {
   try {
     CommandReply reply = spec.fn(app, call);
     if (reply.later) return reply.later(r);
@@ -34,10 +34,12 @@ bool dispatch(AppState& app, Call call, host::ResponderPtr responder) {
       answer(app, *spec, call, responder);
       break;
     case Runs::Task:
-      app.runtime.spawn([&app, spec, call = std::move(call), responder] { answer(app, *spec, call, responder); });
+      app.runtime.spawn(
+          [&app, spec, call = std::move(call), responder]() mutable { answer(app, *spec, call, responder); });
       break;
     case Runs::Blocking:
-      app.runtime.spawn_blocking([&app, spec, call = std::move(call), responder] { answer(app, *spec, call, responder); });
+      app.runtime.spawn_blocking(
+          [&app, spec, call = std::move(call), responder]() mutable { answer(app, *spec, call, responder); });
       break;
   }
   return true;

@@ -28,7 +28,8 @@ struct CommandReply {
 struct CommandSpec {
   const char* name;
   Runs runs;
-  std::function<CommandReply(AppState&, const Call&)> fn;
+  // The call is the handler's own: it may move parts out of it.
+  std::function<CommandReply(AppState&, Call&)> fn;
 };
 
 // The command table; names not in it answer "Command NAME not found".

@@ -78,17 +78,13 @@ std::string node_arch() {
 
 }  // namespace
 
-json hub_request(Hub& hub, Runtime& rt, const Call& c) {
+json hub_request(Hub& hub, const Call& c) {
   std::string method = args::text(c, "method");
   std::string path = args::text(c, "path");
   json query = args::any(c, "query");
   json body = args::any(c, "body");
   try {
-    auto done = rt.blocking([&hub, method = std::move(method), path = std::move(path),
-                             query = std::move(query), body = std::move(body)] {
-      return hub_call(hub, method, path, query, body);
-    });
-    return done.get();
+    return hub_call(hub, method, path, query, body);
   } catch (const std::exception& e) {
     return {{"success", false}, {"error", e.what()}};
   }

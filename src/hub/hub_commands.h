@@ -4,12 +4,11 @@
 
 #include "base/command.h"
 #include "base/json.h"
-#include "base/runtime.h"
 #include "hub/hub.h"
 
-// {method, path, query?, body?} → HubReply. Reads its arguments in the caller's thread, then
-// runs hub_call on the blocking pool and waits for it.
-json hub_request(Hub& hub, Runtime& rt, const Call& c);
+// {method, path, query?, body?} → HubReply. Waits for the service in the calling thread, so
+// it runs on the blocking pool, never on a task worker.
+json hub_request(Hub& hub, const Call& c);
 
 // {reload?} → {configured, apiUrl, baseUrl, appSlug}. A reload builds the settings again and
 // forgets the cached token.

@@ -84,7 +84,9 @@ int32_t clamp_fps(int32_t fps);
 // Commands. ndi_start and ndi_stop wait for threads (up to 5 s): run them on the blocking pool.
 json ndi_start(Senders& senders, const Call& call);
 json ndi_stop(Senders& senders, const Call& call);
-json ndi_frame(Senders& senders, const Call& call);
+// Takes the call by value: the frame keeps its bytes, so a caller that moves the call in
+// pays no copy.
+json ndi_frame(Senders& senders, Call call);
 ojson ndi_status(Senders& senders, const Call& call);
 
 // ---- discovery ----------------------------------------------------------------------------

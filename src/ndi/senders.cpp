@@ -161,7 +161,7 @@ json ndi_stop(Senders& senders, const Call& call) {
   return nullptr;
 }
 
-json ndi_frame(Senders& senders, const Call& call) {
+json ndi_frame(Senders& senders, Call call) {
   if (!call.raw) throw CommandError("expected raw frame bytes");
   const std::string id = args::header(call, "x-id");
   const auto width = parse_i32(args::header(call, "x-width"));
@@ -173,9 +173,9 @@ json ndi_frame(Senders& senders, const Call& call) {
                        std::to_string(call.body.size()) + " bytes");
   std::lock_guard<std::mutex> lock(senders.mu);
   auto it = senders.table.find(id);
-  if (it == senders.table.end()) return nullptr;  // no sender: dropped before any copy
+  if (it == senders.table.end()) return nullptr;  // no sender: dropped
   auto frame = std::make_shared<NdiFrame>();
-  frame->pixels = call.body;
+  frame->pixels = std::move(call.body);  // taken over, not copied, while the table is held
   frame->width = *width;
   frame->height = *height;
   frame->alpha = args::header(call, "x-alpha") == "1";

@@ -1,30 +1,18 @@
 #pragma once
-// Who a presented token belongs to and what it may do; the state of one server run.
-#include <atomic>
-#include <chrono>
+// Who a presented token belongs to and what it may do.
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/random.h"
-#include "web/web.h"
+#include "web/server_state.h"
 
 constexpr uint8_t PERM_VIEW = 1, PERM_REMOTE = 2, PERM_CREW = 4, PERM_TAG = 8, PERM_CHAT = 16;
 constexpr uint8_t CONTROL_PERMS = 255;
 constexpr uint8_t OPEN_PERMS = 29;
-
-enum class SessionRole : uint8_t { control, view };
-
-struct SessionEntry {
-  SessionRole role;
-  std::chrono::steady_clock::time_point issued;
-};
 
 struct PassRef {
   std::string id;
@@ -34,32 +22,6 @@ struct PassRef {
 struct TokenAccess {
   uint8_t perms = 0;
   std::optional<PassRef> pass;
-};
-
-struct RateWindow {
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  uint32_t count = 0;
-};
-
-struct ServerState {
-  WebEnv env;
-  std::string control_password;
-  std::string view_password;
-  std::string view_token;
-  std::shared_ptr<PassStore> passes;
-  SnapshotReceiver snapshot;
-  std::shared_ptr<BlobStore> blobs;
-
-  std::mutex sessions_mu;
-  std::unordered_map<std::string, SessionEntry> sessions;
-
-  std::mutex login_mu;
-  RateWindow login;
-
-  std::atomic<size_t> clients{0};
-
-  std::mutex post_mu;
-  RateWindow post;
 };
 
 bool ct_equal(std::string_view a, std::string_view b);

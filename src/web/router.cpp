@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "web/web.h"
-
 Reply empty_reply(int status) { return Reply{status, {}, {}}; }
 
 Reply text_reply(int status, std::string text) {
@@ -102,54 +100,6 @@ TokenQuery read_token_query(std::string_view raw_query) {
     q.token = v;
   }
   return q;
-}
-
-namespace {
-
-bool is_json_type(std::string_view ct) {
-  auto semi = ct.find(';');
-  std::string t(ct.substr(0, semi));
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
-  size_t b = 0;
-  while (b < t.size() && (t[b] == ' ' || t[b] == '\t')) ++b;
-  t = t.substr(b);
-  for (auto& c : t) c = char(std::tolower(uint8_t(c)));
-  auto slash = t.find('/');
-  if (slash == std::string::npos || t.substr(0, slash) != "application") return false;
-  std::string sub = t.substr(slash + 1);
-  return sub == "json" || (sub.size() > 5 && sub.compare(sub.size() - 5, 5, "+json") == 0);
-}
-
-std::string reader_text(const std::exception& e) {
-  std::string w = e.what();
-  // nlohmann prefixes its messages with "[json.exception.x.nnn] "
-  if (!w.empty() && w[0] == '[') {
-    auto close = w.find("] ");
-    if (close != std::string::npos) w = w.substr(close + 2);
-  }
-  return w;
-}
-
-}  // namespace
-
-JsonBody read_json_body(std::string_view content_type, const std::string& body) {
-  JsonBody out;
-  if (!is_json_type(content_type)) {
-    out.refusal = text_reply(415, "Expected request with `Content-Type: application/json`");
-    return out;
-  }
-  try {
-    out.value = parse_json_strict(body);
-  } catch (const DuplicateKey& e) {
-    out.refusal = shape_error(e.what());
-  } catch (const std::exception& e) {
-    out.refusal = text_reply(400, "Failed to parse the request body as JSON: " + reader_text(e));
-  }
-  return out;
-}
-
-Reply shape_error(const std::string& reason) {
-  return text_reply(422, "Failed to deserialize the JSON body into the target type: " + reason);
 }
 
 Reply body_too_large() { return text_reply(413, "Failed to buffer the request body: length limit exceeded"); }

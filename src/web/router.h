@@ -1,6 +1,6 @@
 #pragma once
 // The server's own small router and request readers: the fixed route table (exact paths,
-// ":key", "*rest"), percent-decoding, the query reader and the JSON body reader.
+// ":key", "*rest"), percent-decoding and the query reader. The JSON readers are in readers.h.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,12 +51,4 @@ struct TokenQuery {
 TokenQuery read_token_query(std::string_view raw_query);
 Reply query_error(const std::string& reason);
 
-// The JSON body reader: 415 without a JSON content type, 400 for text that is not JSON;
-// the caller answers 422 (`shape_error`) for JSON of the wrong shape.
-struct JsonBody {
-  json value;
-  std::optional<Reply> refusal;
-};
-JsonBody read_json_body(std::string_view content_type, const std::string& body);
-Reply shape_error(const std::string& reason);
 Reply body_too_large();

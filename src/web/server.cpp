@@ -6,44 +6,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <random>
 
 #include "base/text.h"
 #include "base/time.h"
+#include "web/conn.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using asio::use_awaitable;
 using boost::system::error_code;
+using webconn::on_error;
+using webconn::http_date;
 
 namespace {
 
 constexpr size_t kBodyLimit = 2 * 1024 * 1024;
-
-std::string http_date() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-auto on_error(error_code& ec) { return asio::redirect_error(use_awaitable, ec); }
 
 asio::awaitable<void> write_reply(tcp::socket& sock, Reply r, bool head, bool keep, error_code& ec) {
   http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
@@ -60,40 +47,36 @@ asio::awaitable<void> write_reply(tcp::socket& sock, Reply r, bool head, bool ke
   }
 }
 
-// One Server-Sent Events frame; the shared snapshot text is sent from its own buffer.
-std::string frame_lines(const std::string& event, const std::string& data) {
-  std::string out = "event: " + event + "\n";
-  size_t i = 0;
-  for (;;) {
-    size_t j = data.find_first_of("\r\n", i);
-    out += "data: ";
-    out.append(data, i, j == std::string::npos ? std::string::npos : j - i);
-    out += '\n';
-    if (j == std::string::npos) break;
-    i = j + 1;
-    if (data[j] == '\r' && i < data.size() && data[i] == '\n') ++i;
-  }
-  out += '\n';
-  return out;
+// A client has a fixed time to send a whole request, the wait for it included; when it runs
+// out the pending read is cancelled and the connection closes. Expiries of an earlier
+// arming are told apart by the generation number.
+void arm_deadline(const std::shared_ptr<ServerRun::Conn>& c, std::chrono::milliseconds limit) {
+  uint64_t gen = ++c->deadline_gen;
+  c->deadline.expires_after(limit);
+  c->deadline.async_wait([weak = std::weak_ptr<ServerRun::Conn>(c), gen](error_code ec) {
+    auto cc = weak.lock();
+    if (ec || !cc || cc->deadline_gen != gen) return;
+    cc->late = true;  // for a read that had already finished but not yet resumed
+    error_code ignored;
+    cc->sock.cancel(ignored);
+  });
 }
 
-struct ClientCount {
-  explicit ClientCount(std::shared_ptr<ServerState> s) : st(std::move(s)) { ++st->clients; }
-  ~ClientCount() { --st->clients; }
-  std::shared_ptr<ServerState> st;
-};
+void disarm_deadline(ServerRun::Conn& c) {
+  ++c.deadline_gen;
+  c.deadline.cancel();
+}
 
 }  // namespace
 
-struct ServerRun::Conn {
-  explicit Conn(tcp::socket s) : sock(std::move(s)), timer(sock.get_executor()) {}
-  tcp::socket sock;
-  asio::steady_timer timer;  // the event stream's wait
-  // touched only on the connection's strand
-  bool idle = false;
-  bool streaming = false;
-  bool stop = false;
-};
+std::string webconn::http_date() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
 
 ServerRun::ServerRun(asio::io_context& io, std::shared_ptr<ServerState> state)
     : io_(io), state_(std::move(state)), strand_(asio::make_strand(io)), acceptor_(strand_) {}
@@ -184,8 +167,10 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
     http::request_parser<http::string_body> p;
     p.body_limit(kBodyLimit);
     c->idle = buf.size() == 0;
+    arm_deadline(c, self->state_->env.request_deadline);
     co_await http::async_read_header(c->sock, buf, p, on_error(ec));
     c->idle = false;
+    if (c->late) break;
     if (ec == http::error::body_limit) {
       co_await write_reply(c->sock, body_too_large(), false, false, ec);
       break;
@@ -207,7 +192,7 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
       if (beast::iequals(h[http::field::expect], "100-continue")) {
         static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(c->sock, asio::buffer(cont), on_error(ec));
-        if (ec) break;
+        if (ec || c->late) break;
       }
       co_await http::async_read(c->sock, buf, p, on_error(ec));
       if (ec == http::error::body_limit) {
@@ -216,6 +201,8 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
       }
       if (ec) break;
     }
+    if (c->late) break;
+    disarm_deadline(*c);
     bool keep = p.get().keep_alive();
     req.body = std::move(p.get().body());
 
@@ -248,104 +235,4 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
 done:
   c->sock.shutdown(tcp::socket::shutdown_both, ec);
   c->sock.close(ec);
-}
-
-asio::awaitable<void> ServerRun::stream(std::shared_ptr<ServerRun> self, std::shared_ptr<Conn> c,
-                                        std::string token, bool head) {
-  ServerState& st = *self->state_;
-  ClientCount counted(self->state_);
-  error_code ec;
-
-  http::response<http::empty_body> res{http::status::ok, 11};
-  res.set(http::field::content_type, "text/event-stream");
-  res.set(http::field::cache_control, "no-cache, no-transform");
-  res.set("X-Accel-Buffering", "no");
-  res.set(http::field::date, http_date());
-  if (head) {
-    res.keep_alive(false);
-    http::response_serializer<http::empty_body> sr{res};
-    co_await http::async_write_header(c->sock, sr, on_error(ec));
-    co_return;
-  }
-  res.chunked(true);
-  {
-    http::response_serializer<http::empty_body> sr{res};
-    co_await http::async_write_header(c->sock, sr, on_error(ec));
-    if (ec) co_return;
-  }
-  c->streaming = true;
-
-  SnapshotReceiver rx = st.snapshot;
-  auto waiter = std::make_shared<SnapshotChannel::Waiter>();
-  std::weak_ptr<Conn> weak = c;
-  waiter->wake = [weak] {
-    if (auto cc = weak.lock()) asio::post(cc->sock.get_executor(), [cc] { cc->timer.cancel(); });
-  };
-  rx.channel().subscribe(waiter);
-
-  // A client that goes away is noticed at once, not at the next write.
-  asio::co_spawn(
-      c->sock.get_executor(),
-      [c]() -> asio::awaitable<void> {
-        std::array<char, 512> b;
-        error_code rec;
-        for (;;) {
-          co_await c->sock.async_read_some(asio::buffer(b), on_error(rec));
-          if (rec) break;
-        }
-        c->stop = true;
-        c->timer.cancel();
-      },
-      asio::detached);
-
-  static const std::string state_suffix = "}\n\n";
-  static const std::string keep_alive = ":\n\n";
-  auto send_state = [&]() -> asio::awaitable<void> {
-    bool multiline = false;
-    SnapshotChannel::Text text = rx.take(&multiline);
-    if (multiline) {
-      std::string f = frame_lines("state", webroutes::fmt_snapshot_text(*text));
-      co_await asio::async_write(c->sock, http::make_chunk(asio::buffer(f)), on_error(ec));
-    } else {
-      std::string prefix = "event: state\ndata: {\"now\":" + std::to_string(now_ms()) + ",\"snap\":";
-      std::array<asio::const_buffer, 3> parts{asio::buffer(prefix), asio::buffer(*text), asio::buffer(state_suffix)};
-      co_await asio::async_write(c->sock, http::make_chunk(parts), on_error(ec));
-    }
-  };
-
-  using clock = std::chrono::steady_clock;
-  thread_local std::minstd_rand coin{std::random_device{}()};
-  co_await send_state();
-  auto next_tick = clock::now();
-  auto last_event = clock::now();
-  while (!ec && !c->stop) {
-    auto now = clock::now();
-    bool changed = rx.changed();
-    bool due = now >= next_tick;
-    if (changed && due) (coin() & 1 ? changed : due) = false;
-    if (changed) {
-      co_await send_state();
-      last_event = clock::now();
-      continue;
-    }
-    if (due) {
-      if (!token_has_perm(st, token, PERM_VIEW | PERM_REMOTE | PERM_CREW)) break;
-      std::string f = "event: time\ndata: " + std::to_string(now_ms()) + "\n\n";
-      co_await asio::async_write(c->sock, http::make_chunk(asio::buffer(f)), on_error(ec));
-      next_tick += std::chrono::seconds(2);
-      last_event = clock::now();
-      continue;
-    }
-    auto quiet_until = last_event + std::chrono::seconds(15);
-    if (now >= quiet_until) {
-      co_await asio::async_write(c->sock, http::make_chunk(asio::buffer(keep_alive)), on_error(ec));
-      last_event = clock::now();
-      continue;
-    }
-    c->timer.expires_at(std::min(next_tick, quiet_until));
-    error_code wec;
-    co_await c->timer.async_wait(on_error(wec));
-  }
-  c->streaming = false;
-  if (!ec) co_await asio::async_write(c->sock, http::make_chunk_last(), on_error(ec));
 }

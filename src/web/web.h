@@ -1,22 +1,23 @@
 #pragma once
-// Shared state of the sharing server and the live data: passes, blobs, the latest snapshot,
-// the tunnel and the server slot. Everything here outlives a server run.
+// The sharing server as the rest of the application holds it: the stores, the tunnel, the
+// server slot and the web_* commands. Everything here outlives a server run.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/command.h"
 #include "base/http_reply.h"
 #include "base/json.h"
+#include "web/readers.h"
+#include "web/stores.h"
 
 class Runtime;
 class AssetStore;
@@ -32,82 +33,9 @@ struct WebEnv {
   // The NDI back end's answer for "/api/ndi/*name" (source name, decoded query members).
   std::function<HttpReply(const std::string& name, const std::map<std::string, std::string>& query)>
       ndi_preview;
-};
-
-// One crew pass as the desk last sent it.
-struct Pass {
-  std::string id;
-  std::string name;
-  std::string token;
-  std::string code;
-  uint64_t code_exp = 0;
-  std::vector<std::string> perms;
-  bool revoked = false;
-  std::vector<std::string> screens;
-};
-
-struct PassStore {
-  std::mutex mu;
-  std::vector<Pass> passes;
-  std::set<std::string> used_codes;  // "<pass id>:<code>"
-  bool only = false;
-};
-
-struct BlobStore {
-  using Text = std::shared_ptr<const std::string>;
-  void put(const std::string& key, std::string text);
-  Text get(const std::string& key) const;  // null when never stored
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, Text> blobs_;
-};
-
-// Latest-value channel of the published snapshot: one value, a version that grows on every
-// send, and wake-ups for whoever waits for a change.
-class SnapshotChannel {
- public:
-  using Text = std::shared_ptr<const std::string>;
-  struct Waiter {
-    std::function<void()> wake;  // called from the publishing thread; must only hand off
-  };
-
-  SnapshotChannel();
-  void send(std::string text);
-  // `multiline` answers whether the text holds a line break, found once when it was sent.
-  Text current(uint64_t* version = nullptr, bool* multiline = nullptr) const;
-  void subscribe(const std::shared_ptr<Waiter>& w);
-
- private:
-  mutable std::shared_mutex mu_;
-  Text value_;
-  bool multiline_ = false;
-  uint64_t version_ = 0;
-  std::mutex waiters_mu_;
-  std::vector<std::weak_ptr<Waiter>> waiters_;
-};
-
-// One receiving side: remembers the version it last marked as seen.
-class SnapshotReceiver {
- public:
-  explicit SnapshotReceiver(std::shared_ptr<SnapshotChannel> ch = {}) : ch_(std::move(ch)) {}
-  SnapshotChannel::Text peek() const { return ch_->current(); }
-  SnapshotChannel::Text take(bool* multiline = nullptr) {
-    uint64_t v = 0;
-    auto t = ch_->current(&v, multiline);
-    seen_ = v;
-    return t;
-  }
-  bool changed() const {
-    uint64_t v = 0;
-    ch_->current(&v);
-    return v != seen_;
-  }
-  SnapshotChannel& channel() const { return *ch_; }
-
- private:
-  std::shared_ptr<SnapshotChannel> ch_;
-  uint64_t seen_ = 0;
+  // How long a connection may take to send one request's head and body, the wait for it
+  // included; an open event stream has no such limit.
+  std::chrono::milliseconds request_deadline = std::chrono::seconds(30);
 };
 
 struct TunnelStatus {
@@ -171,16 +99,3 @@ void stop_web_server(Web& web);
 void stop_tunnel(Web& web);
 ojson read_web_status(Web& web);
 std::optional<std::string> probe_lan_address();
-
-// The pass list reader of web_set_passes; throws std::runtime_error with the reader's text.
-struct PassesIn {
-  bool only = false;
-  std::vector<Pass> passes;
-};
-PassesIn parse_passes(const std::string& text);
-
-// JSON reader that refuses a member given twice in any object (throws DuplicateKey).
-struct DuplicateKey : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-json parse_json_strict(const std::string& text);

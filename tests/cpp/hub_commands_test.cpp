@@ -18,7 +18,6 @@ class HubCommands : public ::testing::Test {
     return Answer{200, R"({"id":"j1"})"};
   }};
   Hub hub{hub_settings_from(server.url() + "/apps/api/v1/", "app_1", "secret", "halvicor-countdown", "")};
-  Runtime rt{1};
 
   std::vector<Seen> requests() {
     std::vector<Seen> out;
@@ -28,10 +27,10 @@ class HubCommands : public ::testing::Test {
   }
 };
 
-TEST_F(HubCommands, RequestRunsTheCallOnTheBlockingPool) {
-  json r = hub_request(hub, rt, call("hub_request", {{"method", "delete"}, {"path", "/countdown/messages/job-7"}}));
+TEST_F(HubCommands, RequestSendsTheCallAndAnswersTheReply) {
+  json r = hub_request(hub, call("hub_request", {{"method", "delete"}, {"path", "/countdown/messages/job-7"}}));
   EXPECT_EQ(r, json({{"id", "j1"}, {"success", true}, {"status", 200}}));
-  r = hub_request(hub, rt,
+  r = hub_request(hub,
                   call("hub_request", {{"method", "GET"}, {"path", "countdown/messages/job-7"},
                                        {"query", {"a", "b"}}, {"body", nullptr}}));
   EXPECT_EQ(r["success"], true);
@@ -44,16 +43,16 @@ TEST_F(HubCommands, RequestRunsTheCallOnTheBlockingPool) {
   EXPECT_EQ(sent[1].target, "/apps/api/v1/countdown/messages/job-7");  // an array adds no query
   EXPECT_EQ(sent[1].body, "");
 
-  r = hub_request(hub, rt, call("hub_request", {{"method", "PATCH"}, {"path", "countdown/shares"}}));
+  r = hub_request(hub, call("hub_request", {{"method", "PATCH"}, {"path", "countdown/shares"}}));
   EXPECT_EQ(r, json({{"success", false}, {"error", "Not allowed: PATCH countdown/shares"}}));
   EXPECT_EQ(requests().size(), 2u);
 }
 
 TEST_F(HubCommands, RequestArgumentErrors) {
-  EXPECT_EQ(error_of([&] { hub_request(hub, rt, call("hub_request", {{"path", "countdown/shares"}})); }),
+  EXPECT_EQ(error_of([&] { hub_request(hub, call("hub_request", {{"path", "countdown/shares"}})); }),
             "invalid args `method` for command `hub_request`: command hub_request missing required key method");
   std::string e = error_of([&] {
-    hub_request(hub, rt, call("hub_request", {{"method", "POST"}, {"path", 5}}));
+    hub_request(hub, call("hub_request", {{"method", "POST"}, {"path", 5}}));
   });
   EXPECT_EQ(e.rfind("invalid args `path` for command `hub_request`: ", 0), 0u) << e;
   EXPECT_EQ(server.count(), 0u);
@@ -64,7 +63,7 @@ TEST_F(HubCommands, StatusReportsAndReloads) {
                    {"apiUrl", server.url() + "/apps/api/v1"},
                    {"baseUrl", server.url()},
                    {"appSlug", "halvicor-countdown"}};
-  hub_request(hub, rt, call("hub_request", {{"method", "GET"}, {"path", "countdown/messaging-config"}}));
+  hub_request(hub, call("hub_request", {{"method", "GET"}, {"path", "countdown/messaging-config"}}));
   EXPECT_EQ(hub_status(hub, call("hub_status", json::object())), expected);
   EXPECT_EQ(hub_status(hub, call("hub_status", {{"reload", false}})), expected);
   EXPECT_EQ(hub_status(hub, call("hub_status", {{"reload", nullptr}})), expected);

@@ -232,6 +232,46 @@ TEST(WebRoutes, KeepAliveConnectionServesSeveralRequests) {
   EXPECT_NE(c.got.find("200 OK"), std::string::npos);
 }
 
+// A client has a fixed time to send each request; an event stream is not bound by it.
+TEST(WebLifecycle, SlowRequestsAreCutAtTheDeadlineWhileAnEventStreamLivesOn) {
+  Server s;
+  WebEnv env = s.web.env();
+  env.request_deadline = std::chrono::milliseconds(600);
+  s.web.set_env(env);
+  s.start();
+  Raw stream(s.port);
+  stream.get("/api/stream");
+  ASSERT_TRUE(stream.read_until([](const std::string& g) { return count_events(g, "state") == 1; }, 3000));
+
+  Raw half_head(s.port);
+  half_head.send_text("GET /api/info HTTP/1.1\r\nHost: x\r\n");
+  Raw silent(s.port);
+  Raw half_body(s.port);
+  half_body.send_text("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 40\r\n\r\n{\"password\":");
+  Raw kept(s.port);  // served once, then says nothing more
+  kept.send_text("GET /web/sw.js HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(kept.read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, 3000));
+  // slow but in time: the rest of the head follows well before the deadline
+  Raw in_time(s.port);
+  in_time.send_text("GET /api/info HTTP/1.1\r\n");
+
+  EXPECT_FALSE(half_head.wait_closed(150)) << "cut before its time";
+  in_time.send_text("Host: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(in_time.wait_closed(3000));
+  EXPECT_NE(in_time.got.find("200 OK"), std::string::npos) << in_time.got;
+
+  for (Raw* r : {&half_head, &silent, &half_body, &kept}) {
+    EXPECT_TRUE(r->wait_closed(3000));
+    EXPECT_EQ(r->got.find("HTTP/1.1 2"), r == &kept ? 0u : std::string::npos) << r->got;
+  }
+
+  // the second "time" event comes 2 s after the first, well past the deadline
+  EXPECT_TRUE(stream.read_until([](const std::string& g) { return count_events(g, "time") >= 2; }, 4000));
+  EXPECT_FALSE(stream.eof);
+  EXPECT_EQ(s.get("/api/info").status, 200);
+}
+
 TEST(WebLifecycle, StopClosesIdleConnectionsAtOnce) {
   Server s;
   s.start();
