@@ -2,6 +2,7 @@
 // and answers the not-found text.
 #include "app/app_commands.h"
 #include "app/dispatcher.h"
+#include "app/media_store.h"
 #include "app/outputs.h"
 #include "app/secure_store.h"
 #include "app/update_check.h"
@@ -16,6 +17,11 @@ Hub& hub_of(AppState& app) {
   auto h = app.hub();
   if (!h) throw CommandError("online service settings are not loaded yet");
   return *h;
+}
+
+std::optional<std::filesystem::path> data_dir_of(AppState& app) {
+  if (!app.host) return std::nullopt;
+  return app.host->data_dir();
 }
 
 }  // namespace
@@ -63,6 +69,14 @@ const std::vector<CommandSpec>& command_table() {
       {"toggle_fullscreen", Runs::EventLoop, toggle_fullscreen},
       {"exit_cover", Runs::EventLoop, exit_cover},
       {"print_window", Runs::EventLoop, print_window},
+      // one positioned write of at most a chunk (8 MiB) into the page cache
+      {"media_put", Runs::EventLoop,
+       [](AppState& a, const Call& c) -> CommandReply { return json(media_put(data_dir_of(a), c)); }},
+      {"media_delete", Runs::EventLoop,
+       [](AppState& a, const Call& c) -> CommandReply {
+         media_delete(data_dir_of(a), c);
+         return nullptr;
+       }},
       {"hub_device_seed", Runs::EventLoop, [](AppState&, const Call& c) -> CommandReply { return hub_device_seed(c); }},
   };
   return table;
