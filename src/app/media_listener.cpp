@@ -63,7 +63,7 @@ asio::awaitable<void> serve(beast::tcp_stream stream, std::string key, MediaList
 
     http::response<http::empty_body> res{static_cast<http::status>(plan.reply.status), req.version()};
     for (auto& [k, v] : plan.reply.headers) res.insert(k, v);
-    if (!plan.has_data) res.content_length(0);
+    if (!plan.has_data && plan.reply.status != 204) res.content_length(0);
     res.keep_alive(req.keep_alive());
     http::response_serializer<http::empty_body> sr{res};
     co_await http::async_write_header(stream, sr, on_error(ec));

@@ -374,6 +374,11 @@ TEST(MediaListener, ServesWholeFilesUnderTheKey) {
   EXPECT_EQ(a.headers["content-length"], "10");
   EXPECT_EQ(a.body, "");
 
+  a = http_get(listener->port(), k + "ten.mp3", "", "OPTIONS");
+  EXPECT_EQ(a.status, 204);
+  EXPECT_EQ(a.headers["access-control-allow-headers"], "Range");
+  EXPECT_EQ(a.headers.count("content-length"), 0u);
+
   EXPECT_EQ(http_get(listener->port(), k + "ten.mp3", "Range: bytes=10-\r\n").headers["content-range"], "bytes */10");
   EXPECT_EQ(http_get(listener->port(), k + "ten.mp3", "Range: bytes=10-\r\n").status, 416);
   EXPECT_EQ(http_get(listener->port(), k + "nope.mp3").status, 404);
