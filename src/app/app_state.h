@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/media_listener.h"
 #include "app/secure_store.h"
 #include "base/assets.h"
 #include "base/runtime.h"
@@ -28,6 +29,7 @@ struct AppState {
   Web web;
   Midi midi;
   SecureStore secure;
+  std::shared_ptr<MediaListener> media_listener;  // started by run_app
   std::atomic<bool> quit_requested{false};
 
   // Hub exists from the setup step on; the first registration stays.

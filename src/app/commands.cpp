@@ -4,6 +4,7 @@
 
 #include "app/app_commands.h"
 #include "app/dispatcher.h"
+#include "app/media_store.h"
 #include "app/outputs.h"
 #include "app/secure_store.h"
 #include "app/update_check.h"
@@ -38,6 +39,18 @@ CommandReply online(AppState& a, Call& c) {
 template <auto Fn>
 CommandReply call_only(AppState&, Call& c) {
   return Fn(std::move(c));
+}
+
+std::optional<std::filesystem::path> data_dir_of(AppState& app) {
+  if (!app.host) return std::nullopt;
+  return app.host->data_dir();
+}
+
+CommandReply media_put_cmd(AppState& a, Call& c) { return json(media_put(data_dir_of(a), c)); }
+
+CommandReply media_delete_cmd(AppState& a, Call& c) {
+  media_delete(data_dir_of(a), c);
+  return nullptr;
 }
 
 }  // namespace
@@ -82,6 +95,11 @@ const std::vector<CommandSpec>& command_table() {
       {"toggle_fullscreen", Runs::EventLoop, toggle_fullscreen},
       {"exit_cover", Runs::EventLoop, exit_cover},
       {"print_window", Runs::EventLoop, print_window},
+      // an 8 MiB write took up to 145 ms on a busy machine, too long for the desk's main loop; the
+      // page awaits each chunk before the next, so the pool keeps them in order
+      {"media_put", Runs::Blocking, media_put_cmd},
+      // removing a large file frees all its blocks
+      {"media_delete", Runs::Blocking, media_delete_cmd},
       {"hub_device_seed", Runs::EventLoop, call_only<hub_device_seed>},
   };
   return table;

@@ -7,6 +7,8 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "app/media_listener.h"
+#include "app/media_scheme.h"
 #include "base/report.h"
 
 namespace {
@@ -33,10 +35,17 @@ void* build_context(void* arg) {
   std::_Exit(101);
 }
 
-// Serves stored media once the media store exists; until then every request is unknown.
-void spawn_media_request(host::SchemeRequest, std::shared_ptr<host::SchemeResponder> responder) {
-  std::thread([responder] { responder->finish(HttpReply{404, {{"Content-Type", "text/plain"}}, "not found"}); })
-      .detach();
+// Each request reads its file on a thread of its own; the web view is answered from there.
+void spawn_media_request(host::SchemeRequest req, std::shared_ptr<host::SchemeResponder> responder) {
+  host::Application* h = app_state().host;
+  try {
+    std::thread([h, req = std::move(req), responder] {
+      responder->finish(serve_media_request(h->data_dir(), req.method, req.path, req.headers));
+    }).detach();
+  } catch (const std::system_error&) {
+    // no thread to be had: this request fails, the process (and every screen) stays up
+    responder->finish(HttpReply{500, {{"Access-Control-Allow-Origin", "*"}}, {}});
+  }
 }
 
 HttpReply ndisrc_protocol_entry(const host::SchemeRequest& req) {
@@ -54,6 +63,13 @@ void run_app(int argc, char** argv) {
   static AppState state;  // Senders, Receivers, LyricsReceivers, Web, Midi, in that order
   g_state = &state;
   state.host = &application;
+
+  // Media elements play from the loopback listener; it is bound before any page loads, since
+  // every page's script carries its address.
+  state.media_listener = std::make_shared<MediaListener>(state.runtime.io(), [h = &application] { return h->data_dir(); });
+  if (std::string err = state.media_listener->open(); !err.empty())
+    std::cerr << "media listener not started: " << err << std::endl;
+  application.set_media_base(state.media_listener->base());
 
   application.register_scheme("ndisrc", ndisrc_protocol_entry);
   application.register_scheme_async("zqmedia", spawn_media_request);

@@ -486,6 +486,7 @@ std::string Application::page_script(const std::string& label) const {
   };
   put("%KEY%", key_);
   put("%LABEL%", dump_safe(json(label)));
+  put("%MEDIA_BASE%", dump_safe(json(media_base_)));
   return s;
 }
 

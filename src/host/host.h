@@ -109,6 +109,8 @@ class Application {
   void register_scheme(const std::string& name, SyncSchemeHandler h);
   void register_scheme_async(const std::string& name, AsyncSchemeHandler h);
   void add_startup_window(WindowConfig cfg) { startup_.push_back(std::move(cfg)); }
+  // Base address of the media listener, given to pages as HostApi.mediaBase.
+  void set_media_base(std::string base) { media_base_ = std::move(base); }
 
   // Opens GTK (X11 backend), builds the web context and the start-up windows, runs the setup
   // step, and runs the event loop until exit() is called. Returns only on a failure to start,
@@ -167,6 +169,7 @@ class Application {
   bool automation_ = false;
   std::string identifier_ = "com.tarnquist.countdown";
   std::string key_;
+  std::string media_base_;
   const AssetStore* assets_ = nullptr;
   CommandHandler command_;
   std::function<void()> setup_;

@@ -6,7 +6,7 @@ namespace host {
 extern const char* const kPageScript = R"JS((function () {
   'use strict';
   if (location.protocol !== 'app:' || location.host !== 'localhost' || window.HostApi) return;
-  var KEY = '%KEY%', LABEL = %LABEL%;
+  var KEY = '%KEY%', LABEL = %LABEL%, MEDIA_BASE = %MEDIA_BASE%;
   var post = function (msg) {
     return window.webkit.messageHandlers.zqhost.postMessage(JSON.stringify(msg));
   };
@@ -54,7 +54,7 @@ extern const char* const kPageScript = R"JS((function () {
     label: LABEL,
     requestAttention: function (kind) { return post({ op: 'attention', key: KEY, kind: kind === undefined ? null : kind }); }
   };
-  Object.defineProperty(window, 'HostApi', { value: Object.freeze({ invoke: invoke, event: event, window: win }) });
+  Object.defineProperty(window, 'HostApi', { value: Object.freeze({ invoke: invoke, event: event, window: win, mediaBase: MEDIA_BASE }) });
   // Native message boxes; confirm answers a promise of true for OK.
   window.alert = function (text) { return post({ op: 'alert', key: KEY, text: String(text === undefined ? '' : text) }).then(function () {}); };
   window.confirm = function (text) { return post({ op: 'confirm', key: KEY, text: String(text === undefined ? '' : text) }).then(function (r) { return r === true || r === 'true'; }); };
