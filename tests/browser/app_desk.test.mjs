@@ -26,12 +26,18 @@ const onTab = () => app.exec(`return [...document.querySelectorAll('#mainTabs [d
 const htabShown = () => app.exec(`return [...document.querySelectorAll('#homeSet .htab')].filter(p => !p.classList.contains('hidden')).map(p => p.dataset.htab)`);
 
 test('tabs and Home sub-tabs switch by click and come back after a reload', async () => {
-  for (const [tab, pane] of [['slides', 'tabSlides'], ['timeline', 'tabTimeline'], ['chat', 'tabChat'],
-    ['screens', 'tabScreens'], ['home', 'tabHome']]) {
+  // The features behind Timeline, Screens and Chat hear of their tab when they exist.
+  await app.exec(`window.__heard = []; window.Cues = {render: () => __heard.push('Cues.render')};
+    window.Chat = {shown: () => __heard.push('Chat.shown')};`);
+  for (const [tab, pane, clickers] of [['slides', 'tabSlides', 'pages'], ['timeline', 'tabTimeline', 'programme'],
+    ['chat', 'tabChat', 'programme'], ['screens', 'tabScreens', 'programme'], ['home', 'tabHome', 'programme']]) {
     await desk.click(`#mainTabs [data-tab="${tab}"]`);
     assert.deepEqual(await panes(), [pane], tab);
     assert.deepEqual(await onTab(), [tab], tab);
+    // The clickers step pages while Slides is open, the programme otherwise.
+    await waitFor(async () => (await desk.state()).clickers === clickers, { what: `clickers on ${tab}` });
   }
+  assert.deepEqual(await app.exec('delete window.Cues; delete window.Chat; return __heard'), ['Cues.render', 'Chat.shown']);
   for (const h of ['msg', 'end', 'ot']) {
     await desk.click(`#homeTabs [data-htab="${h}"]`);
     assert.deepEqual(await htabShown(), [h]);
