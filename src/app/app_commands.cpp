@@ -38,13 +38,42 @@ CommandReply open_external(AppState& app, const Call& call) {
   return nullptr;
 }
 
-CommandReply save_file(AppState& app, const Call& call) {
-  host::SaveDialogOptions opts;
-  opts.name = args::text(call, "name");
-  opts.filter_name = args::text(call, "filterName");
-  opts.extensions = args::text_list(call, "extensions");
+SaveRequest read_save_request(const Call& call) {
+  SaveRequest r;
+  if (call.raw) {
+    Call named;
+    named.name = call.name;
+    const std::string header = args::header(call, "x-args");
+    if (!header.empty()) {
+      json parsed = json::parse(header, nullptr, false);
+      if (!parsed.is_object())
+        throw CommandError("command save_file expected its arguments as a JSON object in the x-args header");
+      named.args = std::move(parsed);
+    }
+    r.name = args::text(named, "name");
+    r.filter_name = args::text(named, "filterName");
+    r.extensions = args::text_list(named, "extensions");
+    r.raw_body = &call.body;
+    return r;
+  }
+  r.name = args::text(call, "name");
+  r.filter_name = args::text(call, "filterName");
+  r.extensions = args::text_list(call, "extensions");
   std::optional<std::string> text = args::opt_text(call, "text");
   std::optional<std::vector<uint8_t>> bytes = args::opt_byte_list(call, "bytes");
+  if (text)
+    r.owned = std::move(*text);
+  else if (bytes)
+    r.owned.assign(bytes->begin(), bytes->end());
+  return r;
+}
+
+CommandReply save_file(AppState& app, const Call& call) {
+  SaveRequest req = read_save_request(call);
+  host::SaveDialogOptions opts;
+  opts.name = req.name;
+  opts.filter_name = req.filter_name;
+  opts.extensions = req.extensions;
 
   struct Answer {
     std::optional<std::string> path;
@@ -62,12 +91,7 @@ CommandReply save_file(AppState& app, const Call& call) {
   if (!a.error.empty()) throw CommandError(a.error);
   if (!a.path) return nullptr;
 
-  std::string content;
-  if (text)
-    content = std::move(*text);
-  else if (bytes)
-    content.assign(bytes->begin(), bytes->end());
-  write_file_replacing(*a.path, content);
+  write_file_replacing(*a.path, req.content());
 
   char* shown = g_filename_display_name(a.path->c_str());
   json reply = std::string(shown ? shown : a.path->c_str());

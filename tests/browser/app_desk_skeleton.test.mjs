@@ -35,7 +35,7 @@ const GLOBALS = { 'vendor/xlsx.full.min.js': 'XLSX', 'lib/engine.js': 'TimerEngi
   'lib/report.js': 'ReportView', 'lib/reportpdf.js': 'ReportPdf', 'lib/render.js': 'OutputRender',
   'lib/activity.js': 'Activity', 'js/bridge.js': 'api', 'js/ui.js': 'UI', 'js/control.js': 'deskCurrentState',
   'vendor/qrcode.js': 'qrcode', 'js/library.js': 'ProgrammeLibrary', 'js/help.js': 'Help', 'js/dock.js': 'Dock',
-  'js/updates.js': 'Updates', 'js/store.js': 'ZQStore' };
+  'js/updates.js': 'Updates', 'js/store.js': 'ZQStore', 'js/slides.js': 'Slides' };
 
 async function el(app, css) {
   const v = await app.cmd('POST', '/element', { using: 'css selector', value: css });

@@ -90,10 +90,13 @@ test('command table: not-found, argument errors, raw bodies, app_info, update ch
       Promise.all(arguments[0].map(([n, a]) => HostApi.invoke(n, a).then(v => ({ok: v}), e => String(e)))).then(done);`, cases);
     assert.deepEqual(got, cases.map((c) => c[2]));
 
-    // A raw body sent to a JSON command fails on its first key and opens no dialog.
-    const raw = await app.execAsync(`const done = arguments[0];
-      HostApi.invoke('save_file', new Uint8Array([1, 2]), {headers: {'x-name': 'a'}}).then(v => done({v}), e => done(String(e)));`);
-    assert.equal(raw, bad('name', 'save_file', 'command save_file expected a value for key name but the call carried a bytes payload'));
+    // A raw body sent to a JSON command fails on its first key; a raw save_file without its
+    // arguments header fails on its first key too, and opens no dialog.
+    const raw = await app.execAsync(`const done = arguments[0]; const b = new Uint8Array([1, 2]);
+      Promise.all([HostApi.invoke('secure_get', b, {headers: {'x-key': 'a'}}), HostApi.invoke('save_file', b, {headers: {'x-name': 'a'}})]
+        .map(p => p.then(v => ({v}), e => String(e)))).then(done);`);
+    assert.deepEqual(raw, [bad('key', 'secure_get', 'command secure_get expected a value for key key but the call carried a bytes payload'),
+      bad('name', 'save_file', 'command save_file missing required key name')]);
 
     // Key order as the page receives it (WebDriver's own transport does not keep it).
     const order = await app.execAsync(`const done = arguments[0];

@@ -150,3 +150,51 @@ TEST(SecureStore, CommandsReadTheirArguments) {
     EXPECT_EQ(std::string(e.what()).rfind("invalid args `value` for command `secure_set`: ", 0), 0u) << e.what();
   }
 }
+
+TEST(SaveRequest, JsonAndRawFormsReadTheSame) {
+  Call js;
+  js.name = "save_file";
+  js.args = json{{"name", "r\u00e9port.csv"}, {"filterName", "CSV"}, {"extensions", {"csv"}}, {"text", "a,b"}};
+  SaveRequest a = read_save_request(js);
+  EXPECT_EQ(a.name, "r\u00e9port.csv");
+  EXPECT_EQ(a.content(), "a,b");
+
+  Call nums = js;
+  nums.args.erase("text");
+  nums.args["bytes"] = {0, 255, 10};
+  EXPECT_EQ(read_save_request(nums).content(), std::string("\x00\xff\n", 3));
+
+  Call raw;
+  raw.name = "save_file";
+  raw.raw = true;
+  raw.body = std::string("\x00\x01zz", 4);
+  // Header text is ASCII only: the name's accent travels as a JSON escape.
+  raw.headers["x-args"] = R"({"name":"r\u00e9port.bin","filterName":"Data","extensions":["bin","dat"]})";
+  SaveRequest r = read_save_request(raw);
+  EXPECT_EQ(r.name, "r\u00e9port.bin");
+  EXPECT_EQ(r.filter_name, "Data");
+  EXPECT_EQ(r.extensions, (std::vector<std::string>{"bin", "dat"}));
+  EXPECT_EQ(&r.content(), &raw.body) << "the body is written where it lies, not copied";
+  SaveRequest moved = std::move(r);
+  EXPECT_EQ(moved.content(), raw.body);
+}
+
+TEST(SaveRequest, RawFormErrors) {
+  Call raw;
+  raw.name = "save_file";
+  raw.raw = true;
+  raw.body = "x";
+  auto message = [&](const char* header) {
+    if (header) raw.headers["x-args"] = header; else raw.headers.erase("x-args");
+    try {
+      read_save_request(raw);
+    } catch (const CommandError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message(nullptr), "invalid args `name` for command `save_file`: command save_file missing required key name");
+  EXPECT_EQ(message("{\"name\":"), "command save_file expected its arguments as a JSON object in the x-args header");
+  EXPECT_EQ(message("[1]"), "command save_file expected its arguments as a JSON object in the x-args header");
+  EXPECT_EQ(message(R"({"name":"a","filterName":"b","extensions":"csv"})").rfind("invalid args `extensions`", 0), 0u);
+}

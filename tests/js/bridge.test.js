@@ -412,14 +412,26 @@ test('window commands: arguments of open_output and save_file, and closed output
   const p = page();
   await p.api.openOutput({ id: 'stage', name: 'Stage', screen: null, fill: true });
   await p.api.openOutput({ id: 'o1', name: 'Side', screen: { name: 'HDMI-1', x: 1920, y: 0 }, fill: 0 });
-  await p.api.saveFile({ name: 'run.csv', filterName: 'CSV', extensions: ['csv'], text: 'a,b' });
-  await p.api.saveFile({ name: 'r.pdf', filterName: 'PDF', extensions: ['pdf'], bytes: new Uint8Array([37, 80, 68, 70]).subarray(1) });
-  assert.deepEqual(invoked(p).filter((e) => e[1] !== 'web_publish' && e[1] !== 'web_publish_blob').map((e) => [e[1], e[2]]), [
+  await p.api.saveFile({ name: 'r\u00e9sum\u00e9 \u2014 run.csv', filterName: 'CSV', extensions: ['csv'], text: 'a,\u00e9' });
+  const pdf = new Uint8Array([37, 80, 68, 70]).subarray(1);
+  await p.api.saveFile({ name: 'r.pdf', filterName: 'PDF', extensions: ['pdf'], bytes: pdf });
+  await p.api.saveFile({ name: 'n.bin', filterName: 'Data', extensions: ['bin'], bytes: [0, 255] });
+  const calls = invoked(p).filter((e) => e[1] !== 'web_publish' && e[1] !== 'web_publish_blob');
+  assert.deepEqual(calls.slice(0, 2).map((e) => [e[1], e[2]]), [
     ['open_output', { id: 'stage', title: 'Stage \u2014 Halvicor Zivoridor', monitorName: '', monitorX: 0, monitorY: 0, fill: true }],
     ['open_output', { id: 'o1', title: 'Side \u2014 Halvicor Zivoridor', monitorName: 'HDMI-1', monitorX: 1920, monitorY: 0, fill: false }],
-    ['save_file', { name: 'run.csv', filterName: 'CSV', extensions: ['csv'], text: 'a,b', bytes: null }],
-    ['save_file', { name: 'r.pdf', filterName: 'PDF', extensions: ['pdf'], text: null, bytes: [80, 68, 70] }],
   ]);
+  // save_file goes as a raw body with its other arguments as ASCII JSON in a header
+  const saves = calls.slice(2);
+  assert.deepEqual(saves.map((e) => e[1]), ['save_file', 'save_file', 'save_file']);
+  const header = saves[0][3].headers['x-args'];
+  assert.match(header, /^[\x20-\x7e]+$/);
+  assert.deepEqual(JSON.parse(header), { name: 'r\u00e9sum\u00e9 \u2014 run.csv', filterName: 'CSV', extensions: ['csv'] });
+  assert.deepEqual([...saves[0][2]], [...Buffer.from('a,\u00e9', 'utf8')]);
+  assert.equal(saves[1][2], pdf, 'typed arrays are sent as they are');
+  assert.deepEqual(JSON.parse(saves[1][3].headers['x-args']), { name: 'r.pdf', filterName: 'PDF', extensions: ['pdf'] });
+  assert.ok(saves[2][2] instanceof Uint8Array);
+  assert.deepEqual([...saves[2][2]], [0, 255]);
   const closed = [];
   p.api.onOutputClosed((id) => closed.push(id));
   p.host.deliver('qv-output-closed', 'out-stage');

@@ -202,3 +202,30 @@ test('CSV minutes: two decimals, halves away from zero, the minus sign kept', ()
     assert.equal(RV.csv(r).split('\r\n')[1].split(',')[11], want, String(ms));
   }
 });
+
+test('CSV: outside text that a spreadsheet would run as a formula gets an apostrophe; numbers stay', () => {
+  const cases = [
+    ['=HYPERLINK("http://x.test","<b>win</b>")', `"'=HYPERLINK(""http://x.test"",""<b>win</b>"")"`],
+    ['<script>alert(1)</script>', '<script>alert(1)</script>'],
+    ['@SUM(A1)', "'@SUM(A1)"],
+    ['+cmd|x', "'+cmd|x"],
+    ['-x', "'-x"],
+    ['-', "'-"],
+    ['-5 min warm-up', '-5 min warm-up'],
+    ['+44 20 7946 0000', '+44 20 7946 0000'],
+    ['a=b', 'a=b'],
+    [' =1', ' =1'],
+    ['', '']
+  ];
+  const s = load(cases.map(([title], i) => item('i' + i, 1, { title, speaker: title, description: title })));
+  TE.start(s, T0);
+  TE.addTime(s, -2 * MIN);
+  const lines = RV.csv(TE.report(s, T0 + 3 * MIN)).slice(1).split('\r\n');
+  cases.forEach(([title, want], i) => {
+    const line = lines[i + 1];
+    assert.ok(line.startsWith(`${i + 1},${want},${want},`), `${title} -> ${line}`);
+    assert.ok(line.endsWith(`,${want}`), `description of ${title}`);
+  });
+  // The first item ran into overtime: its minus figures stay numbers.
+  assert.match(lines[1], /,-2\.00,/);
+});

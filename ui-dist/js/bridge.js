@@ -121,11 +121,21 @@ var api = (function (global) {
     }
   }
 
-  // The command takes bytes as a list of numbers.
-  function byteList(b) {
-    if (Array.isArray(b)) return b;
-    var view = ArrayBuffer.isView(b) ? new Uint8Array(b.buffer, b.byteOffset, b.byteLength) : new Uint8Array(b);
-    return Array.prototype.slice.call(view);
+  // Text as UTF-8, typed arrays and blobs as they are, number lists as bytes; nothing is empty.
+  function utf8(s) { return new TextEncoder().encode(s); }
+  function rawBytes(v) {
+    if (v == null) return new Uint8Array(0);
+    if (typeof v === 'string') return utf8(v);
+    if (v instanceof ArrayBuffer || ArrayBuffer.isView(v)) return v;
+    if (typeof Blob !== 'undefined' && v instanceof Blob) return v;
+    if (Array.isArray(v)) return Uint8Array.from(v);
+    return utf8(String(v));
+  }
+  // JSON with every character past ASCII escaped, as header values carry ASCII only.
+  function asciiJson(v) {
+    return JSON.stringify(v).replace(/[\u007f-\uffff]/g, function (c) {
+      return '\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4);
+    });
   }
 
   function fallbackOutputs() {
@@ -532,9 +542,11 @@ var api = (function (global) {
       },
       saveFile: function (f) {
         if (invoker) {
-          return invokeCmd('save_file', { name: f.name, filterName: f.filterName, extensions: f.extensions,
-            text: f.text == null ? null : f.text,
-            bytes: f.bytes == null ? null : byteList(f.bytes) });
+          // The content goes as a raw body, the rest as JSON in a header: a number list of
+          // megabytes costs seconds and a gigabyte of memory.
+          var meta = { name: f.name, filterName: f.filterName, extensions: f.extensions };
+          return invoker.invoke('save_file', rawBytes(f.text != null ? f.text : f.bytes),
+            { headers: { 'x-args': asciiJson(meta) } });
         }
         var body = f.text != null ? f.text : f.bytes;
         var file = new root.Blob([body], { type: f.mime || 'application/octet-stream' });

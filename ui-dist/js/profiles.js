@@ -61,7 +61,7 @@
       var field = value !== undefined;
       var el = document.createElement('div');
       el.className = 'modal blocking prof-ask';
-      el.style.zIndex = '80';
+      el.style.zIndex = root.UI && UI.questionLayer ? String(UI.questionLayer()) : '80';
       el.innerHTML = '<div class="box" style="width:440px;max-width:100%"><div class="body"><p>' + esc(text) + '</p>' +
         (field ? '<input type="text" maxlength="60" style="width:100%">' : '') + '</div>' +
         '<div class="foot"><button type="button" class="btn" data-a="0">Cancel</button>' +

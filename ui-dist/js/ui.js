@@ -49,9 +49,7 @@ var UI = (function (root) {
       var hasField = defaultValue !== undefined && defaultValue !== null;
       var wrap = document.createElement('div');
       wrap.className = 'modal blocking ask' + (buttonsOnly ? ' desk-ask' : '');
-      // Level 90, but never under a floating dialog that was raised past it: a question
-      // hidden behind a dialog box would not take all input.
-      wrap.style.zIndex = String(raise >= 90 ? raise + 1 : 90);
+      wrap.style.zIndex = String(questionLayer(wrap));
       wrap.innerHTML =
         '<div class="box" style="width:460px"><div class="body ask-body"><div class="ask-msg">' + esc(message) +
         '</div>' + (hasField ? '<input class="field ask-field" type="text" maxlength="80">' : '') +
@@ -172,8 +170,48 @@ var UI = (function (root) {
     return !!(t && t.closest && t.closest('.modal'));
   }
 
-  // ---- floating dialogs: raise on press, drag by head or foot ----
+  // ---- layers: raised dialogs and questions ----
+  // Raised dialogs count up from 101; once the count nears the context menu (200) the raised
+  // ones are renumbered from 101 in their current order, so a dialog pressed a hundred times
+  // never covers a menu and questions always find room above it.
   var raise = 100;
+  var RAISE_TOP = 180;
+  function zOf(el) { return parseInt(el.style.zIndex || getComputedStyle(el).zIndex, 10) || 0; }
+  function raiseDialog(modal) {
+    if (raise >= RAISE_TOP) {
+      var list = Array.prototype.slice.call(document.querySelectorAll('.modal:not(.blocking)'))
+        .filter(function (m) { return (parseInt(m.style.zIndex, 10) || 0) > 100; })
+        .sort(function (a, b) { return parseInt(a.style.zIndex, 10) - parseInt(b.style.zIndex, 10); });
+      raise = 100;
+      list.forEach(function (m) { if (m !== modal) { raise += 1; m.style.zIndex = String(raise); } });
+    }
+    raise += 1;
+    modal.style.zIndex = String(raise);
+  }
+  // The one rule for every question of the desk: level 90, or just above the highest dialog
+  // or question already shown, so a question never opens behind the dialog that asked it.
+  function questionLayer(self) {
+    var top = 89;
+    var list = document.querySelectorAll('.modal');
+    for (var i = 0; i < list.length; i++) {
+      var m = list[i];
+      if (m === self || m.classList.contains('hidden')) continue;
+      top = Math.max(top, zOf(m));
+    }
+    return Math.min(top + 1, 199);
+  }
+  // Questions that features build themselves get their layer from the same rule.
+  new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      r.addedNodes.forEach(function (n) {
+        if (n.nodeType === 1 && n.classList.contains('modal') && n.classList.contains('blocking')) {
+          n.style.zIndex = String(questionLayer(n));
+        }
+      });
+    });
+  }).observe(document.body, { childList: true });
+
+  // ---- floating dialogs: raise on press, drag by head or foot ----
   var NO_DRAG = 'button, input, select, textarea, a, label, [contenteditable=""], [contenteditable="true"], [data-no-drag]';
 
   document.addEventListener('pointerdown', function (e) {
@@ -183,8 +221,7 @@ var UI = (function (root) {
     if (!modal || modal.classList.contains('blocking')) return;
     var box = t.closest('.box');
     if (!box || !modal.contains(box)) return;
-    raise += 1;
-    modal.style.zIndex = String(raise);
+    raiseDialog(modal);
     if (e.button !== 0) return;
     var bar = t.closest('.head, .foot');
     if (!bar || !box.contains(bar)) return;
@@ -231,6 +268,7 @@ var UI = (function (root) {
   api.ask = ask;
   api.menu = menu;
   api.modalBusy = modalBusy;
+  api.questionLayer = function () { return questionLayer(null); };
   return api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);
 if (typeof module !== 'undefined') module.exports = UI;

@@ -233,6 +233,12 @@
     var frac = q % 100;
     return (ms < 0 ? '-' : '') + Math.floor(q / 100) + '.' + (frac < 10 ? '0' : '') + frac;
   }
+  // Text from outside (titles, speakers, notes from an imported file or a phone) that a
+  // spreadsheet would read as a formula gets a leading apostrophe; a sign before a digit is a number.
+  function textCell(v) {
+    var s = v == null ? '' : String(v);
+    return /^(?:[=@]|[+-](?!\d))/.test(s) ? "'" + s : s;
+  }
   function field(v) {
     var s = v == null ? '' : String(v);
     return /[",\n]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
@@ -244,9 +250,9 @@
       'Allotted (min)', 'Actual (min)', 'Over(+)/under(-) (min)', 'Paused (min)', 'Time added (min)', 'Status',
       'Description']];
     rep.rows.forEach(function (r) {
-      lines.push([r.index, r.title, r.speaker, csvTime(r.plannedStart), csvTime(r.actualStart), csvTime(r.actualEnd),
+      lines.push([r.index, textCell(r.title), textCell(r.speaker), csvTime(r.plannedStart), csvTime(r.actualStart), csvTime(r.actualEnd),
         csvMin(r.startDelayMs), csvMin(r.plannedMs), csvMin(r.actualMs), csvMin(r.overtimeMs), csvMin(r.pausedMs),
-        csvMin(r.extraMs), word(r.status), r.description]);
+        csvMin(r.extraMs), word(r.status), textCell(r.description)]);
     });
     lines.push([]);
     lines.push(['', 'TOTALS', '', csvTime(t.plannedStart), csvTime(t.actualStart), csvTime(t.actualEnd), '',
@@ -262,6 +268,7 @@
     html: html,
     standalone: standalone,
     csv: csv,
+    csvText: textCell,
     // Shared with the PDF writer so both forms say the same.
     statusWord: word,
     cards: cards,
