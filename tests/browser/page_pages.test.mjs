@@ -40,7 +40,7 @@ const PAGE = `<!doctype html><meta charset="utf-8"><style>
 <script src="/ui/js/ndimedia.js"></script><script src="/ui/js/cammedia.js"></script><script src="/ui/js/pageeditor.js"></script>`;
 
 async function open() {
-  const ndi = { requests: [], seq: 0, silent: false, noSeq: false };
+  const ndi = { requests: [], seq: 0, silent: false, noSeq: false, noSeqOnce: null };
   const frames = { low: png(32, 18, [255, 0, 0]), high: png(64, 36, [0, 0, 255]) };
   const server = http.createServer((req, res) => {
     const u = new URL(req.url, 'http://x');
@@ -50,7 +50,10 @@ async function open() {
       ndi.requests.push({ name: decodeURIComponent(u.pathname.slice(5)), ...q });
       if (ndi.silent || String(ndi.seq) === q.since) { res.writeHead(204, { 'x-seq': String(ndi.seq) }); res.end(); return; }
       const h = { 'content-type': 'image/png' };
-      if (!ndi.noSeq) h['x-seq'] = String(ndi.seq);
+      const once = ndi.noSeqOnce === q.q;
+      // the page should count this frame as the next one; the server agrees from then on
+      if (once) { ndi.noSeqOnce = null; ndi.seq = Number(q.since) + 1; }
+      if (!ndi.noSeq && !once) h['x-seq'] = String(ndi.seq);
       res.writeHead(200, h);
       res.end(q.full === '1' ? frames.high : frames.low);
       return;
@@ -178,9 +181,13 @@ test('NDI frames are polled per source and quality and dropped when unasked', sk
     assert.ok(ndi.requests.filter((q) => q.q === 'low').slice(1).every((q) => q.since === '7'), 'later requests carry the frame number');
 
     // A reply without x-seq still moves the number on by one.
-    ndi.noSeq = true; ndi.seq = 9;
-    await page.evaluate(async () => { const v = NdiMedia.version(); while (NdiMedia.version() === v) { NdiMedia.get('HOST (Cam 1)', 'low'); await new Promise((r) => setTimeout(r, 10)); } });
-    ndi.noSeq = false; ndi.silent = true;
+    // One low-quality reply goes out without it; the high loop keeps its numbers.
+    ndi.seq = 9; ndi.noSeqOnce = 'low';
+    const before = ndi.requests.length;
+    for (let t0 = Date.now(); Date.now() - t0 < 3000 && !ndi.requests.slice(before).some((q) => q.q === 'low' && q.since === '8');) {
+      await page.evaluate(() => { NdiMedia.get('HOST (Cam 1)', 'low'); return new Promise((r) => setTimeout(r, 10)); });
+    }
+    ndi.silent = true;
     const n = ndi.requests.length;
     await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
     const after = ndi.requests.slice(n).filter((q) => q.q === 'low');
