@@ -1,6 +1,7 @@
 #include "app/app_commands.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +77,7 @@ void write_file_replacing(const std::string& path, const std::string& content) {
 
 CommandReply app_info(AppState&, const Call&) {
   ojson info;
-  info["name"] = "Halvicor Zivoridor";
+  info["name"] = ZQ_NAME;
   info["version"] = ZQ_VERSION;
   info["buildTimeMs"] = parse_build_time(ZQ_BUILD_TIME_MS);
   info["commit"] = ZQ_COMMIT;

@@ -56,7 +56,7 @@ const std::vector<CommandSpec>& command_table() {
       {"hub_request", Runs::Task,
        [](AppState& a, const Call& c) -> CommandReply { return hub_request(hub_of(a), a.runtime, c); }},
       {"list_monitors", Runs::EventLoop, list_monitors},
-      {"open_output", Runs::Task, open_output},
+      {"open_output", Runs::EventLoop, open_output},
       {"open_outputs", Runs::EventLoop, open_outputs},
       {"close_output", Runs::EventLoop, close_output},
       {"close_all_outputs", Runs::EventLoop, close_all_outputs},
