@@ -67,3 +67,10 @@ const std::vector<CommandSpec>& command_table() {
   };
   return table;
 }
+
+const std::vector<CommandSpec>& automation_command_table() {
+  static const std::vector<CommandSpec> table = {
+      {"debug_crash_page", Runs::EventLoop, debug_crash_page},
+  };
+  return table;
+}

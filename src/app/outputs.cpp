@@ -377,3 +377,15 @@ CommandReply print_window(AppState&, const Call& call) {
   if (r) throw CommandError(*r);
   return nullptr;
 }
+
+CommandReply debug_crash_page(AppState&, const Call& call) {
+  std::string label = args::text(call, "label");
+  if (!window_of(label)) throw CommandError(kWindowGone);
+  return CommandReply::deferred([label](host::ResponderPtr r) {
+    r->resolve(nullptr);
+    // after the answer is on its way, which a caller ending its own page would never get
+    host::Application::run_on_main([label] {
+      if (host::Window* w = window_of(label)) w->end_page_process();
+    });
+  });
+}

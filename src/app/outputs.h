@@ -57,3 +57,5 @@ CommandReply close_all_outputs(AppState& app, const Call& call);
 CommandReply toggle_fullscreen(AppState& app, const Call& call);  // answers after the second fit
 CommandReply exit_cover(AppState& app, const Call& call);
 CommandReply print_window(AppState& app, const Call& call);
+// Ends the web process of the window `label` (runs with --automation only), after answering.
+CommandReply debug_crash_page(AppState& app, const Call& call);

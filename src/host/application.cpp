@@ -80,7 +80,7 @@ bool child_processes_alive() {
   }
 }
 
-std::string page_script(const std::string& key, const std::string& label) {
+std::string page_script(const std::string& key, const std::string& label, int restarts) {
   std::string s = kPageScript;
   auto put = [&s](const std::string& what, const std::string& with) {
     auto p = s.find(what);
@@ -88,6 +88,7 @@ std::string page_script(const std::string& key, const std::string& label) {
   };
   put("%KEY%", key);
   put("%LABEL%", dump_safe(json(label)));
+  put("%RESTARTS%", std::to_string(restarts));
   return s;
 }
 
@@ -210,6 +211,13 @@ void flush_storage(Application::State& s) {
 
 }  // namespace
 
+void install_page_scripts(Application::State& s, Window& w) {
+  WebKitUserContentManager* content = w.native().content.get();
+  webkit_user_content_manager_remove_all_scripts(content);
+  add_app_script(content, page_script(s.key, w.label(), w.native().restarts));
+  add_app_script(content, drop_script(s.key));
+}
+
 // ---- main-thread helpers ------------------------------------------------------------------
 
 void Application::run_on_main(std::function<void()> fn) {
@@ -318,8 +326,6 @@ Window* Application::create_window(const WindowConfig& cfg) {
   win->native_ = std::make_unique<Window::Native>();
   Window::Native& n = *win->native_;
   n.content = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
-  add_app_script(n.content.get(), page_script(s.key, cfg.label));
-  add_app_script(n.content.get(), drop_script(s.key));
   webkit_user_content_manager_register_script_message_handler_with_reply(n.content.get(), "zqhost", nullptr);
 
   GRef<WebKitSettings> settings(webkit_settings_new());
@@ -328,6 +334,7 @@ Window* Application::create_window(const WindowConfig& cfg) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), std::getenv("ZQ_CONSOLE") != nullptr);
   disable_throttling(settings.get());
 
+  install_page_scripts(s, *win);
   n.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context.get(), "user-content-manager",
                                         n.content.get(), "settings", settings.get(), "is-controlled-by-automation",
                                         s.automation ? TRUE : FALSE, nullptr));
@@ -338,6 +345,7 @@ Window* Application::create_window(const WindowConfig& cfg) {
   g_signal_connect(n.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(n.view, "permission-request", G_CALLBACK(on_permission), nullptr);
   watch_drops(n.view);
+  watch_page_process(n.view);
 
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   n.window = GTK_WINDOW(w);
@@ -419,6 +427,7 @@ void Application::stop_loop() {
 }
 
 void Application::exit(int code) {
+  state_->shutting_down = true;
   flush_storage(*state_);
   std::fflush(stdout);
   std::fflush(stderr);

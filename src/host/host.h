@@ -118,6 +118,8 @@ class Window {
   void set_black_background();
   // The print dialog for the page; it answers through its own signal, no nested main loop.
   void print();
+  // Ends the page's web process (for tests of the recovery, which reloads the page).
+  void end_page_process();
 
   struct Native;  // the GTK window and the web view, host/native.h
   Native& native() const { return *native_; }

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <utility>
 
 #include "host/host.h"
@@ -41,6 +42,11 @@ struct Window::Native {
   GtkWindow* window = nullptr;  // owned by GTK's window list until destroyed
   WebKitWebView* view = nullptr;  // owned by the window
   GRef<WebKitUserContentManager> content;
+  // Ends of the page's web process: the address to reload, when each happened, and how many
+  // times the host has brought the page back.
+  std::string page;
+  std::deque<gint64> ends;
+  int restarts = 0;
 };
 
 struct Application::State {
@@ -58,10 +64,18 @@ struct Application::State {
   GRef<WebKitWebsiteDataManager> data_manager;
   GRef<WebKitWebContext> context;
   GMainLoop* loop = nullptr;
+  bool shutting_down = false;  // the program's own end: a page that goes now stays gone
 
   Window* window_of(WebKitWebView* view) const;
   bool fire_close_request(const std::string& label);
 };
+
+// ---- application.cpp --------------------------------------------------------------------
+// (Re)installs the window's user scripts; the page script carries the window's restart count.
+void install_page_scripts(Application::State& s, Window& w);
+
+// ---- recovery.cpp -----------------------------------------------------------------------
+void watch_page_process(WebKitWebView* view);
 
 // ---- schemes.cpp: the URI schemes, the command channel and events -------------------------
 bool app_origin(const char* uri);

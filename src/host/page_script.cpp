@@ -52,6 +52,8 @@ extern const char* const kPageScript = R"JS((function () {
   });
   var win = {
     label: LABEL,
+    // times the host reloaded this window after its page's web process ended
+    restarts: %RESTARTS%,
     requestAttention: function (kind) { return post({ op: 'attention', key: KEY, kind: kind === undefined ? null : kind }); }
   };
   Object.defineProperty(window, 'HostApi', { value: Object.freeze({ invoke: invoke, event: event, window: win }) });

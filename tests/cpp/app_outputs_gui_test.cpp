@@ -114,4 +114,18 @@ TEST(OpenOutput, WaitsOnTheMainLoopAndLeavesTheWorkersFree) {
   }
 }
 
+TEST(DebugCrashPage, AbsentWithoutAutomation) {
+  char arg0[] = "app_outputs_gui_test";
+  char* argv[] = {arg0, nullptr};
+  host::Application h(1, argv);
+  AppState app;
+  app.host = &h;
+  Answers answers;
+  Call c;
+  c.name = "debug_crash_page";
+  c.args = {{"label", "main"}};
+  EXPECT_FALSE(dispatch(app, c, std::make_shared<Recorder>(answers, "crash"))) << "answered as not found";
+  EXPECT_EQ(find_command("debug_crash_page"), nullptr);
+}
+
 }  // namespace
