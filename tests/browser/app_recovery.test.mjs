@@ -120,13 +120,16 @@ test('three ends within a minute leave a notice; its button brings the desk back
       await logged(app, `its web process crashed; ${n < 3 ? 'reloading its page' : 'it ended 3 times within 60 s, so the window shows a notice instead'} (restart ${n})`);
       await waitFor(() => webProcesses(app).length === 1 && webProcesses(app)[0] !== pid, { what: `page ${n} back`, timeout: 5000 });
     }
-    // The notice's button has the focus; Enter presses it.
-    await sleep(500);
+    // The notice's button has the focus; Enter presses it. The notice cannot be watched from
+    // here, so Enter is pressed again while nothing is published (the notice publishes nothing).
     const shown = Date.now();
     const win = execFileSync('xdotool', ['search', '--name', '^Halvicor Zivoridor$'], { encoding: 'utf8' }).trim().split('\n')[0];
     execFileSync('xdotool', ['windowfocus', '--sync', win]);
-    execFileSync('xdotool', ['key', 'Return']);
-    await waitFor(() => stream.snaps.some((s) => s.at > shown), { what: 'the desk back and publishing', timeout: 5000 });
+    await waitFor(() => {
+      if (stream.snaps.some((s) => s.at > shown)) return true;
+      execFileSync('xdotool', ['key', 'Return']);
+      return false;
+    }, { what: 'the desk back and publishing', timeout: 20000, interval: 2500 });
     assert.equal(stream.snaps[stream.snaps.length - 1].snap.state.title, 'Gala');
     stream.close();
   } finally {

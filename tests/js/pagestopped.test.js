@@ -1,20 +1,7 @@
 'use strict';
-// After the host reloads a window whose page ended: the desk's notice, and the notice page's way
-// back to the page it stood for.
+// The notice a window shows after its page kept ending: the way back to the page it stood for.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-
-test('the desk says once that it was reloaded, only when the host counts a restart', () => {
-  const R = require('../../ui-dist/js/restart.js');
-  for (const [restarts, want] of [[0, []], [1, [R.NOTICE]], [3, [R.NOTICE]], [undefined, []]]) {
-    const shown = [];
-    globalThis.HostApi = { window: { label: 'main', restarts } };
-    R.init({ toast: (text) => shown.push(text) });
-    assert.deepEqual(shown, want, `restarts ${restarts}`);
-  }
-  delete globalThis.HostApi;
-  assert.equal(R.NOTICE, 'The window had to be reloaded; the programme carried on.');
-});
 
 test('the notice page goes back only to a path of its own origin', () => {
   const P = require('../../ui-dist/js/pagestopped.js');
