@@ -1,5 +1,7 @@
 #include "app/app_commands.h"
 
+#include <glib.h>
+
 #include <filesystem>
 #include <future>
 
@@ -17,7 +19,7 @@ uint64_t parse_build_time(std::string_view text) {
 
 CommandReply app_info(AppState&, const Call&) {
   ojson info;
-  info["name"] = "Halvicor Zivoridor";
+  info["name"] = ZQ_NAME;
   info["version"] = ZQ_VERSION;
   info["buildTimeMs"] = parse_build_time(ZQ_BUILD_TIME_MS);
   info["commit"] = ZQ_COMMIT;

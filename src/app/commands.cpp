@@ -88,7 +88,7 @@ const std::vector<CommandSpec>& command_table() {
       // phones' streams and logins need
       {"hub_request", Runs::Blocking, online<hub_request>},
       {"list_monitors", Runs::EventLoop, list_monitors},
-      {"open_output", Runs::Task, open_output},
+      {"open_output", Runs::EventLoop, open_output},
       {"open_outputs", Runs::EventLoop, open_outputs},
       {"close_output", Runs::EventLoop, close_output},
       {"close_all_outputs", Runs::EventLoop, close_all_outputs},
@@ -101,6 +101,13 @@ const std::vector<CommandSpec>& command_table() {
       // removing a large file frees all its blocks
       {"media_delete", Runs::Blocking, media_delete_cmd},
       {"hub_device_seed", Runs::EventLoop, call_only<hub_device_seed>},
+  };
+  return table;
+}
+
+const std::vector<CommandSpec>& automation_command_table() {
+  static const std::vector<CommandSpec> table = {
+      {"debug_crash_page", Runs::EventLoop, debug_crash_page},
   };
   return table;
 }

@@ -28,6 +28,9 @@ const CommandSpec* find_command(const std::string& name) {
 
 bool dispatch(AppState& app, Call call, host::ResponderPtr responder) {
   const CommandSpec* spec = find_command(call.name);
+  if (!spec && app.host && app.host->automation())
+    for (const auto& c : automation_command_table())
+      if (call.name == c.name) spec = &c;
   if (!spec) return false;
   switch (spec->runs) {
     case Runs::EventLoop:

@@ -35,6 +35,8 @@ struct CommandSpec {
 // The command table; names not in it answer "Command NAME not found".
 const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(const std::string& name);
+// Commands for tests that drive the real app; they exist only in a run with --automation.
+const std::vector<CommandSpec>& automation_command_table();
 
 // Installed as the host's command handler.
 bool dispatch(AppState& app, Call call, host::ResponderPtr responder);

@@ -1,15 +1,11 @@
 #include "app/outputs.h"
 
-#include <gtk/gtk.h>
-#include <gtk/gtkunixprint.h>
-#include <webkit2/webkit2.h>
-
 #include <cmath>
 #include <deque>
 #include <map>
-#include <set>
-#include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "base/report.h"
 #include "host/host.h"
@@ -31,59 +27,14 @@ host::Application& app_host(AppState& app) {
   return *app.host;
 }
 
-GtkWindow* gtk_of(const std::string& label) {
+host::Window* window_of(const std::string& label) {
   auto* a = host::Application::instance();
-  if (!a) return nullptr;
-  host::Window* w = a->window(label);
-  return w ? w->gtk() : nullptr;
+  return a ? a->window(label) : nullptr;
 }
 
 const char* kWindowGone = "window not found";
 
 int to_logical(double physical, double scale) { return int(std::lround(physical / (scale > 0 ? scale : 1.0))); }
-
-MonitorDesc describe(GdkMonitor* m) {
-  MonitorDesc d;
-  GdkRectangle r;
-  gdk_monitor_get_geometry(m, &r);
-  int s = gdk_monitor_get_scale_factor(m);
-  if (s < 1) s = 1;
-  // GDK reports logical pixels; the monitor records are physical.
-  d.x = r.x * s;
-  d.y = r.y * s;
-  d.width = uint32_t(r.width < 0 ? 0 : r.width) * uint32_t(s);
-  d.height = uint32_t(r.height < 0 ? 0 : r.height) * uint32_t(s);
-  d.scale = s;
-  if (const char* model = gdk_monitor_get_model(m); model && *model) d.name = model;
-  return d;
-}
-
-std::vector<MonitorDesc> monitors_of(GtkWindow* w) {
-  std::vector<MonitorDesc> out;
-  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
-  int n = gdk_display_get_n_monitors(d);
-  for (int i = 0; i < n; ++i)
-    if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(describe(m));
-  return out;
-}
-
-std::optional<MonitorDesc> current_monitor(GtkWindow* w) {
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-  if (!gw) return std::nullopt;
-  GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(w)), gw);
-  if (!m) return std::nullopt;
-  return describe(m);
-}
-
-// Runs at once on the main thread, so event-loop commands stay in the order they came.
-void on_main(std::function<void()> fn) {
-  if (host::Application::on_main_thread())
-    fn();
-  else
-    host::Application::run_on_main(std::move(fn));
-}
-
-void show(GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); }
 
 // A cover waits 150 ms on a timer instead of holding the loop, so a later command on the same
 // window (Escape right after F) must wait for it, or the second fit would undo that command.
@@ -141,56 +92,35 @@ void open_output_on_main(const OpenArgs& a, StepDone done) {
     cfg.visible = false;  // black first, then shown
     win = h->create_window(cfg);
     if (!win) return done(std::string("failed to create the window"));
-    static const GdkRGBA black{0, 0, 0, 1};
-    webkit_web_view_set_background_color(win->view(), &black);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background-color: #000; }", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win->gtk())), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    g_object_unref(css);
+    win->set_black_background();
   }
-  GtkWindow* w = win->gtk();
-  gtk_window_set_title(w, a.title.c_str());
-  show(w);
-  GtkWindow* main = gtk_of("main");
+  win->set_title(a.title);
+  win->show();
+  host::Window* main = h->window("main");
   if (!main) {
-    show(w);
+    win->show();
     return done(std::nullopt);
   }
-  auto monitors = monitors_of(main);
+  auto monitors = host::monitors();
   auto target = choose_monitor(monitors, a.monitor_name, a.monitor_x, a.monitor_y);
   if (!target) {
-    show(w);
+    win->show();
     return done(std::nullopt);
   }
   const MonitorDesc m = monitors[*target];
   bool same = false;
-  if (auto mm = current_monitor(main)) same = mm->x == m.x && mm->y == m.y;
+  if (auto mm = main->monitor()) same = mm->x == m.x && mm->y == m.y;
   if (place_output(a.fill, same) == Placement::Windowed) {
-    if (!gtk_window_get_decorated(w)) (void)restore_windowed(label);
-    gtk_window_move(w, to_logical(double(m.x) + 60, m.scale), to_logical(double(m.y) + 60, m.scale));
-    show(w);
+    if (!win->framed()) (void)restore_windowed(label);
+    win->move(to_logical(double(m.x) + 60, m.scale), to_logical(double(m.y) + 60, m.scale));
+    win->show();
     return done(std::nullopt);
   }
   cover_monitor(label, m, [label, done](StepResult r) {
     if (!r)
-      if (GtkWindow* again = gtk_of(label)) show(again);
+      if (host::Window* again = window_of(label)) again->show();
     done(r);
   });
-}
-
-void on_print_response(GtkDialog* dlg, gint response, gpointer data) {
-  auto* op = static_cast<WebKitPrintOperation*>(data);
-  if (response == GTK_RESPONSE_OK) {
-    GtkPrintUnixDialog* pd = GTK_PRINT_UNIX_DIALOG(dlg);
-    GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(pd);  // a new reference
-    webkit_print_operation_set_print_settings(op, settings);
-    webkit_print_operation_set_page_setup(op, gtk_print_unix_dialog_get_page_setup(pd));
-    g_object_unref(settings);
-    webkit_print_operation_print(op);
-  }
-  g_object_unref(op);
-  gtk_widget_destroy(GTK_WIDGET(dlg));
 }
 
 }  // namespace
@@ -283,71 +213,53 @@ Placement place_output(bool fill, bool same_as_main) {
 }
 
 StepResult fit_to_monitor(const std::string& label, const MonitorDesc& m) {
-  GtkWindow* w = gtk_of(label);
+  host::Window* w = window_of(label);
   if (!w) return std::string(kWindowGone);
-  gtk_window_move(w, to_logical(m.x, m.scale), to_logical(m.y, m.scale));
-  if (!(w = gtk_of(label))) return std::string(kWindowGone);
-  gtk_window_resize(w, std::max(1, to_logical(m.width, m.scale)), std::max(1, to_logical(m.height, m.scale)));
+  w->place(host::Rect{to_logical(m.x, m.scale), to_logical(m.y, m.scale), to_logical(m.width, m.scale),
+                      to_logical(m.height, m.scale)});
   return std::nullopt;
 }
 
 void cover_monitor(const std::string& label, const MonitorDesc& m, StepDone done) {
-  GtkWindow* w = gtk_of(label);
+  host::Window* w = window_of(label);
   if (!w) return done(std::string(kWindowGone));
-  gtk_window_unfullscreen(w);  // covering never uses the window system's full-screen mode
-  gtk_window_set_decorated(w, FALSE);
+  w->unfullscreen();  // covering never uses the window system's full-screen mode
+  w->set_framed(false);
   if (auto r = fit_to_monitor(label, m)) return done(r);
   // Placed twice: some window managers adjust a window that just lost its frame. The wait is a
   // timer so the loop keeps serving the other windows meanwhile.
-  struct Later {
-    std::string label;
-    MonitorDesc m;
-    StepDone done;
-  };
   pending().covering.insert(label);
-  auto* later = new Later{label, m, std::move(done)};
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 150,
-      +[](gpointer data) -> gboolean {
-        auto* l = static_cast<Later*>(data);
-        StepResult r = fit_to_monitor(l->label, l->m);
-        if (!r) {
-          if (GtkWindow* w = gtk_of(l->label))
-            gtk_window_set_keep_above(w, TRUE);
-          else
-            r = std::string(kWindowGone);
-        }
-        l->done(r);
-        cover_finished(l->label);
-        return G_SOURCE_REMOVE;
-      },
-      later, +[](gpointer data) { delete static_cast<Later*>(data); });
+  host::Application::start_timer(150, [label, m, done = std::move(done)] {
+    StepResult r = fit_to_monitor(label, m);
+    if (!r) {
+      if (host::Window* w = window_of(label))
+        w->set_keep_above(true);
+      else
+        r = std::string(kWindowGone);
+    }
+    done(r);
+    cover_finished(label);
+  });
 }
 
 StepResult restore_windowed(const std::string& label) {
-  GtkWindow* w = gtk_of(label);
+  host::Window* w = window_of(label);
   if (!w) return std::string(kWindowGone);
-  gtk_window_set_keep_above(w, FALSE);
-  gtk_window_set_decorated(w, TRUE);
-  gtk_window_resize(w, 1024, 600);
+  w->set_keep_above(false);
+  w->set_framed(true);
+  w->resize(1024, 600);
   return std::nullopt;
 }
 
 CommandReply list_monitors(AppState& app, const Call&) {
   host::Application& h = app_host(app);
   return host::Application::run_on_main_wait([&h]() -> CommandReply {
-    host::Window* main = h.window("main");
-    if (!main) throw CommandError("main window missing");
-    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(main->gtk()));
-    std::optional<std::pair<int32_t, int32_t>> primary;
-    if (GdkMonitor* p = gdk_display_get_primary_monitor(d)) {
-      MonitorDesc pd = describe(p);
-      primary = std::make_pair(pd.x, pd.y);
-    }
-    return monitor_infos(monitors_of(main->gtk()), primary);
+    if (!h.window("main")) throw CommandError("main window missing");
+    return monitor_infos(host::monitors(), host::primary_monitor_position());
   });
 }
 
+// Answers once the window is placed; the waiting happens on the main loop, never on a worker.
 CommandReply open_output(AppState& app, const Call& call) {
   OpenArgs a;
   a.id = args::text(call, "id");
@@ -357,22 +269,27 @@ CommandReply open_output(AppState& app, const Call& call) {
   a.monitor_y = args::i32(call, "monitorY");
   a.fill = args::boolean(call, "fill");
   (void)app_host(app);
-  // Lookup and creation happen in one main-thread step, so two calls for one id make one window.
-  auto promise = std::make_shared<std::promise<StepResult>>();
-  auto answer = promise->get_future();
-  host::Application::run_on_main([a, promise] {
+  return CommandReply::deferred([a](host::ResponderPtr r) {
     auto once = std::make_shared<std::once_flag>();
-    auto finish = [promise, once](StepResult r) { std::call_once(*once, [&] { promise->set_value(std::move(r)); }); };
-    after_cover(output_label(a.id), [a, finish] {
-      try {
-        open_output_on_main(a, finish);
-      } catch (const std::exception& e) {
-        finish(std::string(e.what()));
-      }
+    auto finish = [r, once](StepResult res) {
+      std::call_once(*once, [&] {
+        if (res)
+          r->reject(*res);
+        else
+          r->resolve(nullptr);
+      });
+    };
+    // Lookup and creation happen in one main-thread step, so two calls for one id make one window.
+    host::Application::run_on_main([a, finish] {
+      after_cover(output_label(a.id), [a, finish] {
+        try {
+          open_output_on_main(a, finish);
+        } catch (const std::exception& e) {
+          finish(std::string(e.what()));
+        }
+      });
     });
   });
-  if (auto err = answer.get()) throw CommandError(*err);
-  return nullptr;
 }
 
 CommandReply open_outputs(AppState& app, const Call&) {
@@ -418,12 +335,12 @@ CommandReply toggle_fullscreen(AppState&, const Call& call) {
       else
         r->resolve(nullptr);
     };
-    on_main([label, reply] {
+    host::Application::run_or_queue_on_main([label, reply] {
       after_cover(label, [label, reply] {
-        GtkWindow* w = gtk_of(label);
+        host::Window* w = window_of(label);
         if (!w) return reply(std::string(kWindowGone));
-        if (!gtk_window_get_decorated(w)) return reply(restore_windowed(label));
-        auto m = current_monitor(w);
+        if (!w->framed()) return reply(restore_windowed(label));
+        auto m = w->monitor();
         if (!m) return reply(std::string("no monitor"));
         cover_monitor(label, *m, reply);
       });
@@ -434,11 +351,11 @@ CommandReply toggle_fullscreen(AppState&, const Call& call) {
 CommandReply exit_cover(AppState&, const Call& call) {
   std::string label = call.label;
   return CommandReply::deferred([label](host::ResponderPtr r) {
-    on_main([label, r] {
+    host::Application::run_or_queue_on_main([label, r] {
       after_cover(label, [label, r] {
         StepResult res;
-        if (GtkWindow* w = gtk_of(label)) {
-          if (!gtk_window_get_decorated(w)) res = restore_windowed(label);
+        if (host::Window* w = window_of(label)) {
+          if (!w->framed()) res = restore_windowed(label);
         } else {
           res = std::string(kWindowGone);
         }
@@ -454,17 +371,23 @@ CommandReply exit_cover(AppState&, const Call& call) {
 CommandReply print_window(AppState&, const Call& call) {
   std::string label = call.label;
   auto r = host::Application::run_on_main_wait([&label]() -> StepResult {
-    auto* h = host::Application::instance();
-    host::Window* win = h ? h->window(label) : nullptr;
+    host::Window* win = window_of(label);
     if (!win) return std::string(kWindowGone);
-    // The dialog answers through its signal; no nested main loop holds the other commands up.
-    WebKitPrintOperation* op = webkit_print_operation_new(win->view());
-    GtkWidget* dlg = gtk_print_unix_dialog_new(nullptr, win->gtk());
-    gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
-    g_signal_connect(dlg, "response", G_CALLBACK(on_print_response), op);
-    gtk_widget_show(dlg);
+    win->print();
     return std::nullopt;
   });
   if (r) throw CommandError(*r);
   return nullptr;
+}
+
+CommandReply debug_crash_page(AppState&, const Call& call) {
+  std::string label = args::text(call, "label");
+  if (!window_of(label)) throw CommandError(kWindowGone);
+  return CommandReply::deferred([label](host::ResponderPtr r) {
+    r->resolve(nullptr);
+    // after the answer is on its way, which a caller ending its own page would never get
+    host::Application::run_on_main([label] {
+      if (host::Window* w = window_of(label)) w->end_page_process();
+    });
+  });
 }

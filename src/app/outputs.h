@@ -11,13 +11,9 @@
 #include "app/dispatcher.h"
 #include "base/command.h"
 #include "base/json.h"
+#include "host/host.h"
 
-struct MonitorDesc {
-  std::optional<std::string> name;
-  int32_t x = 0, y = 0;          // physical pixels
-  uint32_t width = 0, height = 0;  // physical pixels
-  double scale = 1.0;
-};
+using MonitorDesc = host::MonitorDesc;
 
 // "out-" and the id's ASCII letters and digits, in order.
 std::string output_label(const std::string& id);
@@ -54,10 +50,12 @@ StepResult restore_windowed(const std::string& label);
 
 // Commands.
 CommandReply list_monitors(AppState& app, const Call& call);
-CommandReply open_output(AppState& app, const Call& call);  // a task: waits for the main thread
+CommandReply open_output(AppState& app, const Call& call);  // answers once the window is placed
 CommandReply open_outputs(AppState& app, const Call& call);
 CommandReply close_output(AppState& app, const Call& call);
 CommandReply close_all_outputs(AppState& app, const Call& call);
 CommandReply toggle_fullscreen(AppState& app, const Call& call);  // answers after the second fit
 CommandReply exit_cover(AppState& app, const Call& call);
 CommandReply print_window(AppState& app, const Call& call);
+// Ends the web process of the window `label` (runs with --automation only), after answering.
+CommandReply debug_crash_page(AppState& app, const Call& call);

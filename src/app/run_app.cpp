@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/build_info.h"
 #include "app/dispatcher.h"
 #include "app/media_listener.h"
 #include "app/media_scheme.h"
@@ -97,7 +98,7 @@ void run_app(int argc, char** argv) {
 
   host::WindowConfig main_window;
   main_window.label = "main";
-  main_window.title = "Halvicor Zivoridor";
+  main_window.title = ZQ_NAME;
   main_window.path = "splash.html";
   main_window.width = 1280;
   main_window.height = 820;
@@ -106,7 +107,7 @@ void run_app(int argc, char** argv) {
   application.add_startup_window(main_window);
 
   std::string error;
-  if (!application.run(error)) fatal("error while running Halvicor Zivoridor: " + error);
+  if (!application.run(error)) fatal(std::string("error while running ") + ZQ_NAME + ": " + error);
 }
 
 void setup_app(AppState& app) {

@@ -1,10 +1,10 @@
 #pragma once
 // The web-view application layer over GTK 3 and WebKitGTK: windows with labels, the asset
 // scheme, the command channel, events between pages and the back end, custom schemes, and the
-// end of the event loop. Everything that touches GTK runs on the main thread.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
+// end of the event loop. Everything that touches GTK runs on the main thread; this header names
+// no GTK or WebKit type, so the rest of the program never sees them (the host's own files reach
+// the native objects through host/native.h).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -78,18 +78,56 @@ struct WindowConfig {
   bool focus = true;
 };
 
+// A monitor as the window system reports it, in physical pixels.
+struct MonitorDesc {
+  std::optional<std::string> name;
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+  double scale = 1.0;
+};
+
+// A window's place in logical pixels (what the window system moves and sizes by).
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The monitors in the window system's order, and the position of the primary one when the
+// window system names one. Main thread only.
+std::vector<MonitorDesc> monitors();
+std::optional<std::pair<int32_t, int32_t>> primary_monitor_position();
+
+// A top-level window and its page. Main thread only; a Window lives until its window is
+// destroyed, so callers look it up by label for each step.
 class Window {
  public:
+  ~Window();
   const std::string& label() const { return label_; }
-  GtkWindow* gtk() const { return window_; }
-  WebKitWebView* view() const { return view_; }
+
+  void set_title(const std::string& title);
+  void show();
+  void move(int x, int y);  // logical pixels
+  void place(const Rect& r);  // move, then size (at least 1 x 1)
+  void resize(int width, int height);
+  bool framed() const;
+  void set_framed(bool framed);
+  void set_keep_above(bool above);
+  void unfullscreen();
+  // The monitor showing most of the window; none before the window is realised.
+  std::optional<MonitorDesc> monitor() const;
+  // Black page and window background (output windows: nothing light shows while loading).
+  void set_black_background();
+  // The print dialog for the page; it answers through its own signal, no nested main loop.
+  void print();
+  // Ends the page's web process (for tests of the recovery, which reloads the page).
+  void end_page_process();
+
+  struct Native;  // the GTK window and the web view, host/native.h
+  Native& native() const { return *native_; }
 
  private:
   friend class Application;
   std::string label_;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* ucm_ = nullptr;
+  std::unique_ptr<Native> native_;
 };
 
 class Application {
@@ -99,18 +137,18 @@ class Application {
   ~Application();
   static Application* instance();
 
-  bool automation() const { return automation_; }
-  const std::string& identifier() const { return identifier_; }
+  bool automation() const;
+  const std::string& identifier() const;
 
-  void set_assets(const AssetStore* store) { assets_ = store; }
-  void set_command_handler(CommandHandler h) { command_ = std::move(h); }
-  void set_setup(std::function<void()> fn) { setup_ = std::move(fn); }
-  void add_window_event_listener(WindowEventListener l) { listeners_.push_back(std::move(l)); }
+  void set_assets(const AssetStore* store);
+  void set_command_handler(CommandHandler h);
+  void set_setup(std::function<void()> fn);
+  void add_window_event_listener(WindowEventListener l);
   void register_scheme(const std::string& name, SyncSchemeHandler h);
   void register_scheme_async(const std::string& name, AsyncSchemeHandler h);
-  void add_startup_window(WindowConfig cfg) { startup_.push_back(std::move(cfg)); }
+  void add_startup_window(WindowConfig cfg);
   // Base address of the media listener, given to pages as HostApi.mediaBase.
-  void set_media_base(std::string base) { media_base_ = std::move(base); }
+  void set_media_base(std::string base);
 
   // Opens GTK (X11 backend), builds the web context and the start-up windows, runs the setup
   // step, and runs the event loop until exit() is called. Returns only on a failure to start,
@@ -123,11 +161,17 @@ class Application {
   // Ends the event loop with `code`: local storage is flushed, then the process ends.
   [[noreturn]] void exit(int code);
 
-  // Main-thread work from any thread.
+  // Main-thread work from any thread:
+  // queue: always through the event loop, so a caller never re-enters itself;
   static void run_on_main(std::function<void()> fn);
+  // run now or queue: at once on the main thread (keeps event-loop commands in their order);
+  static void run_or_queue_on_main(std::function<void()> fn);
+  // wait: runs on the main thread and answers its result (directly when called there).
   template <class F>
   static auto run_on_main_wait(F fn) -> decltype(fn());
   static bool on_main_thread();
+  // A main-loop timer: `fn` runs once on the main thread after `ms` milliseconds.
+  static void start_timer(unsigned ms, std::function<void()> fn);
 
   // Windows (main thread only).
   Window* create_window(const WindowConfig& cfg);
@@ -149,41 +193,12 @@ class Application {
   // Application data folder ($XDG_DATA_HOME/identifier); created on demand.
   std::optional<std::filesystem::path> data_dir() const;
 
-  // Internal, used by the GObject callbacks.
-  void handle_ipc(WebKitURISchemeRequest* req);
-  void handle_app_scheme(WebKitURISchemeRequest* req);
-  void handle_custom_scheme(const std::string& name, WebKitURISchemeRequest* req);
-  void handle_page_message(WebKitWebView* view, const std::string& kind, const std::string& text,
-                           WebKitScriptMessageReply* reply);
-  bool fire_close_request(const std::string& label);
-  void fire_destroyed(GtkWidget* widget);
-  WebKitWebView* automation_view();
+  struct State;  // host/native.h
+  State& state() { return *state_; }
 
  private:
-  void deliver(const std::string& label_or_empty, const std::string& event, const std::string& payload_text);
-  std::string page_script(const std::string& label) const;
-  bool trusted_page(WebKitWebView* view) const;
-  void flush_storage();
-  void set_default_icon();
-
-  bool automation_ = false;
-  std::string identifier_ = "com.tarnquist.countdown";
-  std::string key_;
-  std::string media_base_;
-  const AssetStore* assets_ = nullptr;
-  CommandHandler command_;
-  std::function<void()> setup_;
-  std::vector<WindowEventListener> listeners_;
-  std::vector<WindowConfig> startup_;
-  std::map<std::string, SyncSchemeHandler> sync_schemes_;
-  std::map<std::string, AsyncSchemeHandler> async_schemes_;
-  std::map<std::string, std::unique_ptr<Window>> windows_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitWebsiteDataManager* data_manager_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  std::unique_ptr<State> state_;
 };
-
-void run_on_main_impl(std::function<void()> fn);
 
 template <class F>
 auto Application::run_on_main_wait(F fn) -> decltype(fn()) {

@@ -52,35 +52,14 @@ extern const char* const kPageScript = R"JS((function () {
   });
   var win = {
     label: LABEL,
+    // times the host reloaded this window after its page's web process ended
+    restarts: %RESTARTS%,
     requestAttention: function (kind) { return post({ op: 'attention', key: KEY, kind: kind === undefined ? null : kind }); }
   };
   Object.defineProperty(window, 'HostApi', { value: Object.freeze({ invoke: invoke, event: event, window: win, mediaBase: MEDIA_BASE }) });
   // Native message boxes; confirm answers a promise of true for OK.
   window.alert = function (text) { return post({ op: 'alert', key: KEY, text: String(text === undefined ? '' : text) }).then(function () {}); };
   window.confirm = function (text) { return post({ op: 'confirm', key: KEY, text: String(text === undefined ? '' : text) }).then(function (r) { return r === true || r === 'true'; }); };
-  // A file dropped from another program arrives with its URI list but no File: the host holds the
-  // dropped files, and the drop is dispatched again carrying them as Files.
-  window.addEventListener('drop', function (e) {
-    var dt = e.dataTransfer;
-    if (!e.isTrusted || !dt || dt.files.length || Array.prototype.indexOf.call(dt.types, 'text/uri-list') < 0) return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    var target = e.target, init = { bubbles: true, cancelable: true, composed: true, clientX: e.clientX, clientY: e.clientY,
-      screenX: e.screenX, screenY: e.screenY, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey };
-    var texts = {};
-    Array.prototype.forEach.call(dt.types, function (t) { try { texts[t] = dt.getData(t); } catch (err) {} });
-    post({ op: 'dropped-files', key: KEY }).then(function (text) {
-      var list = JSON.parse(text), out = new DataTransfer();
-      list.forEach(function (f) {
-        var raw = atob(f.data), bytes = new Uint8Array(raw.length);
-        for (var i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-        out.items.add(new File([bytes], f.name, { type: f.type }));
-      });
-      if (!list.length) Object.keys(texts).forEach(function (t) { out.setData(t, texts[t]); });
-      init.dataTransfer = out;
-      (target && target.isConnected ? target : document).dispatchEvent(new DragEvent('drop', init));
-    });
-  }, true);
   // Links that would open a new window open nothing; web links go through open_external.
   document.addEventListener('click', function (e) {
     var a = e.target && e.target.closest ? e.target.closest('a[href]') : null;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "host/host.h"
+#include "host/native.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST(Host, CommandsEventsAndWindowEvents) {
           }).join();
           *st = WorkerEmitted;
         } else if (*st == WorkerEmitted && count(*s, "ping") >= 1) {
-          gtk_window_close(a->window("main")->gtk());  // prevented by the listener
+          gtk_window_close(a->window("main")->native().window);  // prevented by the listener
           a->close_window("out-a");                    // not prevented: destroyed
           *st = Done;
         } else if (*st == Done && !s->destroyed.empty()) {

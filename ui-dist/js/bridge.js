@@ -418,6 +418,17 @@ var api = (function (global) {
         lastSnap = ActivityLog.snapProg(state);
       }
       listen(receiveOwner);
+      // The host reloaded this window after its page's web process ended: the state above came
+      // back from storage; the operator is told once.
+      var host = root.HostApi;
+      if (host && host.window && host.window.restarts > 0 && root.document) {
+        var tell = function () {
+          var U = fnOf('UI', 'toast');
+          if (U) U.toast('The window had to be reloaded; the programme carried on.', 5000);
+        };
+        if (root.document.readyState === 'loading') root.document.addEventListener('DOMContentLoaded', tell);
+        else root.setTimeout(tell, 0);
+      }
       root.setInterval(function () {
         if (TE.tick(state, now())) commit();
       }, TICK_MS);
