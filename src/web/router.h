@@ -29,6 +29,7 @@ enum class RouteId {
   snapshot,
   blob,
   action,
+  timeline,
   ndi,
   static_file,
 };
