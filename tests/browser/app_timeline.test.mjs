@@ -1,0 +1,82 @@
+// The desk's cue timeline in the real application with its sharing server: phone edits by
+// HTTP against the authorship and lock rules, undo of one, and the timeline blob per token.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { App, makeHome, waitFor, freePort, sleep } from './lib/app.mjs';
+
+const PROGRAMME = { title: 'Gala', items: [{ id: 'a', title: 'Welcome', durationSec: 600 }, { id: 'b', title: 'Keynote', durationSec: 600 }] };
+
+test('phone cue edits reach the desk only where they may, undo, and the blob per viewer', async () => {
+  const app = await new App(makeHome()).start();
+  const port = await freePort();
+  try {
+    await waitFor(() => app.exec(`return typeof Cues === 'object' && typeof api === 'object'`), { what: 'desk with Cues' });
+    await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => done(true));`, PROGRAMME);
+    await waitFor(() => app.exec(`return Cues.selected() && Cues.selected().id === 'a'`), { what: 'programme in Cues' });
+    const started = await app.invoke('web_start', { port, lan: false, controlPassword: 'op', viewPassword: '' });
+    assert.equal(started.ok, true, JSON.stringify(started));
+    const base = `http://127.0.0.1:${port}`;
+    const op = (await (await fetch(base + '/api/login', { method: 'POST', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ password: 'op' }) })).json()).token;
+    assert.ok(op);
+
+    const post = async (name, opName, tag, token) => {
+      await sleep(400);  // stay under the shared limit of 3 posts a second
+      const h = { 'content-type': 'application/json' };
+      if (token) h.authorization = 'Bearer ' + token;
+      const r = await fetch(base + '/api/timeline', { method: 'POST', headers: h, body: JSON.stringify({ name, op: opName, item: 'a', tag }) });
+      return r.status;
+    };
+    const tags = () => app.exec(`return Cues.forItems([{ id: 'a' }])[0]`);
+    const byTitle = async (t) => (await tags()).find((x) => x.title === t);
+
+    // a phone adds a cue; it arrives as a plain cue however it was sent
+    assert.equal(await post('Ana', 'save', { id: 'p1', at: 90, title: 'Ana <b>cue</b>', kind: 'scene', dept: 'sound' }), 204);
+    const ana = await waitFor(() => byTitle('Ana <b>cue</b>'), { what: 'phone cue on the desk' });
+    assert.deepEqual([ana.id, ana.kind, ana.by, ana.origin, ana.dept, ana.at], ['p1', '', 'Ana', 'web', 'sound', 90]);
+    // the phone text is shown as text on the tab
+    await app.exec(`Cues.open('a')`);
+    assert.equal(await app.exec(`return document.querySelector('#tabTimeline b') ? document.querySelector('#tabTimeline .tl-row b').textContent : ''`), 'Ana <b>cue</b>');
+    assert.equal(await app.exec(`return document.querySelector('#tabTimeline .tl-row b').children.length`), 0);
+
+    // a desk cue: neither a typed name that matches its author nor another phone may touch it
+    await app.exec(`Cues.importCues([{ item: 'a', dept: '', tag: { id: 'd1', at: 30, title: 'Desk cue' } }], false)`);
+    const deskBy = (await byTitle('Desk cue')).by;
+    assert.equal(await post(deskBy, 'save', { id: 'd1', at: 40, title: 'Hijacked' }), 204);
+    assert.equal(await post('Bob', 'delete', { id: 'p1' }), 204);
+    // the author edits their own cue; the operator may edit the desk's
+    assert.equal(await post('ana', 'save', { id: 'p1', at: 95, title: 'Ana renamed', dept: 'sound' }), 204);
+    await waitFor(() => byTitle('Ana renamed'), { what: 'own edit applied' });
+    assert.equal(await post('Desk', 'save', { id: 'd1', at: 35, title: 'Op edit' }, op), 204);
+    await waitFor(() => byTitle('Op edit'), { what: 'operator edit applied' });
+    const now = await tags();
+    assert.deepEqual(now.map((t) => t.title).sort(), ['Ana renamed', 'Op edit']);
+    assert.equal(now.find((t) => t.id === 'p1').editedBy, 'ana');
+
+    // a locked department refuses phone saves into it
+    await app.exec(`Cues.toggleLock('dept:sound')`);
+    assert.equal(await post('Ana', 'save', { id: 'p2', at: 10, title: 'Into locked', dept: 'sound' }), 204);
+    await sleep(300);
+    assert.equal(await byTitle('Into locked'), undefined);
+    await app.exec(`Cues.toggleLock('dept:sound')`);
+
+    // undoing at the desk: the unlock, the lock, then the operator's edit, named after the phone user
+    await app.exec(`Cues.undoRedo('undo', 3)`);
+    assert.equal((await tags()).find((t) => t.id === 'd1').title, 'Desk cue');
+    assert.equal(await app.exec(`return Cues.redoDepth()`), 3);
+
+    // the published blob per token: a department-only cue reaches only the operator here
+    assert.equal(await post('Ana', 'save', { id: 'p3', at: 200, title: 'Private', dept: 'sound', internal: true }), 204);
+    await waitFor(() => byTitle('Private'), { what: 'private cue' });
+    const blob = async (tok) => (await fetch(`${base}/api/blob/timeline?token=${encodeURIComponent(tok)}`)).json();
+    const opBlob = await waitFor(async () => { const b = await blob(op); return b && b.sheets && b.sheets.a && b.sheets.a.some((t) => t.id === 'p3') ? b : null; },
+      { what: 'published timeline' });
+    assert.deepEqual(Object.keys(opBlob), ['depts', 'sheets', 'shifts', 'passDepts', 'locks']);
+    assert.equal(opBlob.depts.length, 6);
+    const open = await blob('');
+    assert.ok(open.sheets.a.some((t) => t.id === 'p1'));
+    assert.ok(!open.sheets.a.some((t) => t.id === 'p3'));
+  } finally {
+    await app.stop();
+  }
+});
