@@ -76,6 +76,31 @@ test('phone cue edits reach the desk only where they may, undo, and the blob per
     const open = await blob('');
     assert.ok(open.sheets.a.some((t) => t.id === 'p1'));
     assert.ok(!open.sheets.a.some((t) => t.id === 'p3'));
+
+    // running: a screen cue at 0:00 goes on the timer screens, the feed leaves out the private cue
+    await app.exec(`Cues.importCues([{ item: 'a', dept: '', tag: { id: 's0', at: 0, title: 'On screen', screen: true } }], false)`);
+    await app.execAsync(`const done = arguments[0]; api.action('start').then(() => done(true));`);
+    const snapshot = async () => JSON.parse(await (await fetch(`${base}/api/snapshot?token=${encodeURIComponent(op)}`)).text()).snap;
+    const live = await waitFor(async () => { const s = await snapshot(); return s.state.cue && s.state.cueFeed ? s : null; }, { what: 'screen cue and feed' });
+    assert.equal(live.state.cue.title, 'On screen');
+    assert.equal(live.state.cueFeed.item, 'a');
+    const feedIds = live.state.cueFeed.list.map((c) => c.id);
+    assert.ok(feedIds.includes('s0') && feedIds.includes('p1') && !feedIds.includes('p3'), feedIds.join());
+    assert.equal(live.state.cueFeed.list.find((c) => c.id === 'p1').dept, 'Sound crew');
+
+    // GO sets off the next cue (the desk's, at 0:30) early, moves it to now with a shift record, and it does not fire again
+    await app.exec(`Cues.go()`);
+    const pops = () => app.exec(`return [...document.querySelectorAll('#chatPops .tl-pop')].filter((p) => p.textContent.includes('Desk cue')).length`);
+    assert.equal(await pops(), 1);
+    const moved = (await tags()).find((t) => t.id === 'd1');
+    assert.ok(moved.at <= 5, String(moved.at));
+    assert.equal(moved.shift, moved.at - 30);
+    const withShift = await waitFor(async () => { const b = await blob(op); return b.shifts && b.shifts.a ? b : null; }, { what: 'shift in blob' });
+    const e = withShift.shifts.a[0];
+    assert.deepEqual([e.scope, e.n, e.delta, e.undoes], ['GO early', 1, moved.at - 30, false]);
+    assert.match(e.reason, /^\u201cDesk cue\u201d went at 00:0\d$/);
+    await sleep(1200);
+    assert.equal(await pops(), 1);
   } finally {
     await app.stop();
   }

@@ -543,6 +543,193 @@ var Cues = (function (root) {
     toast('Put ' + plural(moves.length, 'cue') + ' back' + (skipped ? ' (' + skipped + ' moved by hand since, left alone)' : '') + '.');
   }
 
+  // ---- live running -------------------------------------------------------------------
+
+  var pass = null;          // {key, prev}
+  var firedMarks = {};      // "now:" / "soon:" + id + ":" + at
+  var goGuard = {};         // tag id -> ms until which the loop leaves it alone
+  var lastFeed = null;      // JSON text of the last cue feed sent
+  var audioCtx = null;
+
+  function engine() { return root.TimerEngine || null; }
+  function recOf(it) { return it && state && isObj(state.records) ? state.records[it.id] || null : null; }
+
+  function itemPosition(it, now) {
+    if (!it) return { t: null, len: 600, base: null, state: 'none' };
+    var live = state && state.status === 'running' ? liveItem() : null;
+    var r = recOf(it);
+    if (live && live.id === it.id && engine()) {
+      var v = engine().view(state, now || Date.now());
+      return { t: v.elapsedMs / 1000, len: Math.max(1, v.allottedMs / 1000), base: r ? r.actualStart : null,
+        state: state.paused ? 'paused' : 'live', over: v.remainingMs < 0 };
+    }
+    if (r && r.actualEnd) return { t: null, len: it.durationSec || 0, base: r.actualStart, state: 'done' };
+    return { t: null, len: it.durationSec || 0, base: it.plannedStart || null, state: 'planned' };
+  }
+
+  function viewer() { return { depts: prefs.follow.depts, name: prefs.follow.name }; }
+  function laneName(t) {
+    if (!t.dept) return '';
+    var a = t.area ? areaName(t.dept, t.area) : '';
+    return deptName(t.dept) + (a ? ' \u00b7 ' + a : '');
+  }
+
+  function cueFeed() {
+    var it = state && state.status === 'running' ? liveItem() : state && state.status === 'ready' ? items()[0] || null : null;
+    if (!it) return null;
+    var list = TL.cuesOf(stored(store.sheets[it.id])).filter(function (t) { return !t.internal; }).map(function (t) {
+      return { id: t.id, at: t.at, dur: t.dur, title: t.title, desc: t.desc, color: t.color, dept: laneName(t) };
+    });
+    return { item: it.id, list: list };
+  }
+
+  function beep(freqs) {
+    try {
+      var AC = root.AudioContext || root.webkitAudioContext;
+      if (!AC) return;
+      if (!audioCtx) audioCtx = new AC();
+      freqs.forEach(function (f, n) {
+        var t0 = audioCtx.currentTime + 0.13 * n;
+        var o = audioCtx.createOscillator(), g = audioCtx.createGain();
+        o.frequency.value = f;
+        g.gain.setValueAtTime(0.0001, t0);
+        g.gain.exponentialRampToValueAtTime(0.08, t0 + 0.02);
+        g.gain.exponentialRampToValueAtTime(0.0001, t0 + 0.28);
+        o.connect(g);
+        g.connect(audioCtx.destination);
+        o.start(t0);
+        o.stop(t0 + 0.3);
+      });
+    } catch (e) { /* no sound */ }
+  }
+
+  function popStack() {
+    var doc = root.document;
+    var el = doc.getElementById('chatPops');
+    if (!el) {
+      el = doc.createElement('div');
+      el.id = 'chatPops';
+      doc.body.appendChild(el);
+    }
+    return el;
+  }
+
+  // kind "soon" or "now"; prefix "" (live), "Rehearsal · " or "Ableton · "
+  function popUp(kind, tag, it, prefix) {
+    var doc = root.document;
+    if (!doc || !doc.createElement) return;
+    var stack = popStack();
+    var el = doc.createElement('div');
+    el.className = 'chat-pop tl-pop';
+    el.style.borderColor = tag.color;
+    var anim = tag.anim && tag.anim.kind === 'icon' ? '<i class="' + esc(tag.anim.icon) + ' fa-' + esc(tag.anim.fx) + '"></i>' : (kind === 'soon' ? '\uD83D\uDD14' : '\u25B6');
+    var lane = tag.dept ? deptName(tag.dept) || 'Everyone' : 'Everyone';
+    var head = prefix + (kind === 'soon' ? 'Stand by \u00b7 in ' + TL.fmtIn(60 * tag.alertMin) : 'Now') + ' \u00b7 ' + lane + (tag.who ? ' \u00b7 ' + tag.who : '');
+    el.innerHTML = '<div class="pop-head">' + anim + ' ' + esc(head) + '<button type="button" class="pop-x" aria-label="Dismiss">\u2715</button></div>' +
+      '<div class="pop-body"><b>' + (TL.isIcon(tag.icon) ? '<i class="' + esc(tag.icon) + '"></i> ' : '') + esc(tag.title) + '</b>' +
+      (tag.desc ? '<div>' + esc(tag.desc) + '</div>' : '') + '<div class="pop-meta">' + esc(it.title) + ' \u00b7 at ' + TL.fmtOffset(tag.at) + '</div></div>';
+    stack.insertBefore(el, stack.firstChild);
+    while (stack.querySelectorAll('.tl-pop').length > 4) { var all = stack.querySelectorAll('.tl-pop'); all[all.length - 1].remove(); }
+    var life = prefix ? 4000 : kind === 'soon' ? 15000 : 8000;
+    var timer = null;
+    function leave() { el.style.transition = 'opacity .25s'; el.style.opacity = '0'; setTimeout(function () { el.remove(); }, 250); }
+    function arm(ms) { clearTimeout(timer); timer = setTimeout(leave, ms); }
+    arm(life);
+    el.addEventListener('mouseenter', function () { clearTimeout(timer); });
+    el.addEventListener('mouseleave', function () { arm(5000); });
+    el.addEventListener('click', function (e) {
+      if (e.target.closest && e.target.closest('.pop-x')) { el.remove(); return; }
+      open(it.id);
+    });
+    beep(kind === 'soon' ? [660, 880] : [880, 1320, 1760]);
+  }
+
+  function fire(tag, it, how) {
+    if (how === 'live') {
+      if (tag.screen && root.api && api.action) api.action('setCue', { id: tag.id, title: tag.title, desc: tag.desc, color: tag.color });
+      if (tag.anim && tag.anim.kind === 'media') {
+        var lib = root.Slides && Slides.images;
+        if (lib && lib[tag.anim.media] && typeof Slides.showImage === 'function') Slides.showImage(tag.anim.media, tag.title, 'tl:' + tag.id);
+        else toast('The picture for \u201c' + tag.title + '\u201d is no longer in the image library.');
+      }
+    }
+    var mark = 'now:' + tag.id + ':' + tag.at;
+    if (TL.concerns(tag, viewer()) && !firedMarks[mark]) {
+      firedMarks[mark] = true;
+      popUp('now', tag, it, how === 'rehearse' ? 'Rehearsal \u00b7 ' : how === 'ext' ? 'Ableton \u00b7 ' : '');
+    }
+  }
+  function guarded(id) { return goGuard[id] && goGuard[id] > Date.now(); }
+
+  function tick() {
+    if (!state) return;
+    var feed = cueFeed();
+    var text = JSON.stringify(feed);
+    if (text !== lastFeed || !!state.cueFeed !== !!feed) {
+      lastFeed = text;
+      if (root.api && api.action) api.action('setCueFeed', feed);
+    }
+    var it = state.status === 'running' ? liveItem() : null;
+    if (!it) { pass = null; return; }
+    var r = recOf(it);
+    var pos = itemPosition(it);
+    if (!r || !r.actualStart || pos.t === null) return;
+    var t = pos.t;
+    var k = it.id + ':' + r.actualStart;
+    if (!pass || pass.key !== k) {
+      pass = { key: k, prev: t < 1.5 ? -0.001 : t };
+      firedMarks = {};
+      return;
+    }
+    var prev = pass.prev;
+    pass.prev = t;
+    var tags = stored(store.sheets[it.id]);
+    if (t > prev) {
+      TL.crossed(tags, prev, t).forEach(function (c) { if (!guarded(c.id)) fire(c, it, 'live'); });
+      TL.alertsDue(tags, prev, t).forEach(function (c) {
+        var mark = 'soon:' + c.id + ':' + c.at;
+        if (TL.concerns(c, viewer()) && !firedMarks[mark]) { firedMarks[mark] = true; popUp('soon', c, it, ''); }
+      });
+    }
+    var cue = state.cue;
+    if (cue && cue.id) {
+      var sorted = TL.sortTags(TL.cuesOf(tags));
+      var shownCue = sorted.filter(function (c) { return c.id === cue.id && c.screen; })[0];
+      if (shownCue && TL.endOf(shownCue, sorted, pos.len) <= t && root.api && api.action) api.action('setCue', null);
+    }
+  }
+
+  function go() {
+    var it = selected();
+    var live = state && state.status === 'running' ? liveItem() : null;
+    var pos = it ? itemPosition(it) : null;
+    if (!it || !live || live.id !== it.id || !pos || pos.t === null) {
+      toast('GO works while the item is live, being rehearsed, or following Ableton.', 3500);
+      return;
+    }
+    var tags = stored(store.sheets[it.id]);
+    var up = TL.upcoming(tags, pos.t);
+    if (!up.length) { toast('No more cues on this item.'); return; }
+    var at = up[0].at;
+    var next = up.filter(function (c) { return c.at === at; }).map(function (c) { return tags.filter(function (x) { return x.id === c.id; })[0]; });
+    var s = Math.max(0, Math.floor(pos.t));
+    var i = s - at;
+    next.forEach(function (c) { goGuard[c.id] = Date.now() + 15000; fire(c, it, 'live'); });
+    var candidates = prefs.goPull ? tags.filter(function (x) { return x.kind !== 'audio' && x.at >= at; }) : next;
+    var stay = candidates.filter(tagLocked);
+    var moving = candidates.filter(function (x) { return !tagLocked(x); });
+    var moves = moving.map(function (x) { return { id: x.id, from: x.at, to: Math.max(0, x.at + i) }; }).filter(function (m) { return m.to !== m.from; });
+    if (moves.length) {
+      moves.forEach(function (m) { goGuard[m.id] = Math.max(goGuard[m.id] || 0, Date.now() + 2000); });
+      applyShift(it, { moves: moves, overBy: 0 }, i, prefs.goPull ? 'GO early, with the cues after it' : 'GO early',
+        '\u201c' + next[0].title + '\u201d went at ' + TL.fmtOffset(s));
+    }
+    var extra = prefs.goPull && moves.length > next.length ? '; ' + plural(moves.length - next.length, 'later cue') + ' came forward too' : '';
+    toast('GO: ' + next.map(function (c) { return c.title; }).join(' + ') +
+      (i < 0 ? ' (' + TL.fmtOffset(-i) + ' early' + extra + ')' : '') +
+      (stay.length ? ' \u00b7 ' + stay.length + ' in locked lanes stayed put' : ''), 4000);
+  }
+
   // ---- the tab ------------------------------------------------------------------------
 
   function undoTitle() { return undoList.length ? 'Undo: ' + undoList[undoList.length - 1].label + ' (\u2318Z / Ctrl+Z)' : 'Nothing to undo'; }
@@ -565,6 +752,7 @@ var Cues = (function (root) {
       '<button type="button" id="tlRedo" title="' + esc(redoTitle()) + '"' + (redoList.length ? '' : ' disabled') + '>\u21B7 Redo</button>' +
       '<button type="button" id="tlHistory"' + (undoList.length || redoList.length ? '' : ' disabled') + '>History</button>' +
       '<button type="button" id="btnAccess">Share with crew</button>' +
+      '<button type="button" id="tlGo" title="It came early: set it off now (G)">GO</button>' +
       ' <span class="tl-locks">Everyone ' + lockBtn('everyone') + ' Sound ' + lockBtn('sound') + '</span></div>';
     if (!it) { pane.innerHTML = head + '<p class="tl-empty">Load a programme first.</p>'; return; }
     var tags = TL.sortTags(stored(store.sheets[it.id]));
@@ -635,19 +823,22 @@ var Cues = (function (root) {
       if (b.id === 'tlUndo') undoRedo('undo', 1);
       else if (b.id === 'tlRedo') undoRedo('redo', 1);
       else if (b.id === 'tlHistory') historyDialog();
+      else if (b.id === 'tlGo') go();
       else if (b.id === 'btnAccess') { if (root.Access && Access.open) { var s = selected(); Access.open(s ? s.id : undefined); } }
       else if (b.dataset.lock) toggleLock(b.dataset.lock);
       else if (b.classList.contains('tl-shift-undo')) { var s2 = selected(); if (s2) undoShift(s2.id); }
     });
     pane.addEventListener('toggle', function (e) { if (e.target.classList && e.target.classList.contains('tl-shifts')) logOpen = e.target.open; }, true);
     doc.addEventListener('keydown', function (e) {
-      if (pane.classList.contains('hidden') || !(e.ctrlKey || e.metaKey) || e.altKey) return;
+      if (pane.classList.contains('hidden') || e.altKey) return;
       var a = doc.activeElement;
       var tag = a && a.tagName;
       if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || (a && a.isContentEditable)) return;
       var U = ui();
       if (U && U.modalBusy && U.modalBusy(e)) return;
       var k = String(e.key).toLowerCase();
+      if (k === 'g' && !e.ctrlKey && !e.metaKey) { go(); return; }
+      if (!(e.ctrlKey || e.metaKey)) return;
       if (k === 'z' && !e.shiftKey) { e.preventDefault(); undoRedo('undo', 1); }
       else if (k === 'y' || (k === 'z' && e.shiftKey)) { e.preventDefault(); undoRedo('redo', 1); }
     });
@@ -662,6 +853,7 @@ var Cues = (function (root) {
     load();
     var doc = root.document;
     if (doc && doc.getElementById) bind();
+    setInterval(tick, 250);
     if (root.api && api.onState) {
       api.onState(onState);
       Promise.resolve(api.getState()).then(onState, function () {});
@@ -680,7 +872,7 @@ var Cues = (function (root) {
     // used by the tab's own parts
     commitTimelines: commitTimelines, commitDepts: commitDepts, undoRedo: undoRedo, deskName: deskName,
     isLaneLocked: isLaneLocked, tagLocked: tagLocked, refuseLocked: refuseLocked, toggleLock: toggleLock,
-    applyShift: applyShift, undoShift: undoShift,
+    applyShift: applyShift, undoShift: undoShift, itemPosition: itemPosition, go: go,
     undoDepth: function () { return undoList.length; },
     redoDepth: function () { return redoList.length; }
   };
