@@ -101,6 +101,20 @@ test('phone cue edits reach the desk only where they may, undo, and the blob per
     assert.match(e.reason, /^\u201cDesk cue\u201d went at 00:0\d$/);
     await sleep(1200);
     assert.equal(await pops(), 1);
+
+    // the shift dialog moves every cue a minute later; the log's Undo puts them back
+    const before = Object.fromEntries((await tags()).map((t) => [t.id, t.at]));
+    await app.exec(`Cues.shiftDialog(); document.querySelector('input[name=shScope][value=all]').click();`);
+    const n = Object.keys(before).length;
+    assert.equal(await app.exec(`return document.querySelector('#shPreview').textContent`), `Moves ${n} cues +01:00 (all cues).`);
+    await app.exec(`document.querySelector('#shGo').click()`);
+    const later = Object.fromEntries((await tags()).map((t) => [t.id, t.at]));
+    for (const id of Object.keys(before)) assert.equal(later[id], before[id] + 60, id);
+    await app.exec(`Cues.open('a'); document.querySelector('#tabTimeline .tl-shift-undo').click()`);
+    assert.deepEqual(Object.fromEntries((await tags()).map((t) => [t.id, t.at])), before);
+    const log = await waitFor(async () => { const b = await blob(op); return b.shifts.a.length === 3 ? b.shifts.a : null; }, { what: 'shift log' });
+    assert.deepEqual(log.map((x) => [x.scope, x.undoes]), [['GO early', false], ['all cues', false], ['undo', true]]);
+    assert.equal(log[2].delta, -60);
   } finally {
     await app.stop();
   }
