@@ -997,7 +997,7 @@ var Cues = (function (root) {
     // used by the tab's own parts
     commitTimelines: commitTimelines, commitDepts: commitDepts, undoRedo: undoRedo, deskName: deskName,
     isLaneLocked: isLaneLocked, tagLocked: tagLocked, refuseLocked: refuseLocked, toggleLock: toggleLock,
-    applyShift: applyShift, undoShift: undoShift, itemPosition: itemPosition, go: go, shiftDialog: shiftDialog,
+    applyShift: applyShift, undoShift: undoShift, itemPosition: itemPosition, go: go, shiftDialog: shiftDialog, tick: tick,
     undoDepth: function () { return undoList.length; },
     redoDepth: function () { return redoList.length; }
   };
