@@ -874,7 +874,7 @@ var Cues = (function (root) {
       '<button type="button" id="tlUndo" title="' + esc(undoTitle()) + '"' + (undoList.length ? '' : ' disabled') + '>\u21B6 Undo</button>' +
       '<button type="button" id="tlRedo" title="' + esc(redoTitle()) + '"' + (redoList.length ? '' : ' disabled') + '>\u21B7 Redo</button>' +
       '<button type="button" id="tlHistory"' + (undoList.length || redoList.length ? '' : ' disabled') + '>History</button>' +
-      '<button type="button" id="btnAccess">Share with crew</button>' +
+      '<button type="button" id="tlShare" title="Share with crew">Share with crew</button>' +
       '<button type="button" id="tlGo" title="It came early: set it off now (G)">GO</button>' +
       '<button type="button" id="tlShift" title="Running late or early? Move cues later or earlier, all or only those not reached yet (recorded, can be undone)">\u21C5 Shift</button>' +
       ' <span class="tl-locks">Everyone ' + lockBtn('everyone') + ' Sound ' + lockBtn('sound') + '</span></div>';
@@ -949,7 +949,7 @@ var Cues = (function (root) {
       else if (b.id === 'tlHistory') historyDialog();
       else if (b.id === 'tlGo') go();
       else if (b.id === 'tlShift') shiftDialog();
-      else if (b.id === 'btnAccess') { if (root.Access && Access.open) { var s = selected(); Access.open(s ? s.id : undefined); } }
+      else if (b.id === 'tlShare') { if (root.Access && Access.open) { var s = selected(); Access.open(s ? s.id : undefined); } }
       else if (b.dataset.lock) toggleLock(b.dataset.lock);
       else if (b.classList.contains('tl-shift-undo')) { var s2 = selected(); if (s2) undoShift(s2.id); }
     });
