@@ -150,6 +150,7 @@ PassesIn parse_passes(const std::string& text) {
       out.perms = want_texts(p, "perms", where);
       out.revoked = want_bool(p, "revoked", where);
       out.screens = want_texts(p, "screens", where);
+      out.depts = want_texts(p, "depts", where);
       in.passes.push_back(std::move(out));
     }
   }

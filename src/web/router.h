@@ -27,6 +27,7 @@ enum class RouteId {
   snapshot,
   blob,
   action,
+  timeline,
   ndi,
   static_file,
 };

@@ -71,8 +71,9 @@ Reply json_reply(std::string body) {
 
 Reply json_plain(const ojson& j) { return Reply{200, {{"Content-Type", "application/json"}}, dump_safe(j)}; }
 
-// Hands a sync message to the control window; the failure text, or empty on success.
-asio::awaitable<std::string> emit_sync_to_main(const ServerState& st, json msg) {
+}  // namespace
+
+asio::awaitable<std::string> webroutes::emit_sync_to_main(const ServerState& st, json msg) {
   auto emit = st.env.emit_to;
   if (!emit) co_return "no control window to relay to";
   auto work = [emit, msg = std::move(msg)]() -> HttpReply {
@@ -88,6 +89,10 @@ asio::awaitable<std::string> emit_sync_to_main(const ServerState& st, json msg) 
     r = work();
   co_return r.status == 500 ? r.body : std::string();
 }
+
+namespace {
+
+using webroutes::emit_sync_to_main;
 
 Reply relay_reply(const std::string& failure) { return failure.empty() ? empty_reply(204) : text_reply(500, failure); }
 
@@ -290,6 +295,16 @@ Reply handle_blob(const Request& req, ServerState& st, const std::string& key) {
     if (a.pass) pass = a.pass->id;
     return json_reply(filter_chat_for_viewer(*text, a.perms == CONTROL_PERMS, pass));
   }
+  if (key == "timeline") {
+    TokenAccess a = resolve_token_access(st, q.token);
+    std::optional<std::vector<std::string>> depts;
+    if (a.pass) {
+      std::lock_guard<std::mutex> lk(st.passes->mu);
+      for (const auto& p : st.passes->passes)
+        if (p.id == a.pass->id) depts = p.depts;
+    }
+    return json_reply(filter_timeline_for_viewer(*text, a.perms == CONTROL_PERMS, depts ? &*depts : nullptr));
+  }
   return json_reply(*text);
 }
 
@@ -421,6 +436,7 @@ asio::awaitable<Reply> handle(const RouteMatch& m, const Request& req, std::shar
     }
     case RouteId::blob: co_return handle_blob(req, *st, m.param);
     case RouteId::action: co_return co_await handle_action(req, st);
+    case RouteId::timeline: co_return co_await handle_timeline(req, st);
     case RouteId::ndi: co_return co_await handle_ndi(req, st, m.param);
     case RouteId::static_file: co_return serve_static(*st, m.param);
     case RouteId::stream: break;  // served by the connection

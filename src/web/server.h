@@ -37,7 +37,17 @@ struct Request {
 std::string filter_chat_for_viewer(const std::string& text, bool operator_viewer,
                                    const std::optional<std::string>& pass);
 
+// The timeline blob as one viewer may read it: department-only cues reach the operator and
+// passes holding the cue's department (`pass_depts`, null for callers without a pass).
+std::string filter_timeline_for_viewer(const std::string& text, bool operator_viewer,
+                                       const std::vector<std::string>* pass_depts);
+// A typed sender name: control characters skipped, at most 40 characters, trimmed.
+std::string clean_sender_name(const std::string& raw);
+
 namespace webroutes {
+// Hands a sync message to the control window; the failure text, or empty on success.
+boost::asio::awaitable<std::string> emit_sync_to_main(const ServerState& st, json msg);
+boost::asio::awaitable<Reply> handle_timeline(const Request& req, std::shared_ptr<ServerState> st);
 // Every route but the event stream; the stream is served by the connection itself.
 boost::asio::awaitable<Reply> handle(const RouteMatch& m, const Request& req, std::shared_ptr<ServerState> st);
 // Runs `fn` on the blocking pool and resumes on the caller's executor.

@@ -21,6 +21,7 @@ struct Pass {
   std::vector<std::string> perms;
   bool revoked = false;
   std::vector<std::string> screens;
+  std::vector<std::string> depts;  // department ids whose department-only cues it may read
 };
 
 struct PassStore {

@@ -1,0 +1,80 @@
+// The crew timeline page in a phone-sized headless Chromium against the real sharing server:
+// the now card and next list from the published timeline, phone text shown as text, and a
+// cue added through the tag editor reaching the desk window as a relayed "timeline" edit.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { waitFor } from './lib/app.mjs';
+import { Desk, phone, programme, OUTPUTS } from '../fixtures/phone/desk.mjs';
+
+const TIMELINE = {
+  depts: [{ id: 'sound', name: 'Sound crew', color: '#22c55e', areas: [], locked: false },
+    { id: 'projection', name: 'Projection', color: '#3b82f6', areas: [], locked: true }],
+  sheets: { a: [
+    { id: 'c1', kind: '', at: 0, dur: 0, title: 'Mics <img src=x onerror="window.__pwned=1">', desc: '', color: '#22c55e', dept: 'sound', area: '', internal: false, icon: '', who: '', by: 'Desk', editedBy: '', shift: 0, alertMin: 0, anim: null, updatedAt: 1 },
+    { id: 'c2', kind: '', at: 200, dur: 0, title: 'Video', desc: '', color: '#3b82f6', dept: 'projection', area: '', internal: false, icon: '', who: '', by: 'Desk', editedBy: '', shift: 0, alertMin: 1, anim: null, updatedAt: 1 },
+  ] },
+  shifts: {}, passDepts: {}, locks: { everyone: false },
+};
+
+test('crew page follows the live cue and adds a tag through its editor', async () => {
+  const desk = await new Desk().start();
+  try {
+    await desk.serve({ control: 'op-secret' });
+    await desk.call('web_publish_blob', { key: 'timeline', json: JSON.stringify(TIMELINE) });
+    desk.versions.tlVer++;
+    await desk.publish({ state: programme(), outputs: OUTPUTS });
+    const { page, errors, close } = await phone();
+    try {
+      const sent = [];
+      page.on('request', (r) => { if (r.url().endsWith('/api/timeline')) sent.push(r.postData()); });
+      await page.goto(desk.base + '/web/crew.html');
+      assert.equal(await page.title(), 'Crew timeline — Halvicor Zivoridor');
+      // no name yet: the setup dialog asks who follows
+      await page.waitForSelector('.dlg #suName');
+      await page.fill('#suName', '  Kim ');
+      await page.click('.deptt[data-id="sound"]');
+      await page.click('#suGo');
+      await waitFor(() => page.$eval('#me', (e) => e.textContent.includes('Kim') && e.textContent.includes('Sound crew')), { what: 'me bar' });
+      // the live item, its now cue in the card (markup kept as text) and the next list
+      await waitFor(() => page.$eval('#sub', (e) => /^Live · \d\d:\d\d in$/.test(e.textContent)), { what: 'live sub line' });
+      const big = await page.$eval('#nowcard .big', (e) => [e.textContent, e.querySelector('img') === null]);
+      assert.deepEqual(big, ['Mics <img src=x onerror="window.__pwned=1">', true]);
+      assert.equal(await page.$$eval('#next li', (l) => l.length), 0);  // Video is not for Sound crew
+      assert.equal(await page.$$eval('#sheet .tag', (l) => l.length), 1);
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('qv-crew')));
+      assert.deepEqual(stored, { name: 'Kim', depts: ['sound'], sel: '', all: false, sound: true });
+
+      // the editor: a bad time is refused in place, then a good one goes to the desk
+      await page.click('#btnTag');
+      await page.waitForSelector('.dlg #edTitle');
+      assert.deepEqual(await page.$$eval('#edDept option', (o) => o.map((x) => x.textContent)), ['Everyone', 'Sound crew']);
+      await page.fill('#edTitle', ' Fade music ');
+      await page.fill('#edAt', 'soon');
+      await page.click('#edSave');
+      assert.equal(await page.$eval('.dlg .err', (e) => e.textContent), 'At needs a time like 2:30');
+      await page.fill('#edAt', '1:30');
+      await page.fill('#edDur', '0:20');
+      await page.selectOption('#edAlert', '0.5');
+      await page.check('#edFlash');
+      await page.click('#edSave');
+      await page.waitForSelector('.dlg', { state: 'detached' });
+      const got = (await desk.collect(1, 'relayed edit')).filter((m) => m.type === 'timeline');
+      assert.equal(got.length, 1);
+      const m = got[0];
+      assert.deepEqual([m.op, m.item, m.who, m.role, m.pass, m.from], ['save', 'a', 'Kim', 'view', '', 'web']);
+      assert.deepEqual(Object.keys(JSON.parse(sent[0]).tag), ['id', 'at', 'dur', 'title', 'desc', 'dept', 'who', 'alertMin', 'color', 'anim', 'area', 'internal', 'icon']);
+      assert.deepEqual(m.tag, { id: '', at: 90, dur: 20, title: 'Fade music', desc: '', dept: 'sound', who: '', alertMin: 0.5,
+        color: '#22c55e', anim: { kind: 'flash' }, area: '', internal: false, icon: '' });
+
+      // a cue in a locked lane opens read-only
+      await page.click('#btnAll');
+      await page.click('#sheet .tag[data-id="c2"]');
+      await page.waitForSelector('.dlg #edTitle');
+      assert.equal(await page.$('#edSave'), null);
+      assert.equal(await page.$('#edDel'), null);
+      assert.equal(await page.$eval('#edCancel', (b) => b.textContent), 'Close');
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+      assert.deepEqual(errors, []);
+    } finally { await close(); }
+  } finally { await desk.stop(); }
+});
