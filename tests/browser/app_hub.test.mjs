@@ -113,7 +113,7 @@ test('key, panel, live page, a list sent to, and a restart', async () => {
       { to: '233201112222', name: 'Kofi Boateng', text: 'Hello Kofi, we start soon' },
       { to: '442079460958', name: 'Esi', text: 'Hello Esi, we start soon' }]);
     assert.match(sent.dedupe_key, /^zq-[0-9a-z]+$/);
-    assert.ok(await hasToast(app, 'Sending 3 WhatsApp messages'));
+    await until(() => hasToast(app, 'Sending 3 WhatsApp messages'), 'sending message');
     await until(async () => /WhatsApp to "Choir": Sent 3\/3/.test(await desk.text('pplQueue')), 'job done');
     const polls = hub.calls('GET', /^\/countdown\/messages\//).length;
     await new Promise((r) => setTimeout(r, 7000));

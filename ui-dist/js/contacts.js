@@ -208,7 +208,7 @@ var Contacts = (function (root) {
 
   function readSheet(file) {
     return file.arrayBuffer().then(function (buf) {
-      var wb = XLSX.read(new Uint8Array(buf), { type: 'array' });
+      var wb = XLSX.read(new Uint8Array(buf), { type: 'array', dense: true, cellHTML: false, cellFormula: false, cellStyles: false, sheets: 0 });
       var ws = wb.SheetNames.length ? wb.Sheets[wb.SheetNames[0]] : null;
       var grid = ws ? XLSX.utils.sheet_to_json(ws, { header: 1, raw: false, defval: '' }) : [];
       return grid.map(function (r) { return (Array.isArray(r) ? r : []).map(str); })
@@ -279,6 +279,29 @@ var Contacts = (function (root) {
     drawWalk();
   }
 
+  // Only the rows in view (and a margin) are in the page: thousands of rows with four
+  // controls each take seconds to lay out.
+  var ROW_H = 30;
+  var ROW_MARGIN = 20;
+  function rowHtml(p) {
+    return '<div class="ppl-row" data-id="' + esc(p.id) + '" style="height:' + ROW_H + 'px;box-sizing:border-box">' +
+      '<input type="checkbox" data-a="sel"' + (selected.has(p.id) ? ' checked' : '') + '> <span class="ppl-name">' +
+      esc(p.name || DASH) + '</span> <span class="ppl-phone">+' + esc(p.phone) + '</span> ' +
+      '<button type="button" class="btn small" data-a="wa">WhatsApp</button>' +
+      '<button type="button" class="btn small" data-a="sms">SMS</button>' +
+      '<button type="button" class="btn small" data-a="rm" title="Remove">\u2715</button></div>';
+  }
+  function drawRows(list) {
+    var box = $('pplRows');
+    var view = box.clientHeight || 240;
+    var first = Math.max(0, Math.floor(box.scrollTop / ROW_H) - ROW_MARGIN);
+    var last = Math.min(list.people.length, Math.ceil((box.scrollTop + view) / ROW_H) + ROW_MARGIN);
+    var out = [];
+    for (var i = first; i < last; i++) out.push(rowHtml(list.people[i]));
+    UI.setHTML(box, '<div class="ppl-rows-all" style="position:relative;height:' + list.people.length * ROW_H + 'px">' +
+      '<div style="position:absolute;left:0;right:0;top:' + first * ROW_H + 'px">' + out.join('') + '</div></div>');
+  }
+
   function render() {
     var panel = $('peoplePanel');
     if (!loaded || !panel || !$('pplList')) return;
@@ -298,14 +321,7 @@ var Contacts = (function (root) {
     } else if (!list.people.length) {
       UI.setHTML(rows, '<p class="help">No one in this list yet. Add someone above, or import an Excel / CSV file with name and phone columns.</p>');
     } else {
-      UI.setHTML(rows, list.people.map(function (p) {
-        return '<div class="ppl-row" data-id="' + esc(p.id) + '"><input type="checkbox" data-a="sel"' +
-          (selected.has(p.id) ? ' checked' : '') + '> <span class="ppl-name">' + esc(p.name || DASH) +
-          '</span> <span class="ppl-phone">+' + esc(p.phone) + '</span> ' +
-          '<button type="button" class="btn small" data-a="wa">WhatsApp</button>' +
-          '<button type="button" class="btn small" data-a="sms">SMS</button>' +
-          '<button type="button" class="btn small" data-a="rm" title="Remove">\u2715</button></div>';
-      }).join(''));
+      drawRows(list);
     }
     var n = selectedPeople().length;
     $('pplSelAll').checked = !!list && list.people.length > 0 && n === list.people.length;
@@ -388,6 +404,7 @@ var Contacts = (function (root) {
       if ($('pplSelAll').checked && l) l.people.forEach(function (p) { selected.add(p.id); });
       render();
     });
+    on($('pplRows'), 'scroll', function () { var l = current(); if (l && l.people.length) drawRows(l); });
     on($('pplRows'), 'click', function (e) {
       var b = e.target.closest('[data-a]');
       var row = e.target.closest('.ppl-row');
