@@ -30,7 +30,9 @@ CommandReply app_info(AppState&, const Call&) {
 
 CommandReply open_external(AppState& app, const Call& call) {
   std::string url = args::text(call, "url");
-  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+  // "sms:" opens the desktop's messaging app with a message ready; its handler's absence is
+  // reported as the opener's error.
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 && url.rfind("sms:", 0) != 0)
     throw CommandError("only web links can be opened");
   host::Application* h = app.host;
   std::string label = call.label;

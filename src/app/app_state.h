@@ -52,5 +52,7 @@ struct AppState {
 // The one application handle, created by run_app.
 AppState& app_state();
 
-void run_app(int argc, char** argv);
+// `hub`: settings a test program hands in; the application itself passes none and uses the
+// built-in ones.
+void run_app(int argc, char** argv, std::shared_ptr<Hub> hub = nullptr);
 void setup_app(AppState& app);

@@ -57,13 +57,14 @@ HttpReply ndisrc_protocol_entry(const host::SchemeRequest& req) {
 
 AppState& app_state() { return *g_state; }
 
-void run_app(int argc, char** argv) {
+void run_app(int argc, char** argv, std::shared_ptr<Hub> hub) {
   host::Application application(argc, argv);
   // Dialog service and link opener: the host's page script carries both (native alert and
   // confirm; new-window links open nothing).
   static AppState state;  // Senders, Receivers, LyricsReceivers, Web, Midi, in that order
   g_state = &state;
   state.host = &application;
+  if (hub) state.register_hub(std::move(hub));  // the first registration stays
 
   // Media elements play from the loopback listener; it is bound before any page loads, since
   // every page's script carries its address.

@@ -72,7 +72,7 @@ test('command table: not-found, argument errors, raw bodies, app_info, update ch
       ['open_external', { url: 5 }, bad('url', 'open_external', 'invalid type: integer `5`, expected a string')],
       ['open_external', { url: 'HTTPS://zq-test.invalid/' }, 'only web links can be opened'],
       ['open_external', { url: ' https://zq-test.invalid/' }, 'only web links can be opened'],
-      ['open_external', { url: 'sms:+100' }, 'only web links can be opened'],
+      ['open_external', { url: 'smsto:+100' }, 'only web links can be opened'], // "sms:" is let through, nothing else
       ['open_external', { url: 'http:/' }, 'only web links can be opened'],
       ['save_file', { name: 'a.csv', filterName: 'CSV' }, bad('extensions', 'save_file', 'command save_file missing required key extensions')],
       ['save_file', { name: 'a.csv', filterName: 'CSV', extensions: 'csv' }, bad('extensions', 'save_file', 'invalid type: string "csv", expected a sequence')],

@@ -44,7 +44,8 @@ export async function waitFor(fn, { timeout = 15000, interval = 100, what = 'con
 }
 
 export class App {
-  constructor(home = makeHome(), env = {}) { this.home = home; this.env = env; }
+  // `binary`: another program built from the app's libraries (a test program), else the app.
+  constructor(home = makeHome(), env = {}, binary = BINARY) { this.home = home; this.env = env; this.binary = binary; }
 
   async start() {
     this.port = await freePort();
@@ -59,7 +60,7 @@ export class App {
     this.base = `http://127.0.0.1:${this.port}`;
     await waitFor(async () => (await fetch(`${this.base}/status`)).ok, { what: 'WebKitWebDriver' });
     const r = await this.raw('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.binary, args: ['--automation'] } } },
     });
     this.session = r.value.sessionId;
     return this;
