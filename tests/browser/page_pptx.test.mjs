@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { startServer, openBrowser, readDeck, FIXTURES } from '../fixtures/pptx/pptx-page.mjs';
+import { startServer, openBrowser, readDeck, importDeck, FIXTURES } from '../fixtures/pptx/pptx-page.mjs';
 
 const require = createRequire(import.meta.url);
 const { PptxExport } = require('../../ui-dist/js/pptx.js');
@@ -333,4 +333,47 @@ test('an exported package opens in LibreOffice as full-slide pictures and reads 
   assert.deepEqual(back.pages.map((p) => p.objs), [1, 2].map((n) => [
     { t: 'img', x: 0, y: 0, w: 1600, h: 900, img: `ppt/media/page${n}.png`, fit: 'stretch', name: `Page ${n}` }]));
   assert.deepEqual(back.pages.map((p) => p.bg), ['#000000', '#000000']);
+});
+
+test('the import step: a folder after the title, pictures one at a time, references rewritten, new ids, the notices', async () => {
+  const desk = await browser.newPage();
+  try {
+    await desk.goto(server.deskUrl);
+    const run = (bytes, name, refuse) => desk.evaluate(importDeck, [Buffer.from(bytes).toString('base64'), name, refuse]);
+
+    // The library refuses the photo: its object goes, the rest keep their new ids.
+    const s = await run(craftedDeck(), 'crafted.pptx', 'photo.png');
+    assert.deepEqual(s.folders, ['Crafted']);
+    assert.deepEqual(s.files, [['logo.png', 'image/png', 'f1'], ['photo.png', 'image/png', 'f1'], ['back.JPEG', 'image/jpeg', 'f1']]);
+    assert.equal(s.notes.length, 1);
+    const { title, pages } = s.notes[0];
+    assert.equal(title, 'Crafted');
+    assert.equal(pages.length, 2);
+    assert.equal(pages[0].bgImage, null);
+    assert.equal(pages[1].bgImage, 'img3');
+    const objs = pages.flatMap((p) => p.objs);
+    assert.deepEqual(objs.filter((o) => o.t === 'img').map((o) => [o.name, o.img]), [['Logo', 'img1']]);
+    assert.equal(pages[0].objs.length, 11, 'the refused photo is gone');
+    for (const o of objs) assert.match(o.id, /^o[0-9a-z]+[0-9a-z]{4}$/);
+    assert.equal(new Set(objs.map((o) => o.id)).size, objs.length);
+    assert.deepEqual(s.toasts, [['Reading crafted.pptx\u2026', null],
+      ['Imported "Crafted": 2 slides, 2 pictures in the library folder "Crafted"', 5000]]);
+
+    // Only hidden slides: one black page, no folder without pictures.
+    const hidden = craftedDeck({ 'ppt/presentation.xml': `<?xml version="1.0"?><p:presentation ${NS} xmlns:p="${P_NS}"><p:sldIdLst><p:sldId id="256" r:id="rId3"/></p:sldIdLst></p:presentation>`,
+      'ppt/media/logo.png': null, 'ppt/media/photo.png': null, 'ppt/media/back.JPEG': null, 'docProps/core.xml': null });
+    const h = await run(hidden, 'Only hidden.pptx');
+    assert.deepEqual(h.folders, []);
+    assert.deepEqual(h.notes, [{ title: 'Only hidden', pages: [{ bg: '#000000', blocks: [] }] }]);
+    assert.deepEqual(h.toasts.at(-1), ['Imported "Only hidden": 0 slides', 5000]);
+
+    // An old file is refused by its name before it is read; a broken one stores nothing.
+    const old = await run(Buffer.from('PK not really'), 'Sunday.PPT');
+    assert.deepEqual(old.toasts, [['Old .ppt files can\'t be read. In PowerPoint, use File \u2192 Save As \u2192 .pptx, then try again.', 6000]]);
+    const bad = await run(Buffer.from('plain text'), 'bad <b>.pptx');
+    assert.deepEqual(bad.toasts.at(-1), ['Could not read bad <b>.pptx: this is not a .pptx file (old .ppt files must be saved as .pptx first)', 6000]);
+    for (const x of [old, bad]) assert.deepEqual([x.folders, x.files, x.notes], [[], [], []]);
+  } finally {
+    await desk.close();
+  }
 });
