@@ -716,6 +716,7 @@
   root.PptxExport = PptxExport;
   if (typeof module !== 'undefined' && module.exports) module.exports = { PptxImport: PptxImport, PptxExport: PptxExport };
   if (typeof document === 'undefined' || !root.Slides || !root.api) return;
+  root.PptxDesk = init(root.api);
 
   // ------------------------------------------------------------------ desk wiring
 
@@ -732,7 +733,7 @@
       printArea: document.getElementById('printArea'),
     };
     var S = root.Slides;
-    var toast = function (t, ms) { api.toast(t, ms); };
+    var toast = function (t, ms) { if (root.UI && typeof root.UI.toast === 'function') root.UI.toast(t, ms); };
     function has(names) { return names.every(function (n) { return typeof S[n] === 'function'; }); }
 
     function objId() {
@@ -937,6 +938,4 @@
 
     return { importPptx: importPptx, exportPptx: exportPptx, exportZip: exportZip, exportText: exportText, exportPrint: exportPrint };
   }
-
-  root.PptxDesk = init(root.api);
 })(typeof window !== 'undefined' ? window : this);
