@@ -263,11 +263,16 @@
 
   // ------------------------------------------------------------------ the reader
 
-  function read(input, fileName) {
-    return new Promise(function (resolveP) { resolveP(readNow(input, fileName)); });
+  // Each slide is read in a task of its own, so a long deck never holds the page for long.
+  function pause() {
+    return new Promise(function (r) { if (typeof setTimeout === 'function') setTimeout(r, 0); else r(); });
   }
 
-  function readNow(input, fileName) {
+  function read(input, fileName) {
+    return new Promise(function (resolveP) { resolveP(readAll(input, fileName)); });
+  }
+
+  function readAll(input, fileName) {
     var pkg = openPackage(input);
     var pres = pkg.xml('ppt/presentation.xml');
     if (!pres) throw new Error('no presentation found in this file');
@@ -307,18 +312,21 @@
       return t;
     }
 
-    slides.forEach(function (spath) {
-      var sdoc = pkg.xml(spath);
-      if (!sdoc || sdoc.documentElement.getAttribute('show') === '0') return;
-      var lpath = pkg.relOfKind(spath, 'slideLayout');
-      var ldoc = lpath ? pkg.xml(lpath) : null;
-      var mi = master(lpath ? pkg.relOfKind(lpath, 'slideMaster') : null);
-      pages.push(slidePage({ pkg: pkg, U: U, th: mi, picture: picture,
-        slide: { path: spath, doc: sdoc }, layout: { path: lpath, doc: ldoc }, master: { path: mi.path, doc: mi.doc } }));
+    return slides.reduce(function (p, spath) {
+      return p.then(pause).then(function () {
+        var sdoc = pkg.xml(spath);
+        if (!sdoc || sdoc.documentElement.getAttribute('show') === '0') return;
+        var lpath = pkg.relOfKind(spath, 'slideLayout');
+        var ldoc = lpath ? pkg.xml(lpath) : null;
+        var mi = master(lpath ? pkg.relOfKind(lpath, 'slideMaster') : null);
+        pages.push(slidePage({ pkg: pkg, U: U, th: mi, picture: picture,
+          slide: { path: spath, doc: sdoc }, layout: { path: lpath, doc: ldoc }, master: { path: mi.path, doc: mi.doc } }));
+      });
+    }, Promise.resolve()).then(function () {
+      var list = [];
+      images.forEach(function (v) { list.push(v); });
+      return { title: title, pages: pages, images: list };
     });
-    var list = [];
-    images.forEach(function (v) { list.push(v); });
-    return { title: title, pages: pages, images: list };
   }
 
   function textColour(th) {
