@@ -78,20 +78,68 @@
 
   // ------------------------------------------------------------------ the package
 
-  function openPackage(input) {
+  // The entries of the zip: name -> bytes. Where the page can inflate in the background
+  // (DecompressionStream), the zip's directory is read here and each entry inflated off the
+  // page's thread: the spreadsheet library's reader inflates a 30 MB deck in one long task.
+  function unzip(bytes) {
     var X = xlsx();
-    if (!X || !X.CFB) throw new Error('the file reader is missing');
-    var bytes = bytesOf(input);
-    if (bytes.length < 2 || bytes[0] !== 80 || bytes[1] !== 75) throw new Error(NOT_PPTX);
-    var cfb = X.CFB.read(bytes, { type: 'array' });
+    var canStream = typeof root.DecompressionStream === 'function' && typeof root.Response === 'function' && typeof root.Blob === 'function';
+    if (!canStream && !(X && X.CFB)) return Promise.reject(new Error('the file reader is missing'));
+    if (!canStream) {
+      return new Promise(function (res) {
+        var cfb = X.CFB.read(bytes, { type: 'array' }), files = new Map();
+        (cfb.FullPaths || []).forEach(function (p, i) {
+          var e = cfb.FileIndex[i];
+          if (e && e.type === 2 && e.content) files.set(String(p), bytesOf(e.content));
+        });
+        res(files);
+      });
+    }
+    return new Promise(function (res) { res(directory(bytes)); }).then(function (list) {
+      var files = new Map();
+      return list.reduce(function (p, en) {
+        return p.then(function () {
+          if (en.method === 0) { files.set(en.name, en.data); return; }
+          var s = new root.Blob([en.data]).stream().pipeThrough(new root.DecompressionStream('deflate-raw'));
+          return new root.Response(s).arrayBuffer().then(function (buf) { files.set(en.name, new Uint8Array(buf)); },
+            function () { throw new Error('the file is damaged (' + en.name + ' cannot be unpacked)'); });
+        });
+      }, Promise.resolve()).then(function () { return files; });
+    });
+  }
+
+  function directory(b) {
+    var u16 = function (o) { return b[o] | (b[o + 1] << 8); };
+    var u32 = function (o) { return (b[o] | (b[o + 1] << 8) | (b[o + 2] << 16)) + b[o + 3] * 16777216; };
+    var end = -1;
+    for (var i = b.length - 22; i >= 0 && i >= b.length - 65557; i--) {
+      if (b[i] === 0x50 && b[i + 1] === 0x4b && b[i + 2] === 5 && b[i + 3] === 6) { end = i; break; }
+    }
+    if (end < 0) throw new Error('the file is damaged or cut short');
+    var count = u16(end + 10), at = u32(end + 16), out = [];
+    var dec = new TextDecoder('utf-8');
+    for (var n = 0; n < count; n++) {
+      if (at + 46 > b.length || u32(at) !== 0x02014b50) throw new Error('the file is damaged (its zip directory cannot be read)');
+      var method = u16(at + 10), size = u32(at + 20), nlen = u16(at + 28), xlen = u16(at + 30), clen = u16(at + 32), local = u32(at + 42);
+      var name = dec.decode(b.subarray(at + 46, at + 46 + nlen));
+      at += 46 + nlen + xlen + clen;
+      if (local + 30 > b.length || u32(local) !== 0x04034b50) throw new Error('the file is damaged (' + name + ' is missing)');
+      var start = local + 30 + u16(local + 26) + u16(local + 28);
+      if (start + size > b.length) throw new Error('the file is damaged or cut short');
+      if (/\/$/.test(name)) continue;
+      if (method !== 0 && method !== 8) throw new Error('the file is packed in a way that cannot be read (' + name + ')');
+      out.push({ name: name, method: method, data: b.subarray(start, start + size) });
+    }
+    return out;
+  }
+
+  function openPackage(entries) {
     var files = new Map();
-    (cfb.FullPaths || []).forEach(function (p, i) {
-      var e = cfb.FileIndex[i];
-      if (!e || e.type !== 2 || !e.content) return;
+    entries.forEach(function (content, p) {
       var a = String(p).replace(/^\/+/, '');
       var b = a.indexOf('/') >= 0 ? a.slice(a.indexOf('/') + 1) : null;
-      if (!files.has(a)) files.set(a, e.content);
-      if (b && !files.has(b)) files.set(b, e.content);
+      if (!files.has(a)) files.set(a, content);
+      if (b && !files.has(b)) files.set(b, content);
     });
     var docs = new Map(), rels = new Map();
     var decoder = typeof TextDecoder !== 'undefined' ? new TextDecoder('utf-8') : null;
@@ -269,11 +317,16 @@
   }
 
   function read(input, fileName) {
-    return new Promise(function (resolveP) { resolveP(readAll(input, fileName)); });
+    return new Promise(function (res) {
+      var X = xlsx();
+      if (!(X && X.CFB)) throw new Error('the file reader is missing');
+      var bytes = bytesOf(input);
+      if (bytes.length < 2 || bytes[0] !== 80 || bytes[1] !== 75) throw new Error(NOT_PPTX);
+      res(unzip(bytes));
+    }).then(function (entries) { return readAll(openPackage(entries), fileName); });
   }
 
-  function readAll(input, fileName) {
-    var pkg = openPackage(input);
+  function readAll(pkg, fileName) {
     var pres = pkg.xml('ppt/presentation.xml');
     if (!pres) throw new Error('no presentation found in this file');
     var sz = desc(pres.documentElement, 'sldSz');
