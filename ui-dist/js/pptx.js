@@ -1,7 +1,8 @@
 // Presentation files: reading a .pptx into editable pages (PptxImport) and writing pages out as
 // a .pptx of full-slide pictures, a zip of pictures, print and text (PptxExport).
 //
-// The zip reader and writer are SheetJS's CFB (`XLSX.CFB`); XML parts go through DOMParser.
+// The zip writer is SheetJS's CFB (`XLSX.CFB`); the reader inflates entries with the page's
+// DecompressionStream (SheetJS's reader where that is missing). XML parts go through DOMParser.
 // `PptxImport.read` and `PptxExport.build` / `PptxExport.zip` touch no desk state, so pages can
 // load them on their own.
 //
@@ -971,14 +972,15 @@
             urls.map(function (u, i) {
               return '<img class="pp-sheet" alt="' + (root.UI && root.UI.esc ? root.UI.esc(n.title || '') : '') + ' ' + (i + 1) + '" src="' + u + '">';
             }).join('');
-          pa.classList.add('pp-pages');
+          var mine = pa.firstElementChild;
           var imgs = Array.prototype.slice.call(pa.querySelectorAll('img'));
           return Promise.all(imgs.map(function (im) {
             return im.complete ? null : new Promise(function (r) { im.onload = im.onerror = r; });
           })).then(function () { return api.print(); }).then(function () {
             setTimeout(function () {
               urls.forEach(function (u) { URL.revokeObjectURL(u); });
-              if (pa.classList.contains('pp-pages')) { pa.innerHTML = ''; pa.classList.remove('pp-pages'); }
+              // The report may have printed through the same area since: only our sheets go.
+              if (pa.firstElementChild === mine) pa.innerHTML = '';
             }, 60000);
           });
         });
