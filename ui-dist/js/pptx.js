@@ -987,17 +987,22 @@
       });
     }
 
-    function wire(btn, fn, needs) {
-      if (!btn) return;
-      var ok = has(needs);
-      btn.classList.toggle('hidden', !ok);
-      if (ok) btn.addEventListener('click', function () { fn(); });
+    // The library may attach its members after this file loads: which entries show is decided
+    // again each time the menu opens.
+    var entries = [[bindings.btnExPptx, exportPptx, ['selectedNote']], [bindings.btnExPrint, exportPrint, ['selectedNote']],
+      [bindings.btnExZip, exportZip, ['selectedNote']], [bindings.btnExText, exportText, ['selectedNote']],
+      [bindings.btnExNote, function () { return S.exportNoteFile(); }, ['exportNoteFile']]];
+    function refresh() {
+      entries.forEach(function (e) { if (e[0]) e[0].classList.toggle('hidden', !has(e[2])); });
     }
-    wire(bindings.btnExPptx, exportPptx, ['selectedNote']);
-    wire(bindings.btnExPrint, exportPrint, ['selectedNote']);
-    wire(bindings.btnExZip, exportZip, ['selectedNote']);
-    wire(bindings.btnExText, exportText, ['selectedNote']);
-    wire(bindings.btnExNote, function () { return S.exportNoteFile(); }, ['exportNoteFile']);
+    entries.forEach(function (e) {
+      if (e[0]) e[0].addEventListener('click', function () { if (has(e[2])) e[1](); });
+    });
+    document.addEventListener('click', function (ev) {
+      var b = ev.target && ev.target.closest ? ev.target.closest('[data-menu="mSlExport"]') : null;
+      if (b) refresh();
+    }, true);
+    refresh();
 
     return { importPptx: importPptx, exportPptx: exportPptx, exportZip: exportZip, exportText: exportText, exportPrint: exportPrint };
   }
