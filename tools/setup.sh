@@ -8,6 +8,7 @@ PKGS=(
   libcurl4-openssl-dev librtmidi-dev libturbojpeg0-dev libssl-dev libbrotli-dev libsecret-1-dev
   libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver x11-utils xdotool chromium poppler-utils
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-tools
+  libreoffice-impress
   procps nodejs npm
 )
 missing=()

@@ -1,0 +1,90 @@
+// Presentations in the real app (WebKitGTK): a LibreOffice deck read by the desk's own page, and
+// a note exported as .pptx through the real save dialog, read back from disk; a cancelled
+// dialog says nothing.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { App, ROOT, makeHome, sleep, waitFor } from './lib/app.mjs';
+import { Desk } from './lib/desk.mjs';
+
+const require = createRequire(import.meta.url);
+const XLSX = require('@e965/xlsx');
+
+const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
+  NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
+
+function dialogWindows() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^halvicor-zivoridor$']).toString().trim().split('\n');
+  } catch { return []; }
+}
+const key = (...k) => execFileSync('xdotool', ['key', '--delay', '40', ...k]);
+const toasts = (app) => app.exec('return [...document.querySelectorAll(".toast")].map(t => t.textContent)');
+
+test('a deck read in the desk page, and a note saved as .pptx through the save dialog', {
+  skip: !process.env.DISPLAY ? 'needs an X display' : false
+}, async () => {
+  const app = await new App(makeHome(), BASE_ENV).start();
+  const desk = new Desk(app);
+  const dir = fs.mkdtempSync(path.join(tmpdir(), 'zq-pptx-'));
+  try {
+    await desk.ready();
+    assert.equal(await app.exec('return typeof Slides.importPptx'), 'function');
+
+    const deck = fs.readFileSync(path.join(ROOT, 'tests', 'fixtures', 'pptx', 'wide.pptx')).toString('base64');
+    const read = await app.execAsync(`const done = arguments[arguments.length - 1];
+      const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));
+      const cut = bytes.subarray(0, bytes.length >> 1);
+      PptxImport.read(bytes, 'wide.pptx').then(r => PptxImport.read(cut, 'cut.pptx').then(() => 'no error', e => e.message)
+        .then(err => done({ title: r.title, kinds: r.pages.map(p => p.objs.map(o => o.t).join()), images: r.images.map(i => i.blob.name), err })),
+        e => done({ failed: e.message }));`, deck);
+    assert.deepEqual(read.kinds, ['rect,img,text,ellipse,rect,img', 'rect,img,text,rect,rect,line']);
+    assert.equal(read.title, 'Welcome & <hello>');
+    assert.deepEqual(read.images, ['image1.png', 'image2.png']);
+    assert.ok(read.err && read.err !== 'no error', 'a cut-short file fails');
+
+    // The selected note comes from the slides library; here it is handed over directly.
+    await app.exec(`Slides.selectedNote = () => ({ title: 'Talk: part 1/2', pages: [
+      { bg: '#ff0000', blocks: [] },
+      { bg: '#000000', blocks: [], objs: [{ t: 'rect', x: 0, y: 0, w: 800, h: 900, fill: '#00ff00' }] }] });`);
+    const earlier = new Set(dialogWindows());
+    app.exec('PptxDesk.exportPptx(); return true;');
+    const win = await waitFor(() => dialogWindows().find((w) => !earlier.has(w)), { what: 'the save dialog', timeout: 30000 });
+    execFileSync('xdotool', ['windowfocus', '--sync', win]);
+    await sleep(300);
+    const file = path.join(dir, 'talk.pptx');
+    key('ctrl+a');
+    execFileSync('xdotool', ['type', '--delay', '10', file]);
+    await sleep(200);
+    key('Return');
+    await desk.until(async () => (await toasts(app)).includes('Saved ' + file), 'saved toast');
+
+    const cfb = XLSX.CFB.read(fs.readFileSync(file), { type: 'buffer' });
+    const names = cfb.FullPaths.map((p) => p.replace(/^[^/]*\//, '')).filter((p) => p && !p.endsWith('/') && p !== '\u0001Sh33tJ5');
+    assert.ok(names.includes('ppt/media/page2.png') && !names.includes('ppt/media/page3.png'), names.join());
+    const png = Buffer.from(cfb.FileIndex[cfb.FullPaths.findIndex((p) => p.endsWith('ppt/media/page2.png'))].content);
+    assert.equal(png.toString('latin1', 1, 4), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1920, 1080]);
+    const core = Buffer.from(cfb.FileIndex[cfb.FullPaths.findIndex((p) => p.endsWith('docProps/core.xml'))].content).toString();
+    assert.match(core, /<dc:title>Talk: part 1\/2<\/dc:title>/);
+
+    // Cancelled: no toast beyond the task's own.
+    const before = (await toasts(app)).filter((t) => /^(Saved|Could not save)/.test(t)).length;
+    const seen = new Set(dialogWindows());
+    app.exec('PptxDesk.exportText(); return true;');
+    const win2 = await waitFor(() => dialogWindows().find((w) => !seen.has(w)), { what: 'the second save dialog', timeout: 30000 });
+    execFileSync('xdotool', ['windowfocus', '--sync', win2]);
+    await sleep(300);
+    key('Escape');
+    await waitFor(() => !dialogWindows().includes(win2), { what: 'the dialog to close' });
+    await sleep(500);
+    assert.equal((await toasts(app)).filter((t) => /^(Saved|Could not save)/.test(t)).length, before);
+  } finally {
+    await app.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
