@@ -375,25 +375,35 @@ var Slides = (function (root) {
     }
 
     // ---- pictures and videos ----
+    // The picture is decoded off the page thread (decode()) and encoded with toBlob, so a large
+    // photo never holds the desk up; an SVG is only ever drawn onto the canvas.
     function readPicture(file) {
-      return new Promise(function (resolve, reject) {
-        var fr = new FileReader();
-        fr.onerror = function () { reject(fr.error || new Error('could not read the file')); };
-        fr.onload = function () {
-          var img = new Image();
-          img.onerror = function () { reject(new Error('not an image')); };
-          img.onload = function () {
-            var s = pictureScale(img.naturalWidth, img.naturalHeight);
-            var c = document.createElement('canvas');
-            c.width = s.w; c.height = s.h;
-            c.getContext('2d').drawImage(img, 0, 0, s.w, s.h);
-            var mime = pictureMime(file);
-            resolve({ name: baseName(file.name, 'image'), url: mime === 'image/png' ? c.toDataURL(mime) : c.toDataURL(mime, 0.86),
-              w: s.w, h: s.h, added: Date.now() });
-          };
-          img.src = fr.result;
-        };
-        fr.readAsDataURL(file);
+      var url = URL.createObjectURL(file);
+      var img = new Image();
+      img.src = url;
+      var decoded = typeof img.decode === 'function' ? img.decode()
+        : new Promise(function (ok, bad) { img.onload = ok; img.onerror = bad; });
+      return decoded.then(function () {
+        var s = pictureScale(img.naturalWidth, img.naturalHeight);
+        var c = document.createElement('canvas');
+        c.width = s.w; c.height = s.h;
+        c.getContext('2d').drawImage(img, 0, 0, s.w, s.h);
+        URL.revokeObjectURL(url);
+        var mime = pictureMime(file);
+        return new Promise(function (ok, bad) {
+          c.toBlob(function (blob) {
+            if (!blob) { bad(new Error('not an image')); return; }
+            var fr = new FileReader();
+            fr.onerror = function () { bad(fr.error || new Error('could not read the picture')); };
+            fr.onload = function () {
+              ok({ name: baseName(file.name, 'image'), url: String(fr.result), w: s.w, h: s.h, added: Date.now() });
+            };
+            fr.readAsDataURL(blob);
+          }, mime, mime === 'image/png' ? undefined : 0.86);
+        });
+      }, function () {
+        URL.revokeObjectURL(url);
+        throw new Error('not an image');
       });
     }
 
@@ -658,8 +668,8 @@ var Slides = (function (root) {
         return;
       }
       var live = liveIndexOf(note);
-      var R = renderer();
       var frag = document.createDocumentFragment();
+      var todo = [];
       note.pages.forEach(function (p, i) {
         var t = document.createElement('div');
         t.className = 'pg-tile' + (i === live ? ' live' : '') + (sel.has(i) ? ' sel' : '');
@@ -674,9 +684,7 @@ var Slides = (function (root) {
           '<button type="button" class="ib" data-a="right" title="Move later">→</button>' +
           '<button type="button" class="ib" data-a="dup" title="Duplicate">⧉</button>' +
           '<button type="button" class="ib" data-a="del" title="Delete">✕</button></div>';
-        if (R && R.drawPage) {
-          try { R.drawPage(t.firstChild.getContext('2d'), p, 0, 0, 480, 270); } catch (e) { /* a broken page draws nothing */ }
-        }
+        todo.push([t.firstChild, p]);
         frag.appendChild(t);
       });
       var add = document.createElement('div');
@@ -687,7 +695,24 @@ var Slides = (function (root) {
       b.pageGrid.innerHTML = '';
       b.pageGrid._uiHtml = null;
       b.pageGrid.appendChild(frag);
+      drawTiles(todo, ++drawGen);
       liveScroll();
+    }
+    // Tiles are drawn a few per frame, so a long note never holds the page up.
+    var drawGen = 0;
+    function drawTiles(todo, gen) {
+      var R = renderer();
+      if (!R || !R.drawPage) return;
+      var i = 0;
+      (function batch() {
+        if (gen !== drawGen) return;
+        var end = Date.now() + 30;
+        while (i < todo.length && Date.now() < end) {
+          try { R.drawPage(todo[i][0].getContext('2d'), todo[i][1], 0, 0, 480, 270); } catch (e) { /* a broken page draws nothing */ }
+          i++;
+        }
+        if (i < todo.length) requestAnimationFrame(batch);
+      })();
     }
     function renderSel() {
       var note = selectedNote();
