@@ -1057,14 +1057,9 @@ var Slides = (function (root) {
       var all = Array.prototype.slice.call((dt && dt.files) || []);
       return walk.then(function (got) {
         var chain = Promise.resolve();
+        // Presentations (.ppt included: the importer refuses it with its own message).
         all.filter(function (f) { return /\.pptx?$/i.test(f.name); }).forEach(function (f) {
-          chain = chain.then(function () {
-            if (/\.ppt$/i.test(f.name) || typeof logic.importPptx !== 'function') {
-              if (typeof logic.importPptx === 'function') return logic.importPptx(f);
-              return null;
-            }
-            return logic.importPptx(f);
-          });
+          chain = chain.then(function () { if (typeof logic.importPptx === 'function') return logic.importPptx(f); });
         });
         all.filter(isTextFile).forEach(function (f) { chain = chain.then(function () { return importText(f); }); });
         all.filter(function (f) { return /\.zqnote$/i.test(f.name); }).forEach(function (f) { chain = chain.then(function () { return importNoteFile(f); }); });
