@@ -858,14 +858,7 @@
     }
     S.importPptx = importPptx;
 
-    if (bindings.btnPptx && bindings.pptxFile) {
-      bindings.btnPptx.addEventListener('click', function () { bindings.pptxFile.click(); });
-      bindings.pptxFile.addEventListener('change', function () {
-        var f = bindings.pptxFile.files && bindings.pptxFile.files[0];
-        bindings.pptxFile.value = '';
-        if (f) importPptx(f);
-      });
-    }
+    // The Slides tab's own picker and drops call Slides.importPptx.
 
     // ---------------------------------------------------------------- export
 
@@ -999,7 +992,7 @@
       if (e[0]) e[0].addEventListener('click', function () { if (has(e[2])) e[1](); });
     });
     document.addEventListener('click', function (ev) {
-      var b = ev.target && ev.target.closest ? ev.target.closest('[data-menu="mSlExport"]') : null;
+      var b = ev.target && ev.target.closest ? ev.target.closest('[data-menu="mSlExport"], #mPgExport [data-dd]') : null;
       if (b) refresh();
     }, true);
     refresh();
