@@ -443,14 +443,17 @@ var Screens = (function () {
     else return;
     afterDialogChange(id, kind);
   }
+  var changesInFlight = 0;
   function afterDialogChange(id, kind) {
+    changesInFlight += 1;
     var s = byId(id);
     var p = Promise.resolve();
     if (s && kind === 'monitor' && s.screen && api.isDesktop && !s.open) p = openScreen(id);
     else if (s && s.open && (kind === 'monitor' || kind === 'fill' || kind === 'name')) {
       p = Promise.resolve().then(function () { return api.openOutput(byId(id)); }).catch(errorToast);
     }
-    return p.then(syncNdiSenders).then(function () { renderScreensDialog(); renderHomePreviews(true); });
+    return p.then(syncNdiSenders).then(function () { renderScreensDialog(); renderHomePreviews(true); })
+      .then(function () { changesInFlight -= 1; }, function (e) { changesInFlight -= 1; console.error('screens', e); });
   }
 
   function onDialogClick(e) {
@@ -861,9 +864,11 @@ var Screens = (function () {
   function goLive() {
     return listMonitors().then(function () {
       var plan = SL.goLivePlan(screens(), monitors, api.isDesktop);
-      if (api.isDesktop && !plan.anyDisplay) return openScreensDialog();
       return plan.open.reduce(function (p, id) { return p.then(function () { return openScreen(id); }); }, Promise.resolve()).then(function () {
+        // Without any display chosen the operator is sent to choose them.
+        if (!plan.anyDisplay) return openScreensDialog();
         if (plan.notes.length) errorToast('Not shown: ' + plan.notes.join(', '));
+        return null;
       });
     }).then(function () { afterChange(); });
   }
@@ -1006,7 +1011,7 @@ var Screens = (function () {
       sendNdiFrames: sendNdiFrames, followMonitors: followMonitors, goLive: goLive, allScreensOff: allScreensOff,
       errorToast: errorToast, infoToast: infoToast, confirmBox: confirmBox, renderHomePreviews: renderHomePreviews,
       currentLook: currentLook, isFontInstalled: isFontInstalled, addScreen: addScreen, deleteScreen: deleteScreen,
-      state: function () { return { monitors: monitors, ndi: ndi, sources: sources, cameras: cameras, slots: slots, selectedId: selectedId }; }
+      state: function () { return { monitors: monitors, ndi: ndi, sources: sources, cameras: cameras, slots: slots, selectedId: selectedId, changesInFlight: changesInFlight }; }
     }
   };
 
