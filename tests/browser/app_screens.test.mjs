@@ -13,7 +13,7 @@ const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
 const EVIL = '<img src=x onerror="window.__pwned=1">';
 // The stand-in splits its list at "=", so the source's markup has none.
 const EVIL_SRC = 'HOST (<i>Cam</i> & "q")';
-const ENV = { NDI_LIB_PATH: STANDIN, ZQ_NDI_STANDIN_LIVE: `${EVIL_SRC}=00c800;HOST (Plain)=0000c8`,
+const ENV = { NDI_LIB_PATH: STANDIN, ZQ_NDI_STANDIN_LIVE: `${EVIL_SRC}=00c800;HOST (Plain)=0000c8;STUDIO (Halvicor Lyrics)=`,
   DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus' };
 const SHOTS = process.env.ZQ_SHOTS || path.join(BUILD, 'shots', 'screens');
 const SHIFT = '\uE008';
@@ -77,6 +77,34 @@ test('screens set-up from the desk', async (t) => {
       let list = await outputs(app);
       assert.deepEqual(list.map((s) => [s.name, s.layout.preset, !!s.main]), [['Stage', 'speaker', true], ['Output 2', 'audience', false]]);
       assert.equal(list[1].screen.name, mon.name, 'the first monitor no screen names yet');
+    });
+
+    await t.test('feeds: the one lyrics source is picked, and no words yet reads kind "none"', async () => {
+      await desk.until(async () => { const st = await desk.state(); return st.feeds && st.feeds.lyrics === 'STUDIO (Halvicor Lyrics)'; }, 'feed picked');
+      assert.deepEqual((await desk.state()).feeds, { lyrics: 'STUDIO (Halvicor Lyrics)', ew: null, ewNext: null });
+      await desk.until(async () => { const l = (await desk.state()).lyrics; return l && l.kind === 'none' && l.source === 'STUDIO (Halvicor Lyrics)'; }, 'kind none');
+      assert.match(await app.exec('return document.getElementById("scrFeeds").textContent'), /picture only/);
+      assert.equal(await app.exec('return document.querySelector("[data-feed=lyrics]").value'), 'STUDIO (Halvicor Lyrics)');
+    });
+
+    await t.test('LyricsFeed.parse reads only its own XML', async () => {
+      const parse = (text) => app.exec('const r = LyricsFeed.parse(arguments[0], "SRC"); if (r) delete r.at; return r;', text);
+      const full = `<halvicor_lyrics kind="lyrics" song="A &amp; B" section="V1" next_section="C" index="2" count="5" highlight="1">
+        <current><line>One</line><group><line>Two <b>x</b></line></group></current><next><line>Three</line></next><next><line>no</line></next></halvicor_lyrics>`;
+      const rows = [
+        [full, { source: 'SRC', kind: 'lyrics', song: 'A & B', section: 'V1', nextSection: 'C', index: 2, count: 5, highlight: 1,
+          current: ['One', 'Two x'], next: ['Three'] }],
+        ['<halvicor_lyrics index="x" count="" highlight="2"/>', { source: 'SRC', kind: 'lyrics', song: '', section: '', nextSection: '', index: 0, count: 0,
+          highlight: 2, current: [], next: [] }],
+        ['<halvicor_lyrics kind="clear"><next><line>N</line></next></halvicor_lyrics>', { source: 'SRC', kind: 'clear', song: '', section: '', nextSection: '',
+          index: 0, count: 0, highlight: -1, current: [], next: ['N'] }],
+        ['<other><current><line>x</line></current></other>', null],
+        ['<html><body><img src=x onerror="window.__pwned=2"></body></html>', null],
+      ];
+      for (const [text, want] of rows) assert.deepEqual(await parse(text), want, text);
+      const broken = await parse('<halvicor_lyrics song="S"><current><line>a</line>');
+      assert.ok(broken === null || broken.song === 'S', 'a broken text is what the XML parser leaves, never a crash');
+      assert.equal(await app.exec('return window.__pwned || 0'), 0);
     });
 
     await t.test('NDI from the desk: no window needed, its resolution, alpha for a lower third, stops when off', async () => {

@@ -163,3 +163,12 @@ test('badge, display map and Go Live plan', () => {
   assert.deepEqual(S.goLivePlan([scr('a')], [], false).open, ['a'], 'a plain browser opens every screen');
   assert.equal(S.versionShort('NDI SDK LINUX 10:20:30 Jan 12 2024 6.0.1'), 'v6.0.1');
 });
+
+test('feed auto-pick: exactly one match per pattern, EW only as a word, next slide never', () => {
+  for (const [names, choice, want] of [
+    [['PC (Halvicor Lyrics)', 'A (EasyWorship)', 'B (Easy Worship 2)'], {}, { lyrics: 'PC (Halvicor Lyrics)', ew: '', ewNext: '' }],
+    [['PC (EW)'], {}, { lyrics: '', ew: 'PC (EW)', ewNext: '' }],
+    [['PC (NEWS)', 'PC (Crew)'], {}, null],
+    [['X (lyrics)', 'Y (EW)'], { lyrics: 'Old (lyrics)', ew: 'Mine' }, null],
+  ]) assert.deepEqual(S.pickFeeds(choice, names), want, names.join());
+});

@@ -312,7 +312,19 @@
     return { open: open, notes: notes, anyDisplay: named };
   }
 
+  // Feeds picked from a source listing: exactly one match per pattern; the next-slide feed is
+  // never guessed. Answers the new choice, or null when nothing was picked.
+  function pickFeeds(choice, names) {
+    var c = Object.assign({ lyrics: '', ew: '', ewNext: '' }, choice);
+    var picked = false;
+    function one(re) { var m = (names || []).filter(function (n) { return re.test(n); }); return m.length === 1 ? m[0] : ''; }
+    if (!c.lyrics) { var l = one(/lyrics/i); if (l) { c.lyrics = l; picked = true; } }
+    if (!c.ew) { var e = one(/easy\s*worship|\bEW\b/i); if (e) { c.ew = e; picked = true; } }
+    return picked ? c : null;
+  }
+
   var api = {
+    pickFeeds: pickFeeds,
     RES: RES, STANDARD_LOOKS: STANDARD_LOOKS, MAX_QUICK: MAX_QUICK, DEFAULT_COLOR: DEFAULT_COLOR,
     copy: copy, ndiSize: ndiSize, aspect: aspect, mainScreen: mainScreen, mainScreenId: mainScreenId, withOneMain: withOneMain,
     ordered: ordered, findMonitor: findMonitor, monitorRef: monitorRef, monitorKeys: monitorKeys, monitorLabel: monitorLabel,
