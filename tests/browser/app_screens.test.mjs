@@ -248,6 +248,38 @@ test('screens set-up from the desk', async (t) => {
       await desk.until(() => windowUp('Stage'), 'back again');
     });
 
+    await t.test('crawler editor: example, typing sends once, refusal, delete, the 20 limit, the badge', async () => {
+      await app.exec(`window.__sent = []; const real = api.action;
+        api.action = function (name, arg) { if (name === 'setCrawlers') window.__sent.push(JSON.parse(JSON.stringify(arg))); return real.apply(this, arguments); };`);
+      await desk.click('[data-menu="mScreens"]');
+      await desk.click('#btnCrawlers');
+      await desk.until(() => desk.shown('#crawlModal'), 'editor');
+      assert.equal(await app.exec('return document.querySelector("#crawlModal [data-f=name]").value'), 'Welcome');
+      await desk.clear('#crawlModal [data-f=text]');
+      await app.exec('window.__sent = []');
+      await desk.type('#crawlModal [data-f=text]', '   ');
+      await sleep(700);
+      assert.equal((await app.exec('return window.__sent')).length, 1, 'typing sends once after the pause');
+      await desk.click('#crawlModal [data-f=on]');
+      await desk.until(() => app.exec(`return [...document.querySelectorAll('.toast')].some(e => e.textContent === "Type the crawler's text first")`), 'refused');
+      assert.equal(await app.exec('return document.querySelector("#crawlModal [data-f=on]").checked'), false);
+      await desk.type('#crawlModal [data-f=text]', 'Doors <b>open</b>');
+      await desk.click('#crawlModal [data-f=on]');
+      await desk.until(async () => { const c = (await desk.state()).crawlers; return c.length === 1 && c[0].on && c[0].text === '   Doors <b>open</b>'; }, 'on air');
+      await desk.until(async () => (await desk.text('crawlBadge')) === '1 on air', 'badge');
+      assert.equal(await app.exec('return document.querySelectorAll("#crawlModal b").length'), 3, 'the typed markup stays text');
+      for (let i = 1; i < 20; i++) await desk.click('#crawlModal [data-a=new]');
+      assert.equal(await app.exec('return document.querySelector("#crawlModal [data-a=new]").disabled'), true, 'no 21st crawler');
+      await desk.click('#crawlModal [data-a=del]');
+      await desk.until(() => desk.shown('.modal.ask'), 'delete question');
+      assert.match(await app.exec('return document.querySelector(".modal.ask .ask-msg").textContent'), /^Delete this crawler\?$/);
+      await desk.click('.modal.ask [data-a="1"]');
+      await desk.until(async () => (await desk.state()).crawlers.length === 19 && (await desk.text('crawlBadge')) === '', 'deleted and off air');
+      await desk.keys([KEY.Escape]);
+      await desk.until(async () => !(await desk.shown('#crawlModal')), 'closed');
+      assert.equal(await desk.shown('#outputsModal'), false, 'Escape stayed in the editor');
+    });
+
     await t.test('Screens tab', async () => {
       await app.exec(`document.getElementById('tabScreens').classList.remove('hidden'); document.getElementById('tabHome').classList.add('hidden'); Screens.renderTab()`);
       await desk.until(() => app.exec('return /2 screens · 1 showing · 0 on NDI · 1 display connected/.test(document.querySelector(".scr-summary").textContent)'), 'summary');
