@@ -155,6 +155,49 @@ test('screens set-up from the desk', async (t) => {
       assert.deepEqual((await outputs(app)).map((s) => s.id)[1], id);
     });
 
+    await t.test('setups: save as, changed, replace by name, load with its question, delete', async () => {
+      const bar = () => app.exec('return document.getElementById("scrSetupBar").textContent');
+      const ask = async (text) => {
+        await desk.until(() => desk.shown('.modal.ask'), 'question');
+        const msg = await app.exec('return document.querySelector(".modal.ask .ask-msg").textContent');
+        if (text !== undefined) await desk.type('.modal.ask .ask-field', text);
+        await desk.click('.modal.ask [data-a="1"]');
+        return msg;
+      };
+      const setups = () => app.exec('return JSON.parse(localStorage.getItem(ZQStore.key("zq-screen-setups")) || "[]")');
+      await press(desk, `[data-sel="${(await outputs(app))[1].id}"]`);
+      assert.match(await bar(), /— not saved as a setup —.*Save…/);
+      await press(desk, '[data-setup="saveas"]');
+      await ask('Main <b>hall</b>');
+      await desk.until(async () => /Main <b>hall<\/b> \(2 screens\)/.test(await bar()), 'saved');
+      const first = (await setups())[0];
+      assert.equal(first.outputs.length, 2);
+      await change(app, '[data-c="name"]', 'Lobby 2');
+      await desk.until(async () => /changed/.test(await bar()), 'changed chip');
+      await press(desk, '[data-setup="saveas"]');
+      assert.match(await ask('MAIN <B>HALL</B>'), /^Name this setup/);
+      assert.equal(await ask(), 'Replace the saved setup "Main <b>hall</b>"?');
+      await desk.until(async () => (await setups()).length === 1 && (await setups())[0].name === 'MAIN <B>HALL</B>', 'replaced');
+      assert.equal((await setups())[0].id, first.id, 'the id is kept');
+      assert.doesNotMatch(await bar(), /changed/);
+      await change(app, '[data-c="name"]', 'Lobby');
+      await change(app, '[data-setup="pick"]', first.id);
+      assert.equal(await ask(), 'Load "MAIN <B>HALL</B>"? It replaces the screens you have now (unsaved changes are lost).');
+      await desk.until(async () => (await outputs(app))[1].name === 'Lobby 2', 'loaded');
+      await press(desk, '[data-setup="del"]');
+      assert.equal(await ask(), 'Delete the saved setup "MAIN <B>HALL</B>"? The screens stay as they are.');
+      await desk.until(async () => (await setups()).length === 0 && /not saved as a setup/.test(await bar()), 'deleted');
+      assert.equal((await outputs(app)).length, 2, 'the screens stay');
+      await app.exec('localStorage.setItem(ZQStore.key("zq-screen-setups"), JSON.stringify([{id: "sx", name: "Empty", outputs: []}]))');
+      await desk.until(() => app.exec('return !!document.querySelector("[data-setup=pick] option[value=sx]")'), 'listed');
+      await change(app, '[data-setup="pick"]', 'sx');
+      await desk.until(() => app.exec('return [...document.querySelectorAll(".toast")].some(e => e.textContent === "Could not load: this setup holds no screens")'), 'refused');
+      assert.equal((await outputs(app)).length, 2);
+      assert.equal(await app.exec('return Screens._inner.state().selectedId'), (await outputs(app))[0].id, 'loading selects the main screen');
+      await press(desk, `[data-sel="${(await outputs(app))[1].id}"]`);
+      await change(app, '[data-c="name"]', 'Lobby');
+    });
+
     await t.test('outside names stay text: screen names and NDI source names', async () => {
       const id = (await outputs(app))[1].id;
       await press(desk, `[data-sel="${id}"]`);
@@ -256,8 +299,10 @@ test('screens set-up from the desk', async (t) => {
       await desk.until(() => desk.shown('#crawlModal'), 'editor');
       assert.equal(await app.exec('return document.querySelector("#crawlModal [data-f=name]").value'), 'Welcome');
       await desk.clear('#crawlModal [data-f=text]');
-      await app.exec('window.__sent = []');
-      await desk.type('#crawlModal [data-f=text]', '   ');
+      await sleep(500);
+      // Keys typed faster than the pause (WebDriver's own typing can be slower on a busy machine).
+      await app.exec(`window.__sent = []; const a = document.querySelector('#crawlModal [data-f=text]');
+        for (const v of [' ', '  ', '   ']) { a.value = v; a.dispatchEvent(new Event('input', { bubbles: true })); }`);
       await sleep(700);
       assert.equal((await app.exec('return window.__sent')).length, 1, 'typing sends once after the pause');
       await desk.click('#crawlModal [data-f=on]');

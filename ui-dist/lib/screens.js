@@ -323,7 +323,24 @@
     return picked ? c : null;
   }
 
+  // Screens equal a saved setup when they differ at most in which are showing.
+  function sameSetup(list, setup) {
+    if (!setup || !Array.isArray(setup.outputs) || !Array.isArray(list)) return false;
+    var strip = function (l) { return JSON.stringify(l.map(function (o) { var c = Object.assign({}, o); delete c.open; return c; })); };
+    return strip(list) === strip(setup.outputs);
+  }
+  function setupLabel(st) {
+    var n = Array.isArray(st.outputs) ? st.outputs.length : 0;
+    return st.name + ' (' + n + ' screen' + (n === 1 ? '' : 's') + ')';
+  }
+  // A setup that holds no screen records would wipe every screen when loaded.
+  function loadableSetup(st) {
+    return !!st && Array.isArray(st.outputs) && st.outputs.length > 0 &&
+      st.outputs.every(function (o) { return isObj(o) && typeof o.id === 'string' && o.id; });
+  }
+
   var api = {
+    sameSetup: sameSetup, setupLabel: setupLabel, loadableSetup: loadableSetup,
     pickFeeds: pickFeeds,
     RES: RES, STANDARD_LOOKS: STANDARD_LOOKS, MAX_QUICK: MAX_QUICK, DEFAULT_COLOR: DEFAULT_COLOR,
     copy: copy, ndiSize: ndiSize, aspect: aspect, mainScreen: mainScreen, mainScreenId: mainScreenId, withOneMain: withOneMain,
