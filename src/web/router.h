@@ -27,6 +27,7 @@ enum class RouteId {
   snapshot,
   blob,
   action,
+  chat,
   ndi,
   static_file,
 };

@@ -13,6 +13,7 @@
 #include "base/assets.h"
 #include "base/runtime.h"
 #include "base/time.h"
+#include "web/chat.h"
 #include "web/server.h"
 
 namespace asio = boost::asio;
@@ -52,26 +53,6 @@ std::string fmt_snapshot_text(const std::string& snap) {
   return out;
 }
 
-}  // namespace webroutes
-
-namespace {
-
-using webroutes::offload;
-
-const std::array<const char*, 22> kWebActions = {
-    "start",    "togglePause", "next",      "prev",      "goTo",        "addTime",     "setMessage", "setMessageFlash",
-    "setHold",  "setMode",     "finish",    "setScreen", "nextPage",    "prevPage",    "goPage",     "clickNext",
-    "clickPrev", "liveNote",   "setSlide",  "setClickers", "setMainLook", "setMainScreen"};
-
-Reply login_required() { return text_reply(401, "login required"); }
-
-Reply json_reply(std::string body) {
-  return Reply{200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, std::move(body)};
-}
-
-Reply json_plain(const ojson& j) { return Reply{200, {{"Content-Type", "application/json"}}, dump_safe(j)}; }
-
-// Hands a sync message to the control window; the failure text, or empty on success.
 asio::awaitable<std::string> emit_sync_to_main(const ServerState& st, json msg) {
   auto emit = st.env.emit_to;
   if (!emit) co_return "no control window to relay to";
@@ -88,6 +69,26 @@ asio::awaitable<std::string> emit_sync_to_main(const ServerState& st, json msg) 
     r = work();
   co_return r.status == 500 ? r.body : std::string();
 }
+
+}  // namespace webroutes
+
+namespace {
+
+using webroutes::emit_sync_to_main;
+using webroutes::offload;
+
+const std::array<const char*, 22> kWebActions = {
+    "start",    "togglePause", "next",      "prev",      "goTo",        "addTime",     "setMessage", "setMessageFlash",
+    "setHold",  "setMode",     "finish",    "setScreen", "nextPage",    "prevPage",    "goPage",     "clickNext",
+    "clickPrev", "liveNote",   "setSlide",  "setClickers", "setMainLook", "setMainScreen"};
+
+Reply login_required() { return text_reply(401, "login required"); }
+
+Reply json_reply(std::string body) {
+  return Reply{200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, std::move(body)};
+}
+
+Reply json_plain(const ojson& j) { return Reply{200, {{"Content-Type", "application/json"}}, dump_safe(j)}; }
 
 Reply relay_reply(const std::string& failure) { return failure.empty() ? empty_reply(204) : text_reply(500, failure); }
 
@@ -421,6 +422,7 @@ asio::awaitable<Reply> handle(const RouteMatch& m, const Request& req, std::shar
     }
     case RouteId::blob: co_return handle_blob(req, *st, m.param);
     case RouteId::action: co_return co_await handle_action(req, st);
+    case RouteId::chat: co_return co_await chat_route(req, st);
     case RouteId::ndi: co_return co_await handle_ndi(req, st, m.param);
     case RouteId::static_file: co_return serve_static(*st, m.param);
     case RouteId::stream: break;  // served by the connection

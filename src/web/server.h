@@ -42,6 +42,8 @@ namespace webroutes {
 boost::asio::awaitable<Reply> handle(const RouteMatch& m, const Request& req, std::shared_ptr<ServerState> st);
 // Runs `fn` on the blocking pool and resumes on the caller's executor.
 boost::asio::awaitable<HttpReply> offload(Runtime& rt, std::function<HttpReply()> fn);
+// Hands a sync message to the control window; the failure text, or empty on success.
+boost::asio::awaitable<std::string> emit_sync_to_main(const ServerState& st, json msg);
 // The live reply text {"now":<ms>,"snap":<text>}.
 std::string fmt_snapshot_text(const std::string& snap);
 }  // namespace webroutes
