@@ -166,10 +166,6 @@ std::string download_tool(const TunnelJob& job, const fs::path& target) {
 void check_public_link(std::string link, std::shared_ptr<TunnelStatus> st, uint64_t run) {
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&start] { return std::chrono::steady_clock::now() - start; };
-  auto still = [&] {
-    std::lock_guard<std::mutex> lk(st->mu);
-    return st->run.load() == run && st->state == "starting" && st->url == link;
-  };
   auto finish = [&](const std::string& state, const std::string& error) {
     std::lock_guard<std::mutex> lk(st->mu);
     if (st->run.load() == run && st->state == "starting" && st->url == link) {
@@ -195,7 +191,6 @@ void check_public_link(std::string link, std::shared_ptr<TunnelStatus> st, uint6
       finish("on", "Couldn't check the link from this computer (its DNS may be slow). Open it on a phone to confirm.");
       return;
     }
-    (void)still;
     std::this_thread::sleep_for(std::chrono::seconds(3));
   }
 }

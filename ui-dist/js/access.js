@@ -165,7 +165,9 @@ var Access = (function (root) {
 
   function find(id) { return settings.passes.filter(function (p) { return p.id === id; })[0] || null; }
 
-  function used(id, code) {
+  // The stored passes count only once they are read.
+  function used(id, code) { loaded.then(function () { markUsed(id, code); }); }
+  function markUsed(id, code) {
     var p = find(id);
     if (!p || !p.code || p.code !== code) return;
     p.code = '';
@@ -222,6 +224,10 @@ var Access = (function (root) {
   }
 
   function open(item) {
+    var args = arguments;
+    loaded.then(function () { openNow.apply(null, args); });
+  }
+  function openNow(item) {
     build();
     if (arguments.length) crewItem = item ? String(item) : '';
     var b = bridge();
