@@ -11,6 +11,7 @@
 #include "hub/hub_commands.h"
 #include "midi/midi.h"
 #include "ndi/ndi.h"
+#include "web/tunnel.h"
 #include "web/web.h"
 
 namespace {
@@ -53,6 +54,8 @@ CommandReply media_delete_cmd(AppState& a, Call& c) {
   return nullptr;
 }
 
+CommandReply tunnel_start_cmd(AppState& a, Call& c) { return tunnel_start(a.web, data_dir_of(a), c); }
+
 }  // namespace
 
 const std::vector<CommandSpec>& command_table() {
@@ -72,6 +75,8 @@ const std::vector<CommandSpec>& command_table() {
       {"web_set_passes", Runs::EventLoop, part_of<&AppState::web, web_set_passes>},
       {"web_publish", Runs::EventLoop, part_of<&AppState::web, web_publish>},
       {"web_publish_blob", Runs::EventLoop, part_of<&AppState::web, web_publish_blob>},
+      {"tunnel_start", Runs::EventLoop, tunnel_start_cmd},
+      {"tunnel_stop", Runs::EventLoop, part_of<&AppState::web, tunnel_stop>},
       {"midi_ports", Runs::EventLoop, part_of<&AppState::midi, midi_ports>},
       {"midi_set", Runs::EventLoop, part_of<&AppState::midi, midi_set>},
       {"midi_send", Runs::EventLoop, part_of<&AppState::midi, midi_send>},

@@ -24,6 +24,7 @@ const Route kExact[] = {
     {"GET", "/api/info", RouteId::info},          {"POST", "/api/login", RouteId::login},
     {"GET", "/api/stream", RouteId::stream},      {"GET", "/api/snapshot", RouteId::snapshot},
     {"POST", "/api/action", RouteId::action},     {"POST", "/api/timeline", RouteId::timeline},
+    {"POST", "/api/chat", RouteId::chat},
 };
 
 bool method_fits(std::string_view route_method, std::string_view method) {

@@ -28,6 +28,7 @@ enum class RouteId {
   blob,
   action,
   timeline,
+  chat,
   ndi,
   static_file,
 };

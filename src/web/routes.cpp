@@ -13,6 +13,7 @@
 #include "base/assets.h"
 #include "base/runtime.h"
 #include "base/time.h"
+#include "web/chat.h"
 #include "web/server.h"
 
 namespace asio = boost::asio;
@@ -437,6 +438,7 @@ asio::awaitable<Reply> handle(const RouteMatch& m, const Request& req, std::shar
     case RouteId::blob: co_return handle_blob(req, *st, m.param);
     case RouteId::action: co_return co_await handle_action(req, st);
     case RouteId::timeline: co_return co_await handle_timeline(req, st);
+    case RouteId::chat: co_return co_await chat_route(req, st);
     case RouteId::ndi: co_return co_await handle_ndi(req, st, m.param);
     case RouteId::static_file: co_return serve_static(*st, m.param);
     case RouteId::stream: break;  // served by the connection

@@ -3,6 +3,7 @@
 // server slot and the web_* commands. Everything here outlives a server run.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,9 @@ struct WebEnv {
 };
 
 struct TunnelStatus {
+  // Bumped by every stop: a runner or link check of an earlier run sees its number is gone
+  // and writes nothing.
+  std::atomic<uint64_t> run{0};
   std::mutex mu;
   std::string state = "off";
   std::string url;

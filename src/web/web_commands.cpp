@@ -77,6 +77,7 @@ void stop_tunnel(Web& web) {
       kill(p->pid, SIGKILL);  // a process that already ended counts as stopped
       waitpid(p->pid, nullptr, 0);
     }
+    ++web.tunnel_status->run;  // inside this hold, so a runner cannot start its tool after the stop
   }
   std::lock_guard<std::mutex> lk(web.tunnel_status->mu);
   web.tunnel_status->state = "off";

@@ -308,3 +308,58 @@ test('storage that throws: still works, remembers nothing', async () => {
   QV.logout();
   assert.equal(QV.hasToken(), false);
 });
+
+// ---- chat --------------------------------------------------------------------------------
+const ChatLib = require(path.join(__dirname, '../../ui-dist/lib/chat.js'));
+
+function chatWorld(info, lists) {
+  const alerts = [];
+  let list = [];
+  const w = makeEnv({ routes: { '/api/info': json(info), '/api/blob/chat': () => ({ body: JSON.stringify(list) }) } });
+  w.env.ChatLib = { ...ChatLib, alert: (c, strong) => alerts.push([c, strong]) };
+  const QV = createQV(w.env);
+  let ver = 0;
+  const load = async (next) => { list = next; QV.chat.refresh({ chatVer: ++ver }); await w.flush(); await w.flush(); };
+  return { QV, w, alerts, load, lists };
+}
+
+test('chat: mine, display parts, and alerts only for fresh messages of others', async () => {
+  const { QV, alerts, load } = chatWorld({ pass: 'ps1', name: 'Kofi', role: 'pass' });
+  const m = (at, who, extra = {}) => ({ at, who, text: 'x', role: 'view', ...extra });
+  // The first list loaded alerts for nothing, however many it holds.
+  await load([m(1, 'Ann'), m(2, 'Bo')]);
+  assert.deepEqual(alerts, []);
+  assert.deepEqual(QV.chat.me(), { id: 'ps1', name: 'Kofi' });
+  // Own messages (by pass or by name) are not fresh; a desk message named like me is not mine.
+  await load([m(1, 'Ann'), m(2, 'Bo'), m(3, 'Someone', { pass: 'ps1' }), m(4, 'kofi')]);
+  assert.deepEqual(alerts, []);
+  await load([m(1, 'Ann'), m(5, 'Kofi', { role: 'desk', text: 'hi @kofi' })]);
+  assert.deepEqual(alerts, [[ChatLib.colour('Kofi'), true]]);
+
+  const me = QV.chat.me();
+  const cases = [
+    [m(1, 'Kofi', { role: 'desk' }), ' desk '],
+    [m(1, 'x', { pass: 'ps1' }), 'me  '],
+    [m(1, 'Ann', { text: '@Kofi look' }), '  chl-me'],
+    [m(1, 'Ann', { to: 'ps1', toName: 'Kofi' }), '  chl-me'],
+  ];
+  for (const [msg, cls] of cases) assert.equal(QV.chat.msgHtml(msg, me, []).cls, cls, JSON.stringify(msg));
+  const dm = QV.chat.msgHtml(m(1, '<i>A</i>', { to: 'px', toName: '<b>B</b>', text: '<img src=x>' }), me, []);
+  assert.equal(dm.dm, '<span class="chl-dm">🔒 to &lt;b&gt;B&lt;/b&gt;</span>');
+  assert.equal(dm.text, '&lt;img src=x&gt;');
+  assert.equal(QV.chat.msgHtml(m(1, 'A', { to: 'desk' }), me, []).dm, '<span class="chl-dm">🔒 to the desk</span>');
+});
+
+test('chat: send reports the server text, and a blob that is not a list is empty', async () => {
+  const w = makeEnv({ routes: { '/api/chat': () => ({ status: 400, body: 'empty message' }),
+    '/api/info': json({}), '/api/blob/chat': json({ not: 'a list' }) } });
+  const QV = createQV(w.env);
+  await assert.rejects(QV.chat.send('A', ' '), /empty message/);
+  const sent = w.requests.find((r) => r.url === '/api/chat');
+  assert.deepEqual(JSON.parse(sent.opts.body), { name: 'A', text: ' ' });
+  QV.chat.refresh({ chatVer: 1 });
+  await w.flush(); await w.flush();
+  assert.deepEqual(QV.chat.list(), []);
+  assert.equal(QV.chat.name('  Sound desk '), 'Sound desk');
+  assert.equal(w.store['qv-chat-name'], 'Sound desk');
+});

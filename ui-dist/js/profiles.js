@@ -211,7 +211,11 @@
         ask('Delete the profile "' + p.name + '" and everything in it (programmes, screens, slides, images)? This can\'t be undone.',
           'Delete', true).then(function (yes) {
           if (!yes) return;
-          return Promise.resolve(Z.remove(id)).then(draw, function (e) { toast(e && e.message ? e.message : String(e)); });
+          return Promise.resolve(Z.remove(id)).then(function () {
+            // The profile's passes sit in the protected store, outside the profile's own keys.
+            if (typeof root.Access !== 'undefined' && root.Access && root.Access.forgetProfile) root.Access.forgetProfile(id);
+            draw();
+          }, function (e) { toast(e && e.message ? e.message : String(e)); });
         });
       }
     });

@@ -273,6 +273,177 @@
       }).then(function () { return snap; });
     };
 
+    // ---- chat ------------------------------------------------------------------------
+    var Lib = env.ChatLib || (typeof root !== 'undefined' && root && root.ChatLib) ||
+      (typeof require === 'function' ? require('../lib/chat.js') : null);
+    var chat = { list: [], ver: -1, seen: Number(sget('qv-chat-seen')) || 0, me: { id: '', name: '' },
+      panel: null, listeners: [], asked: false, loaded: false };
+    function escHtml(v) { return Lib.esc(v); }
+    function pad2(n) { return (n < 10 ? '0' : '') + n; }
+    function storedName() { return String(sget('qv-chat-name') || '').trim(); }
+    function identity() {
+      var name = chat.me.name;
+      if (!name && chat.panel) name = chat.panel.querySelector('.qvc-name').value;
+      if (!name) name = storedName();
+      return { id: chat.me.id, name: String(name || '').trim() };
+    }
+    function isMine(m, me) {
+      if (!m || m.role === 'desk') return false;
+      if (me.id && m.pass === me.id) return true;
+      return !!me.name && String(m.who || '').toLowerCase() === me.name.toLowerCase();
+    }
+    function changed() {
+      drawPanel();
+      chat.listeners.forEach(function (f) { try { f(chat.list); } catch (e) { /* page's fault */ } });
+    }
+    function setPlaceholders(text) {
+      var d = env.document;
+      if (!d) return;
+      if (chat.panel) chat.panel.querySelector('.qvc-text').placeholder = text;
+      var own = d.getElementById && d.getElementById('chatText');
+      if (own) own.placeholder = text;
+    }
+    function saveSeen() { sset('qv-chat-seen', String(chat.seen)); }
+    function newest() { return chat.list.length ? Number(chat.list[chat.list.length - 1].at) || 0 : null; }
+
+    QV.chat = {
+      list: function () { return chat.list; },
+      onChange: function (f) { chat.listeners.push(f); },
+      me: identity,
+      isOpen: function () { return !!chat.panel && chat.panel.classList.contains('on'); },
+      name: function (v) {
+        if (v !== undefined) sset('qv-chat-name', String(v).trim());
+        return storedName();
+      },
+      send: function (name, text) {
+        return post('/api/chat', { name: name, text: text }).then(function (r) {
+          if (!r.ok) throw new Error(r.text || 'Could not send');
+        });
+      },
+      msgHtml: function (m, me, names) {
+        var mine = isMine(m, me || identity());
+        var dm = '';
+        if (m.to) dm = '<span class="chl-dm">🔒 ' + (m.to === 'desk' ? 'to the desk' : 'to ' + escHtml(m.toName || '')) + '</span>';
+        var cls = [mine ? 'me' : '', m.role === 'desk' ? 'desk' : '',
+          !mine && Lib.mentions(m, me || identity()) ? 'chl-me' : ''].join(' ');
+        return { dm: dm, cls: cls, style: Lib.style(m.who), text: Lib.html(m.text, names || []) };
+      },
+      refresh: function (snap) {
+        if (!snap || snap.chatVer === undefined || snap.chatVer === null || snap.chatVer === chat.ver) return;
+        if (!chat.asked) {
+          chat.asked = true;
+          QV.info().then(function (info) {
+            chat.me = { id: info.pass || '', name: info.name || '' };
+            setPlaceholders(info.pass || info.role === 'control'
+              ? 'Message · start with @Name to write to one person privately'
+              : 'Message everyone · @Name tags someone (everyone sees it)');
+            changed();
+          }, function () { /* asked once; the chat works without it */ });
+        }
+        var ver = snap.chatVer;
+        QV.blob('chat', ver).then(function (v) {
+          var last = newest() || 0;
+          chat.ver = ver;
+          chat.list = Array.isArray(v) ? v : [];
+          var me = identity();
+          var fresh = chat.loaded ? chat.list.filter(function (m) { return Number(m.at) > last && !isMine(m, me); }) : [];
+          chat.loaded = true;
+          if (fresh.length) {
+            var tagged = fresh.some(function (m) { return Lib.mentions(m, me); });
+            var d = env.document;
+            var reading = !tagged && d && d.visibilityState === 'visible' && d.hasFocus && d.hasFocus() && QV.chat.isOpen();
+            if (!reading) Lib.alert(Lib.colour(fresh[fresh.length - 1].who), tagged);
+          }
+          changed();
+        }, function () { /* the next snapshot tries again */ });
+      }
+    };
+
+    var PANEL_CSS = '.qvc-btn{position:fixed;right:14px;bottom:14px;z-index:50;width:52px;height:52px;border-radius:50%;border:0;' +
+      'background:#3b82f6;color:#fff;font-size:24px;cursor:pointer}' +
+      '.qvc-btn .bd{position:absolute;top:-2px;right:-2px;min-width:18px;height:18px;border-radius:9px;background:#ef4444;color:#fff;' +
+      'font-size:11px;line-height:18px;padding:0 4px}.qvc-btn .bd:empty{display:none}' +
+      '.qvc{position:fixed;right:14px;bottom:76px;z-index:50;width:min(360px,calc(100vw - 28px));height:min(460px,70vh);display:none;' +
+      'flex-direction:column;background:#171a21;border:1px solid #2a2f3a;border-radius:14px;color:#e5e7eb;font:14px system-ui,sans-serif}' +
+      '.qvc.on{display:flex}.qvc h3{margin:0;padding:10px 12px;font-size:15px;border-bottom:1px solid #2a2f3a}' +
+      '.qvc .nm{padding:6px 12px;font-size:12px;color:#8a92a3}.qvc input{background:#0f1218;border:1px solid #2a2f3a;border-radius:8px;color:inherit;padding:6px 8px}' +
+      '.qvc .l{flex:1;overflow-y:auto;padding:8px 10px}.qvc .m{max-width:85%;background:#1e232d;border-left:4px solid var(--c,#3b82f6);' +
+      'border-radius:8px;padding:5px 8px;margin:4px 0;overflow-wrap:anywhere}.qvc .m.me{margin-left:auto}' +
+      '.qvc .m small{display:block;color:#8a92a3;font-size:11px}.qvc .none{text-align:center;color:#8a92a3;margin-top:20px}' +
+      '.qvc form{display:flex;gap:6px;padding:8px;border-top:1px solid #2a2f3a}.qvc form input{flex:1}' +
+      'body.clean .qvc,body.clean .qvc-btn,body.transparent .qvc,body.transparent .qvc-btn{display:none!important}';
+
+    function drawPanel() {
+      var p = chat.panel;
+      if (!p) return;
+      var box = p.querySelector('.l');
+      var atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
+      var me = identity(), names = Lib.names(chat.list);
+      var html = chat.list.map(function (m) {
+        var parts = QV.chat.msgHtml(m, me, names);
+        var d = new Date(Number(m.at) || 0);
+        return '<div class="m ' + escHtml(parts.cls) + '" style="' + escHtml(parts.style) + '"><small>' + (m.role === 'desk' ? '🎛 ' : '') +
+          escHtml(m.who) + ' ' + parts.dm + ' · ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + '</small>' + parts.text + '</div>';
+      }).join('');
+      box.innerHTML = html || '<div class="none">No messages yet.</div>';
+      if (atBottom) box.scrollTop = box.scrollHeight;
+      if (QV.chat.isOpen() && newest() !== null) { chat.seen = Math.max(chat.seen, newest()); saveSeen(); }
+      var unread = chat.list.filter(function (m) { return Number(m.at) > chat.seen; });
+      var btn = chat.button;
+      btn.querySelector('.bd').textContent = unread.length > 9 ? '9+' : unread.length ? String(unread.length) : '';
+      btn.classList.toggle('chl-blink', unread.length > 0);
+      if (unread.length) btn.style.setProperty('--c', Lib.colour(unread[unread.length - 1].who));
+    }
+
+    QV.chatWidget = function () {
+      var d = env.document;
+      if (chat.panel || !d || !d.body) return;
+      Lib.css();
+      var st = d.createElement('style');
+      st.textContent = PANEL_CSS;
+      d.head.appendChild(st);
+      var btn = d.createElement('button');
+      btn.type = 'button';
+      btn.className = 'qvc-btn';
+      btn.title = 'Chat';
+      btn.innerHTML = '💬<span class="bd"></span>';
+      var p = d.createElement('div');
+      p.className = 'qvc';
+      p.innerHTML = '<h3>Chat</h3><label class="nm">Your name <input class="qvc-name" maxlength="40" placeholder="e.g. Sound desk"></label>' +
+        '<div class="l"></div><form><input class="qvc-text" maxlength="500" placeholder="Message · @ for one person" autocomplete="off">' +
+        '<button type="submit">Send</button></form>';
+      d.body.appendChild(btn);
+      d.body.appendChild(p);
+      chat.panel = p;
+      chat.button = btn;
+      var nameField = p.querySelector('.qvc-name'), text = p.querySelector('.qvc-text');
+      nameField.value = storedName();
+      btn.addEventListener('click', function () {
+        p.classList.toggle('on');
+        if (p.classList.contains('on')) {
+          if (newest() !== null) chat.seen = newest();
+          saveSeen();
+          drawPanel();
+          text.focus();
+        }
+      });
+      Lib.picker(text, function () {
+        var mine = identity().name.toLowerCase();
+        return Lib.names(chat.list).filter(function (n) { return n.toLowerCase() !== mine; });
+      });
+      nameField.addEventListener('change', function () { QV.chat.name(nameField.value); });
+      p.querySelector('form').addEventListener('submit', function (e) {
+        e.preventDefault();
+        var t = text.value.trim();
+        if (!t) return;
+        var name = nameField.value.trim() || 'Guest';
+        QV.chat.name(name);
+        QV.chat.send(name, t).then(function () { text.value = ''; }, function (err) { env.alert(err && err.message ? err.message : String(err)); });
+      });
+      ['keydown', 'keyup', 'keypress'].forEach(function (k) { p.addEventListener(k, function (e) { e.stopPropagation(); }); });
+      drawPanel();
+    };
+
     QV._token = function () { return token; };
     return QV;
   }

@@ -4,12 +4,12 @@
 
 var CACHE = 'zq-live-v2';
 // Only files that are served today: one missing file would fail the whole batch.
-// Add "/lib/chat.js" here once it ships.
 var PRECACHE = [
   '/web/view.html',
   '/web/page.js',
   '/web/view.js',
   '/web/client.js',
+  '/lib/chat.js',
   '/lib/engine.js',
   '/lib/render.js',
   '/lib/renderpage.js',

@@ -1,0 +1,18 @@
+#pragma once
+// The phone chat route: a phone posts a name and a text, the route checks the chat right,
+// cleans both and relays the message to the control window, which keeps the conversation.
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "web/server.h"
+
+// The text without control characters (U+0000–U+0009, U+000B–U+001F, U+007F–U+009F; the line
+// feed stays), ending once `max` code points are kept. Dropped characters do not count.
+std::string clean_text(std::string_view text, size_t max);
+
+boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<ServerState> st);

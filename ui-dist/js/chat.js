@@ -1,0 +1,268 @@
+/* Desk chat: the conversation with the people on the phone pages. Phone messages arrive
+ * relayed by the server; the desk's own and the stored ones go back out as the chat blob,
+ * which the server cuts per viewer. */
+var Chat = (function (root) {
+  'use strict';
+
+  var MAX_KEPT = 200, MAX_TEXT = 500, MAX_NAME = 40;
+
+  // The first n code points, so a cut never splits a surrogate pair.
+  function cut(s, n) { return Array.from(s).slice(0, n).join(''); }
+
+  function addressChatMessage(m, resolve, people, deskPerson) {
+    if (!resolve) return m;
+    var p = root.ChatLib.resolveTo(m.text, people);
+    if (p && p.id !== m.pass && !(p.id === 'desk' && m.role === 'desk')) {
+      m.to = p.id;
+      m.toName = p.name;
+    }
+    return m;
+  }
+
+  // A relayed phone message as the desk stores it, or null when it has no text.
+  function fromPhone(m) {
+    m = m || {};
+    var text = cut(m.text == null ? '' : String(m.text), MAX_TEXT).trim();
+    if (!text) return null;
+    var pass = typeof m.pass === 'string' && m.pass ? m.pass : null;
+    var out = { who: cut(m.who == null ? 'Guest' : String(m.who), MAX_NAME), text: text, role: m.role === 'control' ? 'control' : 'view' };
+    if (pass) out.pass = pass;
+    return out;
+  }
+
+  var logic = { addressChatMessage: addressChatMessage, fromPhone: fromPhone, cut: cut };
+  if (typeof document === 'undefined') return logic;
+
+  var L = root.ChatLib, $ = UI.$, on = UI.on;
+  var list = [], name = '', seen = 0, sharing = false, connected = 0, audio = null, built = false;
+
+  function key(k) { return typeof root.ZQStore !== 'undefined' && root.ZQStore ? root.ZQStore.key(k) : k; }
+  function read(k) { try { return JSON.parse(root.localStorage.getItem(key(k))); } catch (e) { return null; } }
+  function write(k, v) { try { root.localStorage.setItem(key(k), v); } catch (e) { /* kept in memory */ } }
+  function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
+
+  function deskName() { return name || 'Control desk'; }
+  function deskPerson() { return { id: 'desk', name: deskName() }; }
+  function people() {
+    var ps = typeof root.Access !== 'undefined' && root.Access && root.Access.chatPeople ? root.Access.chatPeople() : [];
+    return ps.concat([deskPerson()]);
+  }
+  function known() {
+    var out = [], seenN = {};
+    L.names(list).concat(people().map(function (p) { return p.name; })).concat([deskName()]).forEach(function (n) {
+      if (n && !seenN[n]) { seenN[n] = true; out.push(n); }
+    });
+    return out;
+  }
+  function tabShown() { var t = $('tabChat'); return !!t && !t.classList.contains('hidden'); }
+
+  function save() { write('zq-chat', JSON.stringify(list)); }
+  function publish() { var b = bridge(); if (b && typeof b.publishWeb === 'function') { try { b.publishWeb(); } catch (e) { /* next change */ } } }
+
+  function add(m) {
+    var t = Date.now();
+    m.id = 'm' + t.toString(36) + Math.floor(Math.random() * 46656).toString(36).padStart(3, '0');
+    m.at = t;
+    list.push(m);
+    if (list.length > MAX_KEPT) list = list.slice(list.length - MAX_KEPT);
+    save();
+    publish();
+    renderChat();
+    return m;
+  }
+
+  function receive(raw) {
+    var m = fromPhone(raw);
+    if (!m) return;
+    var stored = add(addressChatMessage(m, !!m.pass || m.role === 'control', people()));
+    var tagged = L.mentions(stored, deskPerson());
+    if (tabShown() && document.visibilityState === 'visible' && document.hasFocus()) {
+      if (tagged) L.alert(L.colour(stored.who), true);
+    } else showChatPopup(stored, tagged);
+  }
+
+  function hm(ms) { return new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }); }
+
+  function build() {
+    if (built) return;
+    var tab = $('tabChat');
+    if (!tab) return;
+    built = true;
+    L.css();
+    tab.innerHTML = '<div class="chat-head"><b>Chat</b> <span id="chatWho"></span>' +
+      '<label class="chat-name">Your name <input class="field" id="chatName" maxlength="40" placeholder="Control desk"></label>' +
+      '<button type="button" class="btn" id="chatShare" title="Live view and phone remote: share the link so people can join the chat">Share…</button>' +
+      '<button type="button" class="btn" id="chatClear" title="Clear the conversation for everyone">Clear</button></div>' +
+      '<div class="chat-list" id="chatList"></div><form id="chatForm" class="chat-form">' +
+      '<input class="field" id="chatText" maxlength="500" autocomplete="off" placeholder="Message everyone on the live view and phone remote · start with @ to message one person">' +
+      '<button type="submit" class="btn primary">Send</button></form>';
+    $('chatName').value = name;
+    ['chatName', 'chatText'].forEach(function (id) { on($(id), 'keydown', function (e) { e.stopPropagation(); }); });
+    on($('chatName'), 'change', function () { name = $('chatName').value.trim(); write('zq-chat-name', JSON.stringify(name)); renderChat(); });
+    on($('chatShare'), 'click', function () { var b = $('btnShare'); if (b) b.click(); });
+    on($('chatClear'), 'click', clear);
+    on($('chatForm'), 'submit', function (e) { e.preventDefault(); send(); });
+    L.picker($('chatText'), known);
+  }
+
+  function send() {
+    var field = $('chatText');
+    var text = field.value.trim();
+    if (!text) return Promise.resolve();
+    var named = L.resolveTo(text, known().map(function (n) { return { name: n }; }));
+    var go = Promise.resolve(true);
+    if (named && !L.resolveTo(text, people())) {
+      go = UI.ask(named.name + ' has no pass with chat, so this can\'t be private: everyone in the chat will see it. Send anyway?', 'Send to everyone');
+    }
+    return go.then(function (yes) {
+      if (!yes) return;
+      add(addressChatMessage({ who: deskName(), text: text, role: 'desk' }, true, people()));
+      field.value = '';
+    });
+  }
+
+  function clear() {
+    if (!list.length) return;
+    UI.ask('Clear the whole conversation, for everyone?', 'Clear', true).then(function (yes) {
+      if (!yes) return;
+      list = [];
+      save();
+      publish();
+      renderChat();
+    });
+  }
+
+  function renderChat() {
+    build();
+    var box = $('chatList');
+    if (!box) return;
+    var nearBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 60;
+    var names = known(), me = deskPerson(), h = '', lastDay = '';
+    list.forEach(function (m) {
+      var d = new Date(m.at);
+      var day = d.toDateString();
+      if (day !== lastDay) {
+        lastDay = day;
+        h += '<div class="chat-day">' + UI.esc(d.toLocaleDateString([], { weekday: 'long', day: 'numeric', month: 'short' })) + '</div>';
+      }
+      var cls = 'chat-m' + (m.role === 'desk' ? ' mine' : '') + (m.role !== 'desk' && L.mentions(m, me) ? ' chl-me' : '');
+      var meta = '<b>' + UI.esc(m.who) + '</b>';
+      if (m.role === 'control') meta += ' <span class="chip">remote</span>';
+      else if (m.role === 'view') meta += ' <span class="chip">live view</span>';
+      if (m.to) {
+        meta += ' <span class="chl-dm" title="' + UI.esc('Private: only ' + m.who + ', ' + m.toName + ' and the control desk see it') +
+          '">🔒 to ' + UI.esc(m.to === 'desk' ? 'the desk' : m.toName) + '</span>';
+      }
+      meta += ' · ' + hm(m.at);
+      h += '<div class="' + cls + '" style="' + UI.esc(L.style(m.who)) + '"><div class="chat-meta">' + meta + '</div><div class="chat-text">' +
+        L.html(m.text, names) + '</div></div>';
+    });
+    if (!list.length) {
+      h = '<div class="chat-empty">💬<br><b>No messages yet</b><br>' + (sharing
+        ? 'People on the live view or phone remote tap 💬 to write to you. Your messages reach all of them.'
+        : 'Turn on Share (live view and phone remote) so people can join. They tap 💬 on their phone or browser to write to you.') + '</div>';
+    }
+    UI.setHTML(box, h);
+    var shown = tabShown();
+    if (nearBottom || shown) box.scrollTop = box.scrollHeight;
+    if (shown && list.length) seen = Math.max(seen, list[list.length - 1].at);
+    write('zq-chat-seen', String(seen));
+    var unread = list.filter(function (m) { return m.at > seen && m.role !== 'desk'; });
+    UI.setText($('chatBadge'), unread.length ? (unread.length > 9 ? '9+' : String(unread.length)) : '');
+    var tb = document.querySelector('#mainTabs [data-tab="chat"]');
+    if (tb) {
+      tb.classList.toggle('chl-blink', unread.length > 0);
+      if (unread.length) tb.style.setProperty('--c', L.colour(unread[unread.length - 1].who));
+      else tb.style.removeProperty('--c');
+    }
+    UI.setText($('chatWho'), sharing ? '· ' + connected + ' connected' : '· sharing is off');
+  }
+
+  function chime() {
+    try {
+      var Ctx = root.AudioContext || root.webkitAudioContext;
+      if (!Ctx) return;
+      audio = audio || new Ctx();
+      [[880, 0], [1320, 0.12]].forEach(function (t) {
+        var at = audio.currentTime + t[1], o = audio.createOscillator(), g = audio.createGain();
+        o.frequency.value = t[0];
+        g.gain.setValueAtTime(0.0001, at);
+        g.gain.exponentialRampToValueAtTime(0.08, at + 0.02);
+        g.gain.exponentialRampToValueAtTime(0.0001, at + 0.25);
+        o.connect(g);
+        g.connect(audio.destination);
+        o.start(at);
+        o.stop(at + 0.26);
+      });
+    } catch (e) { /* no sound here */ }
+  }
+
+  function showChatPopup(m, tagged) {
+    var box = $('chatPops');
+    if (!box) {
+      box = document.createElement('div');
+      box.id = 'chatPops';
+      box.setAttribute('aria-live', 'polite');
+      box.style.cssText = 'position:fixed;top:64px;right:16px;display:flex;flex-direction:column;gap:8px;max-width:360px;z-index:9000';
+      document.body.appendChild(box);
+    }
+    var pop = document.createElement('div');
+    pop.className = 'chat-pop chl-blink';
+    pop.setAttribute('role', 'status');
+    pop.setAttribute('style', L.style(m.who));
+    var how = m.to ? '🔒 private' : m.role === 'control' ? 'phone remote' : 'live view';
+    pop.innerHTML = '<div class="chat-pop-head">💬 <b>' + UI.esc(m.who) + '</b> ' + how + (tagged && !m.to ? ' · tagged you' : '') +
+      ' · ' + hm(m.at) + ' <button type="button" class="chat-x" title="Dismiss" aria-label="Dismiss">✕</button></div>' +
+      '<div class="chat-pop-text">' + UI.esc(m.text) + '</div><button type="button" class="btn sm chat-reply">Reply</button>';
+    box.insertBefore(pop, box.firstChild);
+    while (box.children.length > 4) box.lastChild.remove();
+    var timer = null;
+    function close() { pop.classList.add('out'); setTimeout(function () { pop.remove(); }, 250); }
+    function arm() { clearTimeout(timer); timer = setTimeout(close, 10000); }
+    arm();
+    on(pop, 'mouseenter', function () { clearTimeout(timer); pop.classList.remove('chl-blink'); });
+    on(pop, 'mouseleave', arm);
+    on(pop, 'click', function (e) {
+      if (e.target.closest('.chat-x')) { clearTimeout(timer); close(); return; }
+      var tb = document.querySelector('#mainTabs [data-tab="chat"]');
+      if (tb) tb.click();
+      box.innerHTML = '';
+    });
+    L.alert(L.colour(m.who), tagged);
+    if (!document.hasFocus()) {
+      try {
+        var w = root.HostApi && root.HostApi.window;
+        if (w && typeof w.requestAttention === 'function') Promise.resolve(w.requestAttention(tagged ? 1 : 2)).catch(function () {});
+      } catch (e) { /* ignored */ }
+    }
+    chime();
+  }
+
+  function pollChatStatus() {
+    var b = bridge();
+    var p = b && typeof b.invoke === 'function' ? Promise.resolve().then(function () { return b.invoke('web_status', {}); }) : Promise.reject();
+    return p.then(function (s) { sharing = !!(s && s.running); connected = (s && s.clients) || 0; },
+      function () { sharing = false; }).then(renderChat);
+  }
+
+  function shown() {
+    if (list.length) seen = Math.max(seen, list[list.length - 1].at);
+    renderChat();
+    var f = $('chatText');
+    if (f) f.focus({ preventScroll: true });
+  }
+
+  var stored = read('zq-chat');
+  list = Array.isArray(stored) ? stored : [];
+  var n = read('zq-chat-name');
+  name = typeof n === 'string' ? n.trim() : '';
+  seen = Number(read('zq-chat-seen')) || 0;
+  build();
+  renderChat();
+  pollChatStatus();
+  setInterval(pollChatStatus, 5000);
+
+  return Object.assign({ receive: receive, forWeb: function () { return list; }, shown: shown, send: send }, logic);
+})(typeof window !== 'undefined' ? window : globalThis);
+
+if (typeof module !== 'undefined' && module.exports) module.exports = Chat;
