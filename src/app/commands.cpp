@@ -86,7 +86,7 @@ const std::vector<CommandSpec>& command_table() {
       {"ndi_start", Runs::Blocking, part_of<&AppState::senders, ndi_start>},
       {"ndi_stop", Runs::Blocking, part_of<&AppState::senders, ndi_stop>},
       {"ndi_sources", Runs::Task, call_only<ndi_sources>},
-      {"ndi_frame", Runs::EventLoop, part_of<&AppState::senders, ndi_frame>},
+      {"ndi_frame", Runs::Task, part_of<&AppState::senders, ndi_frame>},
       {"ndi_lyrics", Runs::EventLoop, part_of<&AppState::lyrics_receivers, ndi_lyrics>},
       {"hub_status", Runs::EventLoop, online<hub_status>},
       // the service may take its time: the wait holds a pool thread, never a task worker that

@@ -77,6 +77,11 @@ void run_app(int argc, char** argv, std::shared_ptr<Hub> hub) {
   application.register_scheme_async("zqmedia", spawn_media_request);
   application.set_command_handler(
       [](Call call, host::ResponderPtr r) { return dispatch(app_state(), std::move(call), std::move(r)); });
+  application.set_raw_body_pool([](const std::string& command, const std::map<std::string, std::string>& headers)
+                                     -> std::optional<std::pair<std::shared_ptr<BufferPool>, size_t>> {
+    if (command == "ndi_frame") return ndi_frame_pool(app_state().senders, headers);
+    return std::nullopt;
+  });
   application.set_setup([] { setup_app(app_state()); });
   application.add_window_event_listener(
       [](const std::string& label, host::WindowEventKind kind) { return handle_window_event(app_state(), label, kind); });

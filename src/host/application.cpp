@@ -263,6 +263,7 @@ bool Application::automation() const { return state_->automation; }
 const std::string& Application::identifier() const { return state_->identifier; }
 void Application::set_assets(const AssetStore* store) { state_->assets = store; }
 void Application::set_command_handler(CommandHandler h) { state_->command = std::move(h); }
+void Application::set_raw_body_pool(RawBodyPool p) { state_->raw_body_pool = std::move(p); }
 void Application::set_setup(std::function<void()> fn) { state_->setup = std::move(fn); }
 void Application::add_window_event_listener(WindowEventListener l) { state_->listeners.push_back(std::move(l)); }
 void Application::add_startup_window(WindowConfig cfg) { state_->startup.push_back(std::move(cfg)); }

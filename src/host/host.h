@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/assets.h"
+#include "base/buffer_pool.h"
 #include "base/command.h"
 #include "base/http_reply.h"
 #include "base/json.h"
@@ -34,6 +35,11 @@ using ResponderPtr = std::shared_ptr<Responder>;
 
 // Answers true when the name was handled; false makes the host answer "Command NAME not found".
 using CommandHandler = std::function<bool(Call call, ResponderPtr responder)>;
+
+// For a raw-body call: a pool of reusable buffers and the body length the call's headers
+// announce, so the body is read once into a warm buffer of that size. None: a fresh buffer.
+using RawBodyPool = std::function<std::optional<std::pair<std::shared_ptr<BufferPool>, size_t>>(
+    const std::string& command, const std::map<std::string, std::string>& headers)>;
 
 enum class WindowEventKind { CloseRequested, Destroyed };
 // For CloseRequested, returning true keeps the window open.
@@ -142,6 +148,7 @@ class Application {
 
   void set_assets(const AssetStore* store);
   void set_command_handler(CommandHandler h);
+  void set_raw_body_pool(RawBodyPool p);
   void set_setup(std::function<void()> fn);
   void add_window_event_listener(WindowEventListener l);
   void register_scheme(const std::string& name, SyncSchemeHandler h);

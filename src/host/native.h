@@ -56,6 +56,7 @@ struct Application::State {
   std::string media_base;  // HostApi.mediaBase of every page
   const AssetStore* assets = nullptr;
   CommandHandler command;
+  RawBodyPool raw_body_pool;
   std::function<void()> setup;
   std::vector<WindowEventListener> listeners;
   std::vector<WindowConfig> startup;

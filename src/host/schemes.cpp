@@ -2,7 +2,9 @@
 // schemes), the page messages (events, attention, message boxes), and events to pages.
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cstring>
 
 #include "base/text.h"
@@ -30,16 +32,71 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req) 
   return out;
 }
 
+// Appends the rest of `in` to `out`, growing it in large steps.
+void read_rest(GInputStream* in, std::string& out) {
+  for (;;) {
+    const size_t at = out.size();
+    out.resize(at + std::max<size_t>(65536, at / 2));
+    gssize n = g_input_stream_read(in, out.data() + at, out.size() - at, nullptr, nullptr);
+    out.resize(at + size_t(std::max<gssize>(n, 0)));
+    if (n <= 0) break;
+  }
+}
+
 std::string request_body(WebKitURISchemeRequest* req) {
   std::string out;
   GRef<GInputStream> in(webkit_uri_scheme_request_get_http_body(req));
-  if (!in) return out;
-  char buf[65536];
-  for (;;) {
-    gssize n = g_input_stream_read(in.get(), buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    out.append(buf, size_t(n));
+  if (in) read_rest(in.get(), out);
+  return out;
+}
+
+// The body's length before reading, where the request tells it: a Content-Length, or the end
+// of a seekable stream.
+std::optional<size_t> known_body_length(GInputStream* in, const std::map<std::string, std::string>& headers) {
+  if (auto it = headers.find("content-length"); it != headers.end()) {
+    const std::string& v = it->second;
+    if (!v.empty() && v.size() < 19 && v.find_first_not_of("0123456789") == std::string::npos) return size_t(std::stoull(v));
   }
+  if (G_IS_SEEKABLE(in) && g_seekable_can_seek(G_SEEKABLE(in))) {
+    GSeekable* sk = G_SEEKABLE(in);
+    const goffset here = g_seekable_tell(sk);
+    if (g_seekable_seek(sk, 0, G_SEEK_END, nullptr, nullptr)) {
+      const goffset end = g_seekable_tell(sk);
+      if (g_seekable_seek(sk, here, G_SEEK_SET, nullptr, nullptr) && end >= here) return size_t(end - here);
+    }
+  }
+  return std::nullopt;
+}
+
+// A raw body read once into a buffer of the length its headers announce, taken from the
+// command's pool; a body of another length never keeps a pool buffer (it is read into a fresh one
+// and the command refuses it).
+std::string raw_request_body(WebKitURISchemeRequest* req, const std::string& command,
+                             const std::map<std::string, std::string>& headers) {
+  std::string out;
+  GRef<GInputStream> in(webkit_uri_scheme_request_get_http_body(req));
+  if (!in) return out;
+  auto& hook = state().raw_body_pool;
+  auto target = hook ? hook(command, headers) : std::nullopt;
+  const auto known = known_body_length(in.get(), headers);
+  if (!target || (known && *known != target->second)) {
+    if (known) out.reserve(*known);
+    read_rest(in.get(), out);
+    return out;
+  }
+  auto& [pool, length] = *target;
+  std::string buf = pool->take(length);
+  gsize got = 0;
+  g_input_stream_read_all(in.get(), buf.data(), buf.size(), &got, nullptr, nullptr);
+  char extra = 0;
+  if (got == buf.size() && g_input_stream_read(in.get(), &extra, 1, nullptr, nullptr) <= 0) return buf;
+  // not the announced length after all: hand the pool its buffer back, keep the bytes in a fresh one
+  out.assign(buf.data(), got);
+  if (got == buf.size()) {
+    out.push_back(extra);
+    read_rest(in.get(), out);
+  }
+  pool->give(std::move(buf));
   return out;
 }
 
@@ -210,7 +267,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer) {
   Window* win = s.window_of(view);
   call.label = win ? win->label() : "";
   call.raw = headers.count("x-zq-raw") > 0;
-  std::string body = request_body(req);
+  std::string body = call.raw ? raw_request_body(req, call.name, headers) : request_body(req);
   auto responder = std::make_shared<IpcResponder>(req);
   if (call.raw) {
     call.body = std::move(body);

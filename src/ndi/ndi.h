@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/buffer_pool.h"
 #include "base/command.h"
 #include "base/http_reply.h"
 #include "base/json.h"
@@ -55,6 +56,8 @@ using FrameSlot = Guarded<std::shared_ptr<const NdiFrame>>;
 struct SenderEntry {
   std::string name;
   std::shared_ptr<FrameSlot> slot;
+  // pixel buffers of frames this sender no longer holds, for the next bodies of the same size
+  std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<std::atomic<int32_t>> connections;
   std::thread thread;
@@ -87,6 +90,11 @@ json ndi_stop(Senders& senders, const Call& call);
 // Takes the call by value: the frame keeps its bytes, so a caller that moves the call in
 // pays no copy.
 json ndi_frame(Senders& senders, Call call);
+// Where a frame body is read: the sender's pool of recycled buffers and the body length the
+// headers announce (width × height × 4). None when the headers are bad or the id has no sender:
+// the body is then read into a fresh buffer and ndi_frame gives the answer.
+std::optional<std::pair<std::shared_ptr<BufferPool>, size_t>> ndi_frame_pool(
+    Senders& senders, const std::map<std::string, std::string>& headers);
 ojson ndi_status(Senders& senders, const Call& call);
 
 // ---- discovery ----------------------------------------------------------------------------
@@ -148,8 +156,28 @@ PreviewLatest ndi_preview_latest(Receivers& receivers, const std::string& name, 
 
 // The frame at half width and height, each byte the rounded-down mean of a 2×2 block.
 std::string halve_rgba(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride);
+// The same into `out` (resized; its capacity is kept between calls).
+void halve_rgba_into(std::string& out, const uint8_t* pixels, int32_t width, int32_t height, int32_t stride);
 
-// Baseline JPEG (4:2:0) of RGBX pixels, halved 2×2 first when asked and the frame is wide enough.
+// One compressor handle and scratch buffers, reused for every picture of one receiver. Not
+// shared between threads.
+class PreviewEncoder {
+ public:
+  PreviewEncoder();
+  ~PreviewEncoder();
+  PreviewEncoder(const PreviewEncoder&) = delete;
+  PreviewEncoder& operator=(const PreviewEncoder&) = delete;
+  // Baseline JPEG (4:2:0) of RGBX pixels, halved 2×2 first when asked and the frame is wide enough.
+  std::optional<std::string> encode(const uint8_t* pixels, size_t length, int32_t width, int32_t height,
+                                    int32_t stride, int quality, bool halve);
+
+ private:
+  void* handle_;
+  std::string half_;
+  std::string packed_;
+};
+
+// One picture with an encoder of its own.
 std::optional<std::string> encode_preview_jpeg(const uint8_t* pixels, size_t length, int32_t width, int32_t height,
                                                int32_t stride, int quality, bool halve);
 

@@ -43,6 +43,7 @@ void run_preview_receiver(const NdiRuntime* rt, std::string name, PreviewEntry e
   }
   auto previous_encode = clock() - 1s;  // the first frame is encoded at once
   uint64_t counter = 0;
+  PreviewEncoder encoder;
   for (;;) {
     if (!asked_within_15s(*entry.last_request, clock())) break;
 
@@ -57,7 +58,7 @@ void run_preview_receiver(const NdiRuntime* rt, std::string name, PreviewEntry e
     const auto now = clock();
     if (now - previous_encode >= ls.interval && held.p_data) {
       previous_encode = now;
-      auto jpeg = encode_preview_jpeg(held.p_data, size_t(held.line_stride_in_bytes) * size_t(std::max(held.yres, 0)),
+      auto jpeg = encoder.encode(held.p_data, size_t(held.line_stride_in_bytes) * size_t(std::max(held.yres, 0)),
                                       held.xres, held.yres, held.line_stride_in_bytes, ls.quality, ls.halve);
       if (jpeg) {
         ++counter;
@@ -71,13 +72,6 @@ void run_preview_receiver(const NdiRuntime* rt, std::string name, PreviewEntry e
   rt->recv_destroy(recv);
   entry.running->store(false);
 }
-
-struct TjCompressor {
-  tjhandle h = tjInitCompress();
-  ~TjCompressor() {
-    if (h) tjDestroy(h);
-  }
-};
 
 bool parse_u64(const std::string& s, uint64_t& out) {
   size_t i = s.size() > 0 && s[0] == '+' ? 1 : 0;
@@ -147,51 +141,73 @@ PreviewLatest ndi_preview_latest(Receivers& receivers, const std::string& name, 
   return {entry.latest->value.seq, entry.latest->value.jpeg, ""};
 }
 
-std::string halve_rgba(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride) {
+void halve_rgba_into(std::string& out, const uint8_t* pixels, int32_t width, int32_t height, int32_t stride) {
   const int32_t hw = width / 2, hh = height / 2;  // an odd last column or row is dropped
-  std::string half(size_t(hw) * 4 * size_t(hh), '\0');
+  out.resize(size_t(hw) * 4 * size_t(std::max(hh, 0)));
+  const size_t n = size_t(std::max(hw, 0)) * 8;  // source bytes used per row
+  // sums of the two rows, then of neighbouring pixels: two plain loops the compiler vectorises
+  uint16_t col[1024];
   for (int32_t y = 0; y < hh; ++y) {
-    const uint8_t* r0 = pixels + size_t(2 * y) * size_t(stride);
-    const uint8_t* r1 = r0 + stride;
-    auto* out = reinterpret_cast<uint8_t*>(&half[size_t(y) * size_t(hw) * 4]);
-    for (int32_t x = 0; x < hw; ++x)
-      for (int c = 0; c < 4; ++c) {
-        const size_t a = size_t(8 * x + c), b = a + 4;
-        out[4 * x + c] = uint8_t((unsigned(r0[a]) + r0[b] + r1[a] + r1[b]) / 4);
-      }
+    const uint8_t* __restrict r0 = pixels + size_t(2 * y) * size_t(stride);
+    const uint8_t* __restrict r1 = r0 + stride;
+    auto* __restrict o = reinterpret_cast<uint8_t*>(&out[size_t(y) * size_t(hw) * 4]);
+    for (size_t start = 0; start < n; start += sizeof col / sizeof col[0]) {
+      const size_t len = std::min(n - start, sizeof col / sizeof col[0]);  // a multiple of 8
+      for (size_t i = 0; i < len; ++i) col[i] = uint16_t(r0[start + i] + r1[start + i]);
+      uint8_t* __restrict dst = o + start / 2;
+      for (size_t p = 0; p < len / 8; ++p)
+        for (size_t c = 0; c < 4; ++c) dst[4 * p + c] = uint8_t((col[8 * p + c] + col[8 * p + c + 4]) >> 2);
+    }
   }
+}
+
+std::string halve_rgba(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride) {
+  std::string half;
+  halve_rgba_into(half, pixels, width, height, stride);
   return half;
 }
 
-std::optional<std::string> encode_preview_jpeg(const uint8_t* pixels, size_t length, int32_t width, int32_t height,
-                                               int32_t stride, int quality, bool halve) {
+PreviewEncoder::PreviewEncoder() : handle_(tjInitCompress()) {}
+
+PreviewEncoder::~PreviewEncoder() {
+  if (handle_) tjDestroy(static_cast<tjhandle>(handle_));
+}
+
+std::optional<std::string> PreviewEncoder::encode(const uint8_t* pixels, size_t length, int32_t width, int32_t height,
+                                                  int32_t stride, int quality, bool halve) {
   if (halve && width >= 1280 && height >= 2) {
-    const std::string half = halve_rgba(pixels, width, height, stride);
-    return encode_preview_jpeg(reinterpret_cast<const uint8_t*>(half.data()), half.size(), width / 2, height / 2,
-                               (width / 2) * 4, quality, false);
+    if (stride < 0 || size_t(stride) < size_t(width) * 4 || length < size_t(stride) * size_t(height)) return std::nullopt;
+    halve_rgba_into(half_, pixels, width, height, stride);
+    return encode(reinterpret_cast<const uint8_t*>(half_.data()), half_.size(), width / 2, height / 2,
+                  (width / 2) * 4, quality, false);
   }
   if (width < 1 || width > 65535 || height < 1 || height > 65535) return std::nullopt;
   const size_t row = size_t(width) * 4;
   if (stride < 0 || size_t(stride) < row || length < size_t(stride) * size_t(height - 1) + row) return std::nullopt;
-  std::string packed;
   const uint8_t* src = pixels;
   if (size_t(stride) != row) {
-    packed.resize(row * size_t(height));
+    packed_.resize(row * size_t(height));
     for (int32_t y = 0; y < height; ++y)
-      std::copy_n(pixels + size_t(y) * size_t(stride), row, reinterpret_cast<uint8_t*>(&packed[size_t(y) * row]));
-    src = reinterpret_cast<const uint8_t*>(packed.data());
+      std::copy_n(pixels + size_t(y) * size_t(stride), row, reinterpret_cast<uint8_t*>(&packed_[size_t(y) * row]));
+    src = reinterpret_cast<const uint8_t*>(packed_.data());
   }
-  // a fresh handle per picture: a reused one may free a grown buffer of the previous call again
-  TjCompressor tj;
-  if (!tj.h) return std::nullopt;
-  // the encoder sizes and grows its own buffer: a buffer of ours that it outgrows would leak
+  if (!handle_) return std::nullopt;
+  // the encoder sizes and grows its own buffer each time (no buffer is handed over from a
+  // previous picture), so the reused handle never frees one twice
   unsigned char* buf = nullptr;
   unsigned long size = 0;
-  const int rc = tjCompress2(tj.h, src, width, 0, height, TJPF_RGBX, &buf, &size, TJSAMP_420, quality, 0);
+  const int rc =
+      tjCompress2(static_cast<tjhandle>(handle_), src, width, 0, height, TJPF_RGBX, &buf, &size, TJSAMP_420, quality, 0);
   std::optional<std::string> out;
   if (rc == 0 && buf) out.emplace(reinterpret_cast<const char*>(buf), size);
   if (buf) tjFree(buf);
   return out;
+}
+
+std::optional<std::string> encode_preview_jpeg(const uint8_t* pixels, size_t length, int32_t width, int32_t height,
+                                               int32_t stride, int quality, bool halve) {
+  PreviewEncoder encoder;
+  return encoder.encode(pixels, length, width, height, stride, quality, halve);
 }
 
 HttpReply serve_ndisrc_request(Receivers* receivers, const std::string& path, const std::string& raw_query) {

@@ -174,8 +174,13 @@ json ndi_frame(Senders& senders, Call call) {
   std::lock_guard<std::mutex> lock(senders.mu);
   auto it = senders.table.find(id);
   if (it == senders.table.end()) return nullptr;  // no sender: dropped
-  auto frame = std::make_shared<NdiFrame>();
-  frame->pixels = std::move(call.body);  // taken over, not copied, while the table is held
+  // the pixels go back to the sender's pool once neither the slot nor the sender thread holds them
+  std::weak_ptr<BufferPool> pool = it->second->pool;
+  std::shared_ptr<NdiFrame> frame(new NdiFrame, [pool](NdiFrame* f) {
+    if (auto p = pool.lock()) p->give(std::move(f->pixels));
+    delete f;
+  });
+  frame->pixels = std::move(call.body);  // taken over, not copied
   frame->width = *width;
   frame->height = *height;
   frame->alpha = args::header(call, "x-alpha") == "1";
@@ -187,6 +192,23 @@ json ndi_frame(Senders& senders, Call call) {
     slot.value = std::move(frame);
   }
   return nullptr;  // `previous` is freed here unless the sender thread still sends it
+}
+
+std::optional<std::pair<std::shared_ptr<BufferPool>, size_t>> ndi_frame_pool(
+    Senders& senders, const std::map<std::string, std::string>& headers) {
+  auto header = [&](const char* name) {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  };
+  const auto width = parse_i32(header("x-width"));
+  const auto height = parse_i32(header("x-height"));
+  if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+  const uint64_t length = uint64_t(*width) * uint64_t(*height) * 4;
+  if (length > (uint64_t(1) << 31)) return std::nullopt;
+  std::lock_guard<std::mutex> lock(senders.mu);
+  auto it = senders.table.find(header("x-id"));
+  if (it == senders.table.end()) return std::nullopt;
+  return std::make_pair(it->second->pool, size_t(length));
 }
 
 ojson ndi_status(Senders& senders, const Call&) {

@@ -26,7 +26,17 @@ BlobStore::Text BlobStore::get(const std::string& key) const {
   return it == blobs_.end() ? nullptr : it->second;
 }
 
-SnapshotChannel::SnapshotChannel() : value_(std::make_shared<const std::string>("null")) {}
+SnapshotChannel::SnapshotChannel()
+    : value_(std::make_shared<const std::string>("null")), fan_thread_([this] { fan_out_loop(); }) {}
+
+SnapshotChannel::~SnapshotChannel() {
+  {
+    std::lock_guard<std::mutex> lk(fan_mu_);
+    fan_stop_ = true;
+  }
+  fan_cv_.notify_one();
+  fan_thread_.join();
+}
 
 void SnapshotChannel::send(std::string text) {
   // scanned here once, not by every stream that sends it
@@ -38,21 +48,40 @@ void SnapshotChannel::send(std::string text) {
     multiline_ = multiline;
     ++version_;
   }
-  // the old text goes when its last reader lets go; wake-ups happen outside the value lock
-  std::vector<std::shared_ptr<Waiter>> alive;
   {
-    std::lock_guard<std::mutex> lk(waiters_mu_);
-    alive.reserve(waiters_.size());
-    size_t keep = 0;
-    for (size_t i = 0; i < waiters_.size(); ++i)
-      if (auto w = waiters_[i].lock()) {
-        alive.push_back(std::move(w));
-        waiters_[keep++] = waiters_[i];
-      }
-    waiters_.resize(keep);
+    std::lock_guard<std::mutex> lk(fan_mu_);
+    fan_pending_ = true;
   }
-  for (auto& w : alive)
-    if (w->wake) w->wake();
+  fan_cv_.notify_one();
+  // the old text goes here or when its last reader lets go
+}
+
+void SnapshotChannel::fan_out_loop() {
+  std::vector<std::shared_ptr<Waiter>> alive;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lk(fan_mu_);
+      fan_cv_.wait(lk, [&] { return fan_pending_ || fan_stop_; });
+      if (fan_stop_) return;
+      fan_pending_ = false;
+    }
+    alive.clear();
+    {
+      std::lock_guard<std::mutex> lk(waiters_mu_);
+      alive.reserve(waiters_.size());
+      size_t keep = 0;
+      for (size_t i = 0; i < waiters_.size(); ++i)
+        if (auto w = waiters_[i].lock()) {
+          alive.push_back(std::move(w));
+          waiters_[keep++] = waiters_[i];
+        }
+      waiters_.resize(keep);
+    }
+    // wake-ups happen outside both locks; a stream reads the newest value when it runs
+    for (auto& w : alive)
+      if (w->wake) w->wake();
+    alive.clear();  // waiters of closed streams are not kept alive until the next send
+  }
 }
 
 SnapshotChannel::Text SnapshotChannel::current(uint64_t* version, bool* multiline) const {

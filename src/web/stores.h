@@ -9,7 +9,9 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
+#include <condition_variable>
 
 // One crew pass as the desk last sent it.
 struct Pass {
@@ -45,15 +47,20 @@ struct BlobStore {
 };
 
 // Latest-value channel of the published snapshot: one value, a version that grows on every
-// send, and wake-ups for whoever waits for a change.
+// send, and wake-ups for whoever waits for a change. send() only stores the value and nudges
+// the channel's own fan-out thread, so the publisher (the GTK main loop) never pays for
+// waking a thousand streams; sends that come while a fan-out runs fold into one more round.
 class SnapshotChannel {
  public:
   using Text = std::shared_ptr<const std::string>;
   struct Waiter {
-    std::function<void()> wake;  // called from the publishing thread; must only hand off
+    std::function<void()> wake;  // called from the fan-out thread; must only hand off
   };
 
   SnapshotChannel();
+  ~SnapshotChannel();
+  SnapshotChannel(const SnapshotChannel&) = delete;
+  SnapshotChannel& operator=(const SnapshotChannel&) = delete;
   void send(std::string text);
   // `multiline` answers whether the text holds a line break, found once when it was sent.
   Text current(uint64_t* version = nullptr, bool* multiline = nullptr) const;
@@ -66,6 +73,12 @@ class SnapshotChannel {
   uint64_t version_ = 0;
   std::mutex waiters_mu_;
   std::vector<std::weak_ptr<Waiter>> waiters_;
+  void fan_out_loop();
+  std::mutex fan_mu_;
+  std::condition_variable fan_cv_;
+  bool fan_pending_ = false;
+  bool fan_stop_ = false;
+  std::thread fan_thread_;  // last: started once everything above exists
 };
 
 // One receiving side: remembers the version it last marked as seen.

@@ -77,6 +77,45 @@ TEST(PreviewPieces, HalvingAveragesWithoutOverflow) {
   for (int c = 0; c < 4; ++c) EXPECT_EQ(uint8_t(half[size_t(c)]), 254);
 }
 
+TEST(PreviewPieces, HalvingMatchesBlockMeansAcrossLongPaddedRows) {
+  // rows longer than the working chunk, an odd width and height, and padding after each row
+  const int w = 1283, h = 5, stride = w * 4 + 12;
+  std::vector<uint8_t> px(size_t(stride) * h);
+  uint32_t seed = 7;
+  for (auto& b : px) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+  const std::string half = halve_rgba(px.data(), w, h, stride);
+  ASSERT_EQ(half.size(), size_t(w / 2) * 4 * (h / 2));
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x)
+      for (int c = 0; c < 4; ++c) {
+        auto p = [&](int yy, int xx) { return unsigned(px[size_t(yy) * stride + size_t(xx) * 4 + c]); };
+        const unsigned want = (p(2 * y, 2 * x) + p(2 * y, 2 * x + 1) + p(2 * y + 1, 2 * x) + p(2 * y + 1, 2 * x + 1)) / 4;
+        ASSERT_EQ(uint8_t(half[(size_t(y) * (w / 2) + x) * 4 + c]), want) << y << "," << x << "," << c;
+      }
+}
+
+TEST(PreviewPieces, OneEncoderServesPicturesOfChangingSizes) {
+  PreviewEncoder enc;
+  const struct {
+    int w, h;
+    bool halve;
+    int want_w;
+  } seq[] = {{1920, 1080, true, 960}, {64, 32, false, 64}, {2560, 1440, true, 1280}, {1920, 1080, false, 1920}};
+  for (const auto& c : seq) {
+    auto px = solid(c.w, c.h, c.w * 4, 200, 20, 90);
+    auto jpeg = enc.encode(px.data(), px.size(), c.w, c.h, c.w * 4, 80, c.halve);
+    ASSERT_TRUE(jpeg) << c.w;
+    Decoded d = decode(*jpeg);
+    EXPECT_EQ(d.width, c.want_w);
+    ASSERT_FALSE(d.rgb.empty());
+    EXPECT_NEAR(int(d.rgb[0]), 200, 8);
+  }
+  // a frame shorter than its stated size gives no picture, halved or not
+  auto shortpx = solid(1920, 10, 1920 * 4, 0, 0, 0);
+  EXPECT_FALSE(enc.encode(shortpx.data(), shortpx.size(), 1920, 1080, 1920 * 4, 80, true));
+  EXPECT_FALSE(enc.encode(shortpx.data(), shortpx.size(), 1920, 1080, 1920 * 4, 80, false));
+}
+
 TEST(PreviewPieces, JpegSizesByLevelAndStride) {
   struct Case {
     int w, h;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+#include <thread>
+
 #include "../fixtures/ndi/ndi_test_util.h"
 #include "../fixtures/ndi/standin_control.h"
 #include "ndi/ndi.h"
@@ -106,6 +110,44 @@ TEST_F(SenderTest, FrameChecksComeInOrder) {
   cases.push_back({absent, "bad width"});
   for (const auto& c : cases) EXPECT_EQ(frame_error(senders, c.call), c.error);
   EXPECT_TRUE(senders.table.empty());
+}
+
+TEST_F(SenderTest, FrameBuffersComeBackToTheirSendersPool) {
+  ASSERT_EQ(start("a", "Pool A", 30), nullptr);
+  ASSERT_EQ(start("b", "Pool B", 30), nullptr);
+  std::map<std::string, std::string> h = {{"x-id", "a"}, {"x-width", "64"}, {"x-height", "36"}};
+  auto pa = ndi_frame_pool(senders, h);
+  ASSERT_TRUE(pa);
+  EXPECT_EQ(pa->second, size_t(64 * 36 * 4));
+  h["x-id"] = "b";
+  auto pb = ndi_frame_pool(senders, h);
+  ASSERT_TRUE(pb);
+  EXPECT_NE(pa->first, pb->first);  // one pool per sender
+  // bad headers or no sender: no pool, so nothing is taken from one
+  for (auto bad : std::vector<std::map<std::string, std::string>>{
+           {{"x-id", "a"}, {"x-width", "0"}, {"x-height", "36"}},
+           {{"x-id", "a"}, {"x-width", "64"}},
+           {{"x-id", "a"}, {"x-width", "65536"}, {"x-height", "65536"}},
+           {{"x-id", "nobody"}, {"x-width", "64"}, {"x-height", "36"}}})
+    EXPECT_FALSE(ndi_frame_pool(senders, bad));
+
+  // frames sent from pool buffers: once a frame is replaced and the sender thread lets it go,
+  // its very buffer is handed out again
+  auto& pool = *pa->first;
+  std::set<const char*> seen;
+  for (int n = 0; n < 8; ++n) {
+    std::string buf = pool.take(pa->second);
+    seen.insert(buf.data());
+    std::memset(buf.data(), n, buf.size());
+    Call c = frame_call("a", "64", "36", "");
+    c.body = std::move(buf);
+    EXPECT_EQ(frame_error(senders, c), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // the sender moves on to the newer frame
+  }
+  EXPECT_GE(pool.reused(), 5u);
+  EXPECT_LE(seen.size(), 3u);
+  ASSERT_TRUE(wait_until([&] { return info("Pool A").checksum == fnv(std::string(64 * 36 * 4, char(7))); }));
+  EXPECT_EQ(pb->first->reused(), 0u);
 }
 
 TEST_F(SenderTest, SenderRepeatsTheNewestFrameAtItsRate) {
