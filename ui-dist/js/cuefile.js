@@ -212,8 +212,11 @@ var CueFile = (function (root) {
       var parsed = Timeline.parseCueRows(rows, {
         items: its.map(function (i) { return { id: i.id, title: i.title }; }),
         depts: depts(),
-        defaultItem: Cues.selected ? Cues.selected() : null,
-        clock: function (text, itemId) { var it = byId.get(itemId); return it ? clockOffset(text, baseOf(it)) : null; }
+        defaultItem: (function () { var it = byId.get(Cues.selected ? Cues.selected() : null); return it ? { id: it.id, title: it.title } : null; })(),
+        clockToAt: function (item, text) {
+          var it = byId.get(item && typeof item === 'object' ? item.id : item);
+          return it ? clockOffset(text, baseOf(it)) : null;
+        }
       });
       confirmImport(f.name || '', parsed);
     }, function (e) {
@@ -300,7 +303,7 @@ var CueFile = (function (root) {
       var title = scope === 'all' ? (state && state.title) || 'programme' : item.title;
       var base = 'cues-' + slug(title);
       Promise.resolve().then(function () {
-        var rows = Timeline.cueRows(sections, { deptName: Cues.deptName, fmtTime: TimerEngine.fmtTime, areaName: Cues.areaName });
+        var rows = Timeline.cueRows(sections, Cues.deptName, TimerEngine.fmtTime, Cues.areaName);
         if (fmt === 'csv') return save({ name: base + '.csv', filterName: 'CSV', extensions: ['csv'], text: csvText(rows), mime: 'text/csv' });
         var x = X();
         if (!x) throw new Error('Excel support failed to load');
