@@ -48,8 +48,8 @@ static std::string script_digest(const std::string& text) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: mkassets OUT UI_DIR MANIFEST SOURCE_ROOT\n";
+  if (argc < 5) {
+    std::cerr << "usage: mkassets OUT UI_DIR MANIFEST SOURCE_ROOT [/KEY=GENERATED_FILE...]\n";
     return 2;
   }
   try {
@@ -71,6 +71,15 @@ int main(int argc, char** argv) {
       fs::path p = root / src;
       if (!fs::exists(p)) throw std::runtime_error("missing vendor file " + p.string() + " (run npm ci)");
       files[key] = p;
+    }
+    // files the build generates (outside the source tree), given as /key=path
+    for (int i = 5; i < argc; ++i) {
+      std::string arg = argv[i];
+      auto eq = arg.find('=');
+      if (eq == std::string::npos || arg[0] != '/') throw std::runtime_error("bad generated file: " + arg);
+      fs::path p = arg.substr(eq + 1);
+      if (!fs::exists(p)) throw std::runtime_error("missing generated file " + p.string());
+      files[arg.substr(0, eq)] = p;
     }
 
     std::vector<std::string> blobs, digests;

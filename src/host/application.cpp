@@ -330,10 +330,15 @@ Window* Application::create_window(const WindowConfig& cfg) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), std::getenv("ZQ_CONSOLE") != nullptr);
   disable_throttling(settings.get());
 
+  webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+
   install_page_scripts(s, *win);
+  // Our own pages start sound clips from the cue clock, not from a click; WebKit's default
+  // policy would refuse that play() with NotAllowedError.
+  GRef<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   n.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context.get(), "user-content-manager",
                                         n.content.get(), "settings", settings.get(), "is-controlled-by-automation",
-                                        s.automation ? TRUE : FALSE, nullptr));
+                                        s.automation ? TRUE : FALSE, "website-policies", policies.get(), nullptr));
   connect_page_messages(s, n.content.get(), n.view);
   GdkRGBA bg{15 / 255.0, 17 / 255.0, 21 / 255.0, 1.0};
   webkit_web_view_set_background_color(n.view, &bg);

@@ -1,0 +1,72 @@
+// Sound on the real desk under Xvfb: the desk page carries the icon list, the marker reader
+// and the mixer; a WAV with markers copied into the media store gives its markers back, and
+// a clip started from a timer (no click) really plays, which WebKit's default policy forbids.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { App, waitFor } from './lib/app.mjs';
+
+let app;
+before(async () => {
+  // no sound card under Xvfb: GStreamer's fake audio sink takes the place of one
+  app = await new App(undefined, { GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX' }).start();
+  await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
+});
+after(async () => { await app.stop(); });
+
+function run(body, ...args) {
+  return app.execAsync(`const done = arguments[arguments.length - 1];
+    (async () => { ${body} })().then(done, e => done({thrown: String(e && e.message || e)}));`, ...args);
+}
+
+test('a marked WAV in the media store: markers read, clip plays from a timer without a click', async () => {
+  const r = await run(`
+    const rate = 8000, n = rate * 2 * 4; // 4 s of 16-bit mono
+    const cue = 4 + 24 * 2, list = 4 + (8 + 12) + (8 + 8);
+    const b = new Uint8Array(44 + n + 8 + cue + 8 + list), d = new DataView(b.buffer);
+    const tag = (at, s) => { for (let i = 0; i < s.length; i++) b[at + i] = s.charCodeAt(i); };
+    tag(0, 'RIFF'); d.setUint32(4, b.length - 8, true); tag(8, 'WAVE'); tag(12, 'fmt ');
+    d.setUint32(16, 16, true); d.setUint16(20, 1, true); d.setUint16(22, 1, true); d.setUint32(24, rate, true);
+    d.setUint32(28, rate * 2, true); d.setUint16(32, 2, true); d.setUint16(34, 16, true); tag(36, 'data'); d.setUint32(40, n, true);
+    for (let i = 0; i < n / 2; i++) d.setInt16(44 + 2 * i, Math.round(8000 * Math.sin(i / 8)), true);
+    let p = 44 + n;
+    tag(p, 'cue '); d.setUint32(p + 4, cue, true); d.setUint32(p + 8, 2, true);
+    d.setUint32(p + 12, 1, true); d.setUint32(p + 32, rate, true); d.setUint32(p + 36, 2, true); d.setUint32(p + 56, rate * 3, true);
+    p += 8 + cue;
+    tag(p, 'LIST'); d.setUint32(p + 4, list, true); tag(p + 8, 'adtl');
+    tag(p + 12, 'labl'); d.setUint32(p + 16, 12, true); d.setUint32(p + 20, 1, true); tag(p + 24, 'Verse 1');
+    tag(p + 32, 'labl'); d.setUint32(p + 36, 8, true); d.setUint32(p + 40, 2, true); tag(p + 44, 'End');
+    const marks = AudioMarks.parseWavCues(b);
+    await HostApi.invoke('media_put', b, {headers: {'x-name': 'marked.wav', 'x-offset': '0'}});
+    const back = new Uint8Array(await (await fetch(HostApi.mediaBase + 'marked.wav')).arrayBuffer());
+    const outcomes = [], seen = [];
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      seen.push(this);
+      const r = play.call(this);
+      r.then(() => outcomes.push('played'), (e) => outcomes.push(e.name));
+      return r;
+    };
+    Mixer.src((f) => HostApi.mediaBase + encodeURIComponent(f));
+    const clip = {id: 'c1', dur: 4, audio: {file: 'marked.wav', in: 0}};
+    const started = await new Promise((ok) => setTimeout(() => ok(Mixer.start('free', clip)), 200));
+    // the first media element of a fresh profile waits for GStreamer's plugin scan
+    for (let t = 0; t < 150 && !(seen[0] && seen[0].currentTime > 0.5); t++) await new Promise((ok) => setTimeout(ok, 100));
+    const el = seen[0];
+    const res = {marks, same: back.length === b.length && back.every((v, i) => v === b[i]), started, outcomes,
+      time: el ? el.currentTime : -1, diag: el ? [el.readyState, el.networkState, el.error && el.error.code, el.paused] : null, playing: Mixer.playing('free', 'c1'),
+      icons: FA_ICONS.length, cats: FA_CATS.length, kinds: [typeof IconPick.pick, typeof CueFile.importDialog]};
+    Mixer.stop('free');
+    HTMLMediaElement.prototype.play = play;
+    await HostApi.invoke('media_delete', {name: 'marked.wav'});
+    return res;`);
+  assert.ok(!r.thrown, r.thrown);
+  assert.deepEqual(r.marks, [{ at: 1, dur: 0, title: 'Verse 1' }, { at: 3, dur: 0, title: 'End' }]);
+  assert.equal(r.same, true, 'the media file is the bytes given');
+  assert.equal(r.started, true);
+  assert.deepEqual(r.outcomes, ['played'], JSON.stringify(r));
+  assert.ok(r.time > 0.5, `the clip moved on: at ${r.time}`);
+  assert.equal(r.playing, true);
+  assert.equal(r.icons, 1992);
+  assert.ok(r.cats > 60);
+  assert.deepEqual(r.kinds, ['function', 'function']);
+});

@@ -1,0 +1,319 @@
+/* Cue sheets: brings cues in from a spreadsheet or CSV file, saves the template
+ * (with its sheet of instructions), and writes the cues out as a spreadsheet or
+ * CSV. How rows become cues and cues become rows is the timeline library's
+ * (Timeline.parseCueRows / Timeline.cueRows); this file reads and writes files. */
+var CueFile = (function (root) {
+  'use strict';
+
+  var XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
+  var EXPORT_WIDTHS = [22, 8, 8, 8, 34, 16, 14, 14, 12, 40, 14, 9];
+  var TPL_WIDTHS = [10, 8, 8, 30, 16, 12, 14, 12, 30, 8, 12, 16, 14];
+  var HELP_WIDTHS = [16, 110];
+  var TPL_HEAD = ['Item', 'At', 'Lasts', 'Title', 'Department', 'For', 'Heads-up (min)', 'Animation', 'Notes', 'Type',
+    'Area', 'Icon', 'Department only'];
+  var ICON_CATALOGUE = 'https://fontawesome.com/search?ic=free';
+  var SHEET_WORDS = ['title', 'cue', 'tag', 'what', 'action', 'task', 'cue title'];
+
+  // ---- pure helpers (no page needed) -------------------------------------------
+  function slug(title) {
+    var s = String(title == null ? '' : title).replace(/[^A-Za-z0-9_\- ]/g, '').trim().replace(/\s+/g, '-').toLowerCase();
+    return s || 'cues';
+  }
+
+  // Text a spreadsheet would run as a formula gets a leading apostrophe; "+01:00" stays.
+  function safeCell(v) {
+    var s = v == null ? '' : String(v);
+    return /^(?:[=@]|[+-](?!\d))/.test(s) ? "'" + s : s;
+  }
+
+  function csvText(rows) {
+    return '\uFEFF' + rows.map(function (r) {
+      return r.map(function (c) { return '"' + safeCell(c).replace(/"/g, '""') + '"'; }).join(',');
+    }).join('\r\n');
+  }
+
+  // A "Clock" cell (19:15, 7.15 pm, 19:15:30) as seconds after the item's base; null when
+  // it is no clock time, there is no base, or it lies before the base.
+  function clockOffset(text, base) {
+    if (typeof base !== 'number' || !isFinite(base)) return null;
+    var m = /^(\d{1,2})[:.](\d{2})(?::(\d{2}))?(?:\s*(am|pm))?$/i.exec(String(text == null ? '' : text).trim());
+    if (!m) return null;
+    var h = Number(m[1]), min = Number(m[2]), sec = m[3] ? Number(m[3]) : 0;
+    if (m[4]) h = h % 12 + (m[4].toLowerCase() === 'pm' ? 12 : 0);
+    var d = new Date(base);
+    d.setHours(h, min, sec, 0);
+    var off = Math.round((d.getTime() - base) / 1000);
+    return off < 0 ? null : off;
+  }
+
+  function deptNames(depts) {
+    return (depts || []).map(function (d) { return d && d.name; }).filter(Boolean);
+  }
+
+  function templateRows(items, depts) {
+    var names = deptNames(depts);
+    var D = function (k) { return names.length ? names[k % names.length] : 'Everyone'; };
+    var i2 = items && items.length > 1 ? '2' : '1';
+    return [TPL_HEAD,
+      ['1', '0:00', '', 'Opening', '', '', '', '', 'Walk-in to first song', 'Scene', '', 'clapperboard', ''],
+      ['1', '0:00', '', 'Band starts: pad in', D(5), '', '0', '', 'Keys pad in E', 'Cue', '', 'music', ''],
+      ['1', '0:30', '', 'Lead vocal mic on', D(0), 'Sam', '1', '', 'Mic 3', 'Cue', '', 'microphone', ''],
+      ['1', '0:45', '', 'Swap RF pack 2', D(0), '', '0', '', 'Spare in the rack', 'Cue', '', '', 'Yes'],
+      ['1', '1:00', '0:20', 'Lyrics: song 1', D(1), '', '0.5', 'Flash', '', 'Cue', '', '', ''],
+      [i2, '2:00', '', 'Lower third: speaker name', D(2), '', '2', 'Icon beat', 'Name + title, bottom left', 'Cue', '', 'closed-captioning', ''],
+      [i2, '25:00', '', 'Wrap-up signal', D(3), '', '5', '', 'Flash light at the back', 'Cue', '', 'lightbulb', '']];
+  }
+
+  function helpRows(items, depts) {
+    var titles = (items && items.length ? items.map(function (it) { return it.title; }) : ['Worship', 'Sermon']);
+    var list = titles.slice(0, 12).map(function (t, i) { return (i + 1) + '. ' + t; }).join(' · ');
+    var names = deptNames(depts);
+    return [['Column', 'What to put in it'],
+      ['Item', 'The programme item: its number in the list (1, 2, …) or its exact title. Leave the column out to import every cue into the item shown in the Timeline tab. This programme: ' + list],
+      ['At', 'When it happens, counted from the start of the item: minutes:seconds (2:30) or just minutes (2). Instead, a “Clock” column (10:05) works when the item has a start time.'],
+      ['Lasts', 'Optional. How long it stays “now” (0:20). Empty = until the next cue in its lane.'],
+      ['Title', 'Required. What happens, short.'],
+      ['Department', 'Who it is for: ' + (names.length ? names.join(', ') : 'your departments') + '. Empty or “Everyone” = everyone. A new name adds that department.'],
+      ['For', 'Optional. A person’s name: they get the heads-up too.'],
+      ['Heads-up (min)', 'Minutes of warning before it (0.5 = 30 seconds). Empty or 0 = none.'],
+      ['Animation', '“Flash” to flash it when it starts, or “Icon beat” (beat, bounce, shake, spin, fade, beat-fade, flip) to move its icon. (Pictures on the screens are chosen in the app.)'],
+      ['Notes', 'Optional details.'],
+      ['Type', '“Cue” (or empty) for something that happens; “Scene” for a named section that runs until the next scene (no Department = the whole timeline).'],
+      ['Area', 'Optional. One of the department’s areas (set them in Timeline → Departments), e.g. Monitors. Empty = its main lane.'],
+      ['Icon', 'Optional. A Font Awesome icon name, e.g. microphone, video, lightbulb, music (' + ICON_CATALOGUE + ', free set).'],
+      ['Department only', '“Yes” if only that department should see the cue.']];
+  }
+
+  // The rows of the first worksheet that looks like a cue sheet (a cell naming the cue
+  // column), else of the first worksheet; formatted texts, so a time cell reads "2:30".
+  function sheetRows(X, wb) {
+    var names = (wb && wb.SheetNames) || [];
+    var grids = names.map(function (n) {
+      return X.utils.sheet_to_json(wb.Sheets[n], { header: 1, raw: false, defval: '' });
+    });
+    for (var i = 0; i < grids.length; i++) {
+      var hit = grids[i].some(function (row) {
+        return row.some(function (c) { return SHEET_WORDS.indexOf(String(c).trim().toLowerCase()) >= 0; });
+      });
+      if (hit) return grids[i];
+    }
+    return grids[0] || [];
+  }
+
+  function book(X, sheets) {
+    var wb = X.utils.book_new();
+    sheets.forEach(function (s) {
+      var ws = X.utils.aoa_to_sheet(s.rows);
+      ws['!cols'] = s.widths.map(function (w) { return { wch: w }; });
+      X.utils.book_append_sheet(wb, ws, s.name);
+    });
+    return new Uint8Array(X.write(wb, { bookType: 'xlsx', type: 'array' }));
+  }
+
+  function plural(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
+
+  var lib = { slug: slug, csvText: csvText, clockOffset: clockOffset, templateRows: templateRows, helpRows: helpRows,
+    sheetRows: sheetRows, book: book, EXPORT_WIDTHS: EXPORT_WIDTHS, TPL_WIDTHS: TPL_WIDTHS, HELP_WIDTHS: HELP_WIDTHS };
+  if (typeof document === 'undefined') return { lib: lib };
+
+  // ---- the desk ---------------------------------------------------------------
+  var api = null, state = null;
+  var esc = UI.esc;
+  function X() { return typeof root.XLSX !== 'undefined' ? root.XLSX : null; }
+  function items() { return (state && state.items) || []; }
+  function depts() { return typeof Cues !== 'undefined' && Cues.depts ? Cues.depts() : []; }
+  function baseOf(item) {
+    var rec = state && state.records && state.records[item.id];
+    if (rec && typeof rec.actualStart === 'number') return rec.actualStart;
+    return typeof item.plannedStart === 'number' && item.plannedStart ? item.plannedStart : null;
+  }
+  function save(rec) {
+    return Promise.resolve(api.saveFile(rec)).then(function (path) {
+      if (path) UI.toast('Saved ' + path);
+      return path;
+    });
+  }
+
+  function init(a) {
+    api = a;
+    // the host hands {state, …} reports; keep the programme state itself
+    var take = function (rep) { if (rep) state = rep.state || rep; };
+    if (api.onState) api.onState(take);
+    if (api.getState) Promise.resolve(api.getState()).then(take, function () { /* the desk shows its own error */ });
+  }
+
+  function dialog(html, width) {
+    var wrap = document.createElement('div');
+    wrap.className = 'modal blocking cuefile';
+    wrap.innerHTML = '<div class="box" style="width:' + (width || 620) + 'px">' + html + '</div>';
+    function close() { wrap.remove(); document.removeEventListener('keydown', onKey, true); }
+    function onKey(e) { if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); close(); } }
+    wrap.addEventListener('click', function (e) {
+      if (e.target === wrap || (e.target.closest && e.target.closest('[data-a="cancel"]'))) close();
+    });
+    document.addEventListener('keydown', onKey, true);
+    document.body.appendChild(wrap);
+    return { el: wrap, close: close };
+  }
+
+  function shownTitle() {
+    var id = typeof Cues !== 'undefined' && Cues.selected ? Cues.selected() : null;
+    var it = items().find(function (i) { return i.id === id; });
+    return it ? it.title : '';
+  }
+
+  function importDialog() {
+    if (!items().length) { UI.toast('Load a programme first: cues belong to its items.'); return; }
+    var shown = shownTitle() || 'the item shown';
+    var d = dialog('<div class="head"><h2>Import cues</h2></div><div class="body">' +
+      '<p>From an <b>Excel</b> or <b>CSV</b> file, one row per cue. Easiest: start from the template.</p>' +
+      '<div class="drop cf-drop">Drop a file here, or <button type="button" class="btn cf-choose">Choose a file…</button>' +
+      '<input type="file" class="hidden cf-file" accept=".xlsx,.xls,.ods,.csv,.txt"></div>' +
+      '<p class="muted">Columns: <b>Item</b> (its number or title; leave it out to put every cue on “' + esc(shown) + '”), ' +
+      '<b>At</b> (minutes:seconds into the item, e.g. 2:30), <b>Title</b>, and optionally Lasts, Department, Area, For, ' +
+      'Heads-up (min), Animation (Flash, or Icon spin…), Icon, Type (Cue / Scene), Department only, Notes. ' +
+      'Departments that don’t exist yet are added.</p>' +
+      '<p>Template: <button type="button" class="btn" data-t="xlsx">Excel template</button> ' +
+      '<button type="button" class="btn" data-t="csv">CSV template</button></p></div>' +
+      '<div class="foot"><button type="button" class="btn" data-a="cancel">Cancel</button></div>');
+    var el = d.el, file = el.querySelector('.cf-file'), drop = el.querySelector('.cf-drop');
+    function take(f) { if (f) { d.close(); readFile(f); } }
+    el.querySelector('.cf-choose').addEventListener('click', function () { file.click(); });
+    file.addEventListener('change', function () { take(file.files && file.files[0]); });
+    drop.addEventListener('dragover', function (e) { e.preventDefault(); drop.classList.add('over'); });
+    drop.addEventListener('dragleave', function () { drop.classList.remove('over'); });
+    drop.addEventListener('drop', function (e) {
+      e.preventDefault(); e.stopPropagation();
+      take(e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0]);
+    });
+    el.querySelectorAll('[data-t]').forEach(function (b) {
+      b.addEventListener('click', function () { template(b.getAttribute('data-t')); });
+    });
+  }
+
+  function readRows(f) {
+    var x = X();
+    if (/\.(csv|txt)$/i.test(f.name || '') || !x) {
+      return f.text().then(function (t) {
+        t = t.replace(/^\uFEFF/, '');
+        if (!x) return ProgrammeParser.csvToGrid(t);
+        var wb = x.read(t, { type: 'string', raw: true });
+        var ws = wb.Sheets[wb.SheetNames[0]];
+        return ws ? x.utils.sheet_to_json(ws, { header: 1, raw: true, defval: '' }) : [];
+      });
+    }
+    return f.arrayBuffer().then(function (b) { return sheetRows(x, x.read(new Uint8Array(b), { type: 'array' })); });
+  }
+
+  function readFile(f) {
+    return readRows(f).then(function (rows) {
+      var its = items();
+      var byId = new Map(its.map(function (i) { return [i.id, i]; }));
+      var parsed = Timeline.parseCueRows(rows, {
+        items: its.map(function (i) { return { id: i.id, title: i.title }; }),
+        depts: depts(),
+        defaultItem: (function () { var it = byId.get(Cues.selected ? Cues.selected() : null); return it ? { id: it.id, title: it.title } : null; })(),
+        clockToAt: function (item, text) {
+          var it = byId.get(item && typeof item === 'object' ? item.id : item);
+          return it ? clockOffset(text, baseOf(it)) : null;
+        }
+      });
+      confirmImport(f.name || '', parsed);
+    }, function (e) {
+      UI.toast('Could not read that file: ' + (e && e.message || e), 5000);
+    });
+  }
+
+  function confirmImport(name, parsed) {
+    var cues = (parsed && parsed.cues) || [], fresh = (parsed && parsed.newDepts) || [], warns = (parsed && parsed.warnings) || [];
+    var per = new Map();
+    cues.forEach(function (c) { per.set(c.itemId, (per.get(c.itemId) || 0) + 1); });
+    var its = items().filter(function (i) { return per.has(i.id); });
+    var existing = 0;
+    its.forEach(function (i) {
+      var w = Cues.forWeb ? Cues.forWeb(i.id) : null;
+      (w && w.tags || []).forEach(function (t) { if (t.kind !== 'audio') existing++; });
+    });
+    var lines = its.length ? its.map(function (i) { return '<div><b>' + per.get(i.id) + '</b> for ' + esc(i.title) + '</div>'; }).join('')
+      : '<div>No cues were found in this file.</div>';
+    var html = '<div class="head"><h2>Import ' + plural(cues.length, 'cue') + '</h2></div><div class="body">' +
+      '<div class="muted small">' + esc(name) + '</div>' + lines +
+      (fresh.length ? '<div>New departments that will be added: ' + fresh.map(function (n) { return '<b>' + esc(n) + '</b>'; }).join(', ') + '</div>' : '') +
+      warns.map(function (w) { return '<div>⚠ ' + esc(w) + '</div>'; }).join('') +
+      (cues.length && existing > 0 ? '<label><input type="radio" name="cf-mode" value="add" checked> Add to the ' + plural(existing, 'cue') +
+        ' already on ' + (its.length === 1 ? 'that item' : 'those items') + '</label><label><input type="radio" name="cf-mode" value="replace"> Replace them</label>' : '') +
+      '</div><div class="foot"><button type="button" class="btn" data-a="cancel">Cancel</button>' +
+      (cues.length ? '<button type="button" class="btn primary" data-a="import">Import</button>' : '') + '</div>';
+    var d = dialog(html);
+    var go = d.el.querySelector('[data-a="import"]');
+    if (go) go.addEventListener('click', function () {
+      var repl = d.el.querySelector('input[name="cf-mode"][value="replace"]');
+      var ids = fresh.length ? Cues.addDepts(fresh) : {};
+      cues.forEach(function (c) {
+        if (typeof c.dept === 'string' && c.dept.charAt(0) === '+') c.dept = (ids instanceof Map ? ids.get(c.dept.slice(1)) : ids[c.dept.slice(1)]) || '';
+      });
+      var added = Cues.importCues(cues, !!(repl && repl.checked));
+      d.close();
+      var n = typeof added === 'number' ? added : cues.length;
+      var left = cues.length - n;
+      UI.toast('Imported ' + plural(n, 'cue') + (fresh.length ? ' and ' + plural(fresh.length, 'new department') : '') + '.' +
+        (left > 0 ? ' ' + plural(left, 'cue') + ' left out: an item holds at most 300 cues.' : ''), 4000);
+    });
+  }
+
+  function template(kind) {
+    var its = items(), ds = depts();
+    var p;
+    if (kind === 'csv') {
+      p = save({ name: 'cue-sheet-template.csv', filterName: 'CSV', extensions: ['csv'], text: csvText(templateRows(its, ds)), mime: 'text/csv' });
+    } else {
+      var x = X();
+      if (!x) { UI.toast('Could not export: Excel support failed to load', 5000); return Promise.resolve(null); }
+      p = save({ name: 'cue-sheet-template.xlsx', filterName: 'Excel', extensions: ['xlsx'], mime: XLSX_MIME,
+        bytes: book(x, [{ name: 'Cues', rows: templateRows(its, ds), widths: TPL_WIDTHS },
+          { name: 'How to fill it in', rows: helpRows(its, ds), widths: HELP_WIDTHS }]) });
+    }
+    return p.catch(function (e) { UI.toast('Could not export: ' + (e && e.message || e), 5000); return null; });
+  }
+
+  function exportDialog() {
+    var id = typeof Cues !== 'undefined' && Cues.selected ? Cues.selected() : null;
+    var item = items().find(function (i) { return i.id === id; });
+    if (!item) { UI.toast('Load a programme first.'); return; }
+    var count = function (scope) { return Cues.sections(scope, false).reduce(function (n, s) { return n + (s.tags || s.cues || []).length; }, 0); };
+    var followed = Cues.followed ? Cues.followed() : [];
+    var nItems = items().length;
+    var d = dialog('<div class="head"><h2>Export cues</h2></div><div class="body">' +
+      '<div class="lbl">Format</div><div class="seg cf-fmt"><label><input type="radio" name="cf-fmt" value="xlsx" checked> Excel</label>' +
+      '<label><input type="radio" name="cf-fmt" value="csv"> CSV</label></div>' +
+      '<label><input type="radio" name="cf-scope" value="item" checked> This item: ' + esc(item.title) + ' (' + count('item') + ' cues)</label>' +
+      '<label><input type="radio" name="cf-scope" value="all"> The whole programme (' + count('all') + ' cues on ' + plural(nItems, 'item') + ')</label>' +
+      (followed.length ? '<label><input type="checkbox" class="cf-only"> Only the departments you follow (' +
+        esc(followed.map(function (f) { return Cues.deptName(f); }).join(', ')) + ')</label>' : '') +
+      '<p class="muted">Excel and CSV files can be edited and imported again.</p></div>' +
+      '<div class="foot"><button type="button" class="btn" data-a="cancel">Cancel</button>' +
+      '<button type="button" class="btn primary" data-a="export">Export</button></div>');
+    d.el.querySelector('[data-a="export"]').addEventListener('click', function () {
+      var fmt = d.el.querySelector('input[name="cf-fmt"]:checked').value;
+      var scope = d.el.querySelector('input[name="cf-scope"]:checked').value;
+      var only = d.el.querySelector('.cf-only');
+      var sections = Cues.sections(scope, !!(only && only.checked));
+      if (!sections.some(function (s) { return (s.tags || s.cues || []).length; })) { UI.toast('No cues to export.'); return; }
+      d.close();
+      var title = scope === 'all' ? (state && state.title) || 'programme' : item.title;
+      var base = 'cues-' + slug(title);
+      Promise.resolve().then(function () {
+        var rows = Timeline.cueRows(sections, Cues.deptName, TimerEngine.fmtTime, Cues.areaName);
+        if (fmt === 'csv') return save({ name: base + '.csv', filterName: 'CSV', extensions: ['csv'], text: csvText(rows), mime: 'text/csv' });
+        var x = X();
+        if (!x) throw new Error('Excel support failed to load');
+        return save({ name: base + '.xlsx', filterName: 'Excel', extensions: ['xlsx'], mime: XLSX_MIME,
+          bytes: book(x, [{ name: 'Cues', rows: rows.map(function (r) { return r.map(safeCell); }), widths: EXPORT_WIDTHS }]) });
+      }).catch(function (e) { UI.toast('Could not export: ' + (e && e.message || e), 5000); });
+    });
+  }
+
+  return { init: init, importDialog: importDialog, exportDialog: exportDialog, template: template, readFile: readFile, lib: lib };
+})(typeof window !== 'undefined' ? window : globalThis);
+
+if (typeof module !== 'undefined') module.exports = CueFile;
