@@ -71,9 +71,9 @@ test('screens set-up from the desk', async (t) => {
       await desk.until(() => desk.shown('#outputsModal'), 'dialog');
       await desk.until(() => app.exec('return /NDI ready/.test(document.getElementById("scrNdiLine").textContent)'), 'NDI line');
       assert.match(await app.exec('return document.querySelector("#scrList .scr-name").textContent'), /^★ Stage$/);
-      assert.equal(await app.exec('return document.querySelector("[data-b=del]").disabled'), true, 'the main screen cannot be deleted');
+      assert.equal(await app.exec('return document.querySelector("#outputsModal [data-b=del]").disabled'), true, 'the main screen cannot be deleted');
 
-      await press(desk, '[data-b="add"]');
+      await press(desk, '#outputsModal [data-b="add"]');
       let list = await outputs(app);
       assert.deepEqual(list.map((s) => [s.name, s.layout.preset, !!s.main]), [['Stage', 'speaker', true], ['Output 2', 'audience', false]]);
       assert.equal(list[1].screen.name, mon.name, 'the first monitor no screen names yet');
@@ -145,11 +145,11 @@ test('screens set-up from the desk', async (t) => {
 
     await t.test('duplicate and delete', async () => {
       const id = (await outputs(app))[1].id;
-      await press(desk, '[data-b="dup"]');
+      await press(desk, '#outputsModal [data-b="dup"]');
       let list = await outputs(app);
       assert.equal(list.length, 3);
       assert.deepEqual([list[2].name, list[2].ndi.name, list[2].ndi.enabled, list[2].main], ['Lobby copy', 'Foyer feed copy', false, false]);
-      await press(desk, '[data-b="del"]');
+      await press(desk, '#outputsModal [data-b="del"]');
       await desk.answer(true);
       await desk.until(async () => (await outputs(app)).length === 2, 'deleted');
       assert.deepEqual((await outputs(app)).map((s) => s.id)[1], id);
@@ -213,7 +213,7 @@ test('screens set-up from the desk', async (t) => {
       assert.equal(s.layout.tiles[0].source, EVIL_SRC, 'the focus tile took the first known source');
       assert.equal(await app.exec('return document.querySelectorAll("#outputsModal i").length'), 0);
       await change(app, '[data-c="name"]', 'Lobby');
-      await press(desk, '[data-b="done"]');
+      await press(desk, '#outputsModal [data-b="done"]');
     });
 
     await t.test('Go Live and All off by button and key', async () => {

@@ -395,7 +395,8 @@
       if (unread.length) btn.style.setProperty('--c', Lib.colour(unread[unread.length - 1].who));
     }
 
-    QV.chatWidget = function () {
+    // `place` lifts the button and panel above a page's own bottom bar: {bottom, panelBottom} in px.
+    QV.chatWidget = function (place) {
       var d = env.document;
       if (chat.panel || !d || !d.body) return;
       Lib.css();
@@ -412,6 +413,8 @@
       p.innerHTML = '<h3>Chat</h3><label class="nm">Your name <input class="qvc-name" maxlength="40" placeholder="e.g. Sound desk"></label>' +
         '<div class="l"></div><form><input class="qvc-text" maxlength="500" placeholder="Message · @ for one person" autocomplete="off">' +
         '<button type="submit">Send</button></form>';
+      if (place && isFinite(place.bottom)) btn.style.bottom = Number(place.bottom) + 'px';
+      if (place && isFinite(place.panelBottom)) p.style.bottom = Number(place.panelBottom) + 'px';
       d.body.appendChild(btn);
       d.body.appendChild(p);
       chat.panel = p;
