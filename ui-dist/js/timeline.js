@@ -588,18 +588,7 @@ var Cues = (function (root) {
       var AC = root.AudioContext || root.webkitAudioContext;
       if (!AC) return;
       if (!audioCtx) audioCtx = new AC();
-      freqs.forEach(function (f, n) {
-        var t0 = audioCtx.currentTime + 0.13 * n;
-        var o = audioCtx.createOscillator(), g = audioCtx.createGain();
-        o.frequency.value = f;
-        g.gain.setValueAtTime(0.0001, t0);
-        g.gain.exponentialRampToValueAtTime(0.08, t0 + 0.02);
-        g.gain.exponentialRampToValueAtTime(0.0001, t0 + 0.28);
-        o.connect(g);
-        g.connect(audioCtx.destination);
-        o.start(t0);
-        o.stop(t0 + 0.3);
-      });
+      TL.chime(audioCtx, freqs, { gap: 0.13, peak: 0.08, len: 0.28 });
     } catch (e) { /* no sound */ }
   }
 

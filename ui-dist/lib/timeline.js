@@ -621,7 +621,25 @@ var Timeline = (function () {
     return rows;
   }
 
+  // Short rising tones for cue alerts on an audio context the caller owns: `gap` between tones,
+  // `peak` gain, each tone `len` seconds.
+  function chime(ctx, freqs, o) {
+    freqs.forEach(function (f, n) {
+      var t0 = ctx.currentTime + o.gap * n;
+      var osc = ctx.createOscillator(), g = ctx.createGain();
+      osc.frequency.value = f;
+      g.gain.setValueAtTime(0.0001, t0);
+      g.gain.exponentialRampToValueAtTime(o.peak, t0 + 0.02);
+      g.gain.exponentialRampToValueAtTime(0.0001, t0 + o.len);
+      osc.connect(g);
+      g.connect(ctx.destination);
+      osc.start(t0);
+      osc.stop(t0 + o.len + 0.02);
+    });
+  }
+
   return {
+    chime: chime,
     normTag: normTag, normDept: normDept, normMidi: normMidi, uid: uid,
     COLORS: COLORS, DEFAULT_DEPTS: DEFAULT_DEPTS, MAX_TAGS: MAX_TAGS, ICON_FX: ICON_FX, CUE_COLUMNS: CUE_COLUMNS,
     isIcon: isIcon, isScene: isScene, sortTags: sortTags, cuesOf: cuesOf, audioOf: audioOf, audiosOf: audiosOf,

@@ -294,18 +294,7 @@
     try {
       if (!audioCtx) audioCtx = new (window.AudioContext || window.webkitAudioContext)();
       if (audioCtx.state === 'suspended') audioCtx.resume();
-      freqs.forEach(function (f, n) {
-        var t0 = audioCtx.currentTime + 0.14 * n;
-        var o = audioCtx.createOscillator(), g = audioCtx.createGain();
-        o.frequency.value = f;
-        g.gain.setValueAtTime(0.0001, t0);
-        g.gain.exponentialRampToValueAtTime(0.2, t0 + 0.02);
-        g.gain.exponentialRampToValueAtTime(0.0001, t0 + 0.3);
-        o.connect(g);
-        g.connect(audioCtx.destination);
-        o.start(t0);
-        o.stop(t0 + 0.32);
-      });
+      TL.chime(audioCtx, freqs, { gap: 0.14, peak: 0.2, len: 0.3 });
     } catch (e) { /* no audio */ }
   }
   function showAlert(kind, color, head, title, text) {
