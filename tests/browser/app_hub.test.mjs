@@ -22,8 +22,10 @@ const answerAsk = (app) => app.exec('var b = document.querySelector(".ask [data-
 
 async function openShare(app) {
   await app.execAsync(`const done = arguments[0];
-    document.getElementById('shareModal').classList.remove('hidden');
-    Hub.refresh(false).then(() => done(true));`);
+    Share.open().then(() => {
+      document.querySelector('#shareSteps [data-step="people"]').click();
+      return Hub.refresh(false);
+    }).then(() => done(true));`);
 }
 
 test('key, panel, live page, a list sent to, and a restart', async () => {

@@ -1,0 +1,175 @@
+// The sharing dialog in the real app: opened by mouse, sharing started with typed passwords,
+// the shown link and password used over HTTP, going online with the stand-in tunnel tool in the
+// data folder's "bin", the Hub panel in step 4, and a restart that starts sharing again by itself
+// with the passwords and view key kept in the protected store and none of them in local storage.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { App, ROOT, makeHome, freePort, waitFor } from './lib/app.mjs';
+import { Desk } from './lib/desk.mjs';
+
+const STANDIN = path.join(ROOT, 'tests/fixtures/tunnel/cloudflared');
+const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
+  NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
+
+const toasts = (app) => app.exec('return [...document.querySelectorAll(".toast")].map(t => t.textContent)');
+const localValues = (app) => app.exec('var o = []; for (var i = 0; i < localStorage.length; i++) o.push(localStorage.key(i) + "=" + localStorage.getItem(localStorage.key(i))); return o.join("\\n")');
+const value = (app, id) => app.exec('return document.getElementById(arguments[0]).value', id);
+const cards = (app) => app.exec(`return [...document.querySelectorAll('#shareLinks .share-link')].map(c =>
+  [c.querySelector('.cap').textContent, c.querySelector('.url').textContent, !!c.querySelector('.qr svg')])`);
+const login = (base, password) => fetch(base + '/api/login', {
+  method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ password }) });
+const roleOf = async (base, token) => (await (await fetch(base + '/api/info', { headers: { authorization: 'Bearer ' + token } })).json()).role;
+
+async function ready(app) {
+  const desk = new Desk(app);
+  await desk.ready();
+  await waitFor(() => app.exec('return typeof Share === "object" && typeof Hub === "object"'), { what: 'sharing script' });
+  await app.execAsync('const done = arguments[0]; Share.ready().then(() => done(true))');
+  return desk;
+}
+
+test('share from the dialog, go online, and a restart that keeps the passwords', async () => {
+  const home = makeHome();
+  const bin = path.join(home.XDG_DATA_HOME, 'com.tarnquist.countdown', 'bin');
+  mkdirSync(bin, { recursive: true });
+  copyFileSync(STANDIN, path.join(bin, 'cloudflared'));
+  chmodSync(path.join(bin, 'cloudflared'), 0o755);
+  const toolLog = path.join(home.base, 'tunnel.log');
+  const env = { ...BASE_ENV, STANDIN_TUNNEL_MODE: 'named', STANDIN_TUNNEL_LOG: toolLog };
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const local = `http://localhost:${port}`;
+  let viewToken = '';
+  let viewKey = '';
+
+  let app = await new App(home, env).start();
+  try {
+    const desk = await ready(app);
+    await desk.click('#btnShare');
+    await desk.until(() => desk.shown('#shareModal [data-pane="connect"]'), 'step 1 shown');
+    assert.equal(await desk.text('shareState'), 'Not sharing');
+    assert.equal(await desk.text('tunnelState'), 'Start sharing first.');
+    assert.equal(await app.exec('return document.getElementById("btnTunnelStart").disabled'), true);
+    assert.equal(await desk.shown('#shareLinks'), false, 'step 3 stays hidden');
+
+    // This computer only, on our own port; a short operator password is refused.
+    await desk.click('#webLan');
+    await desk.clear('#webPort');
+    await desk.type('#webPort', String(port));
+    await desk.type('#pwControl', 'short');
+    await desk.click('#btnWebStart');
+    await desk.until(async () => (await toasts(app)).includes('The operator password needs at least 6 characters.'), 'short password refused');
+    assert.equal(await app.exec('return ShareStatus().running'), false);
+
+    await desk.clear('#pwControl');
+    await desk.type('#pwControl', 'op-secret-1');
+    await desk.type('#pwView', 'watch <2>');
+    await desk.click('#btnWebStart');
+    await desk.until(async () => (await desk.text('shareState')) === 'SHARING ON THIS NETWORK', 'sharing');
+    assert.ok((await toasts(app)).includes('Sharing started'));
+    assert.equal(await app.exec('return ["webPort", "webLan", "pwControl", "pwView"].every(id => document.getElementById(id).disabled)'), true);
+    assert.equal(await desk.text('shareBadge'), '(on)');
+    assert.equal(await app.exec('return document.getElementById("btnTunnelStart").disabled'), false);
+
+    // Step 3: this computer gets a live view card (no remote card), with its QR code.
+    await desk.click('#shareSteps [data-step="links"]');
+    await desk.until(() => desk.shown('#shareLinks'), 'links step');
+    assert.deepEqual(await cards(app), [['💻 This computer · Live view', `${local}/web/view.html`, true]]);
+    assert.equal(await desk.text('stLinks'), '1 link');
+
+    // The link opens the live view, and the password the dialog shows logs in.
+    const [, link] = (await cards(app))[0];
+    const page = await fetch(link.replace(local, base));
+    assert.equal(page.status, 200);
+    await desk.click('#shareSteps [data-step="connect"]');
+    await desk.click('[data-reveal="pwView"]');
+    assert.equal(await app.exec('return document.getElementById("pwView").type'), 'text');
+    assert.equal(await app.exec('return document.querySelector("[data-reveal=pwView]").textContent'), 'Hide');
+    const shown = await value(app, 'pwView');
+    const lv = await login(base, shown);
+    assert.equal(lv.status, 200);
+    const lvj = await lv.json();
+    assert.equal(lvj.role, 'view');
+    viewToken = lvj.token;
+    assert.equal((await (await login(base, 'op-secret-1')).json()).role, 'control');
+    assert.equal((await login(base, 'watch')).status, 401);
+
+    // Online through our own named tunnel: the token reaches the tool in its environment, and
+    // the fixed address (typed with a trailing "/") becomes the online cards.
+    await desk.click('#shareModal details.share-fixed summary');
+    await desk.type('#tunnelToken', '  tok-own-9 ');
+    await desk.type('#tunnelHost', 'https://live.example.test/');
+    await desk.click('#btnTunnelStart');
+    await desk.until(async () => (await desk.text('tunnelState')) === 'ONLINE', 'online');
+    assert.equal(await desk.text('shareState'), 'ONLINE');
+    assert.equal(await desk.text('shareBadge'), '(online)');
+    assert.equal(await desk.shown('#btnTunnelStart'), false);
+    assert.equal(await desk.shown('#btnTunnelStop'), true);
+    await waitFor(() => existsSync(toolLog), { what: 'tool log' });
+    const tool = readFileSync(toolLog, 'utf8');
+    assert.match(tool, /^args:tunnel --no-autoupdate run$/m);
+    assert.match(tool, /^token:tok-own-9$/m);
+    await desk.click('#shareSteps [data-step="links"]');
+    assert.deepEqual((await cards(app)).map((c) => c.slice(0, 2)), [
+      ['🌍 Online · Live view', 'https://live.example.test/web/view.html'],
+      ['🌍 Online · Remote control', 'https://live.example.test/web/remote.html'],
+      ['💻 This computer · Live view', `${local}/web/view.html`]]);
+    assert.equal(await desk.text('stLinks'), '3 links');
+
+    // Step 4 holds the online-service panel (this build has no service configured).
+    await desk.click('#shareSteps [data-step="people"]');
+    await desk.until(() => desk.shown('#hubPanel'), 'hub panel');
+    assert.equal(await desk.text('hubPanel'), '4 · Halvicor Hub');
+    assert.equal(await desk.shown('#peoplePanel'), true);
+
+    // The secrets are in the protected store only.
+    const stored = JSON.parse((await app.invoke('secure_get', { key: 'qv-share' })).value);
+    assert.deepEqual({ ...stored, viewKey: '' }, { control: 'op-secret-1', view: 'watch <2>', viewKey: '', tunnelToken: 'tok-own-9' });
+    viewKey = stored.viewKey;
+    assert.match(viewKey, /^[0-9a-f]{48}$/);
+    const plain = JSON.parse(await app.exec('return localStorage.getItem("qv-share")'));
+    assert.equal(plain.port, port);
+    assert.equal(plain.lan, false);
+    assert.equal(plain.on, true);
+    assert.equal(plain.tunnelHost, 'https://live.example.test');
+    const all = await localValues(app);
+    for (const secret of ['op-secret-1', 'watch <2>', 'tok-own-9', viewKey]) assert.ok(!all.includes(secret), 'in local storage: ' + secret);
+
+    await desk.click('#shareSteps [data-step="connect"]');
+    await desk.click('#btnTunnelStop');
+    await desk.until(async () => (await desk.text('shareState')) === 'SHARING ON THIS NETWORK', 'offline again');
+    assert.equal(await desk.shown('#btnTunnelStop'), false);
+    // A tunnel token an older version left in local storage is moved at the next start.
+    await app.exec('var r = JSON.parse(localStorage.getItem("qv-share")); r.tunnelToken = "legacy-tok"; localStorage.setItem("qv-share", JSON.stringify(r))');
+  } finally {
+    await app.stop();
+  }
+
+  // After a restart sharing starts by itself, quietly, with the kept passwords and view key.
+  app = await new App(home, env).start();
+  try {
+    const desk = await ready(app);
+    await desk.until(() => app.exec('return ShareStatus().running === true'), 'sharing again');
+    assert.ok(!(await toasts(app)).some((t) => t.startsWith('Sharing started')), 'a silent start');
+    assert.equal(await value(app, 'pwControl'), 'op-secret-1');
+    assert.equal(await value(app, 'pwView'), 'watch <2>');
+    assert.equal(await value(app, 'tunnelToken'), 'legacy-tok');
+    assert.equal(await roleOf(base, viewToken), 'view', 'the same view key keeps viewers signed in');
+    assert.equal((await (await login(base, 'op-secret-1')).json()).role, 'control');
+    await waitFor(async () => JSON.parse((await app.invoke('secure_get', { key: 'qv-share' })).value).tunnelToken === 'legacy-tok',
+      { what: 'token moved' });
+    const all = await localValues(app);
+    for (const secret of ['op-secret-1', 'watch <2>', 'legacy-tok', viewKey]) assert.ok(!all.includes(secret), 'in local storage: ' + secret);
+
+    // Stopping stores `on` false.
+    await desk.click('#btnShare');
+    await desk.until(() => desk.shown('#shareModal [data-pane="connect"]'), 'opens on the step shown last');
+    await desk.click('#btnWebStop');
+    await desk.until(async () => (await desk.text('shareState')) === 'Not sharing', 'stopped');
+    assert.equal(JSON.parse(await app.exec('return localStorage.getItem("qv-share")')).on, false);
+  } finally {
+    await app.stop();
+  }
+});
