@@ -6,10 +6,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { App, ROOT, makeHome, freePort, waitFor } from './lib/app.mjs';
+import { App, BUILD, ROOT, makeHome, freePort, waitFor } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
+import { HubStandIn } from './lib/hubstandin.mjs';
 
 const STANDIN = path.join(ROOT, 'tests/fixtures/tunnel/cloudflared');
+const HUB_APP = path.join(BUILD, 'tests', 'cpp', 'zq_hub_app');
 const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
   NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 
@@ -30,14 +32,29 @@ async function ready(app) {
   return desk;
 }
 
-test('share from the dialog, go online, and a restart that keeps the passwords', async () => {
+// A home whose data folder holds the stand-in tunnel tool, and the environment that makes it
+// act as a named run and note how it was started.
+function homeWithTool() {
   const home = makeHome();
   const bin = path.join(home.XDG_DATA_HOME, 'com.tarnquist.countdown', 'bin');
   mkdirSync(bin, { recursive: true });
   copyFileSync(STANDIN, path.join(bin, 'cloudflared'));
   chmodSync(path.join(bin, 'cloudflared'), 0o755);
   const toolLog = path.join(home.base, 'tunnel.log');
-  const env = { ...BASE_ENV, STANDIN_TUNNEL_MODE: 'named', STANDIN_TUNNEL_LOG: toolLog };
+  return { home, toolLog, env: { ...BASE_ENV, STANDIN_TUNNEL_MODE: 'named', STANDIN_TUNNEL_LOG: toolLog } };
+}
+
+async function startSharingOn(desk, port) {
+  await desk.click('#webLan');
+  await desk.clear('#webPort');
+  await desk.type('#webPort', String(port));
+  await desk.type('#pwControl', 'op-secret-1');
+  await desk.click('#btnWebStart');
+  await desk.until(async () => (await desk.text('shareState')) === 'SHARING ON THIS NETWORK', 'sharing');
+}
+
+test('share from the dialog, go online, and a restart that keeps the passwords', async () => {
+  const { home, toolLog, env } = homeWithTool();
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const local = `http://localhost:${port}`;
@@ -171,5 +188,59 @@ test('share from the dialog, go online, and a restart that keeps the passwords',
     assert.equal(JSON.parse(await app.exec('return localStorage.getItem("qv-share")')).on, false);
   } finally {
     await app.stop();
+  }
+});
+
+test('going online with the permanent link of the online service, renaming it, and a refused link', async () => {
+  const hub = await new HubStandIn().start();
+  const { home, toolLog, env } = homeWithTool();
+  const port = await freePort();
+  const app = await new App(home, { ...env, ZQ_TEST_HUB_URL: hub.url }, HUB_APP).start();
+  try {
+    const desk = await ready(app);
+    await desk.click('#btnShare');
+    await desk.click('#shareSteps [data-step="people"]');
+    await desk.until(() => app.exec('return !!document.getElementById("hubKey")'), 'key field');
+    await desk.type('#hubKey', 'acct-key-7');
+    await desk.click('#hubKeySave');
+    await desk.until(() => app.exec('return Hub.ready()'), 'online service ready');
+
+    await desk.click('#shareSteps [data-step="connect"]');
+    await startSharingOn(desk, port);
+    await desk.click('#btnTunnelStart');
+    await desk.until(async () => /^ONLINE Permanent link: zq-1\.live\.hub\.test/.test(await desk.text('tunnelState')), 'permanent link on');
+    const asked = hub.calls('POST', '/countdown/live-link');
+    assert.equal(asked.length, 1);
+    assert.equal(asked[0].body.port, port, 'the port as a number');
+    await waitFor(() => existsSync(toolLog), { what: 'tool log' });
+    assert.match(readFileSync(toolLog, 'utf8'), /^token:hub-tunnel-tok$/m);
+    assert.equal(await app.exec('return ShareStatus().tunnel.url'), 'https://zq-1.live.hub.test');
+    const kept = JSON.parse((await app.invoke('secure_get', { key: 'qv-share' })).value);
+    assert.equal(kept.tunnelToken, '', 'the service\'s token is used, not kept');
+
+    // Renaming asks with the current name, and the tunnel restarts under the new one.
+    await desk.click('#shareRename');
+    await desk.until(() => app.exec('return !!document.querySelector(".ask .ask-field")'), 'rename question');
+    assert.equal(await app.exec('return document.querySelector(".ask .ask-field").value'), 'zq-1');
+    await desk.clear('.ask .ask-field');
+    await desk.type('.ask .ask-field', 'sunday');
+    await desk.click('.ask [data-a="1"]');
+    await desk.until(async () => (await toasts(app)).includes('Your link is now sunday.live.hub.test'), 'renamed');
+    assert.equal(hub.calls('PUT', '/countdown/live-link')[0].body.name, 'sunday');
+    await desk.until(async () => /Permanent link: sunday\.live\.hub\.test/.test(await desk.text('tunnelState')), 'online under the new name');
+    assert.equal(await app.exec('return !!document.getElementById("shareRename")'), false, 'renamed once');
+
+    // A refused link falls back to a temporary one, with the service's reason.
+    hub.liveLinkFail = [500, { error: 'boom' }];
+    await desk.click('#btnTunnelStop');
+    await desk.until(() => desk.shown('#btnTunnelStart'), 'offline');
+    await desk.click('#btnTunnelStart');
+    await desk.until(async () => (await toasts(app)).includes('Your permanent link isn’t available right now (boom). Using a temporary link.'), 'refusal shown');
+    const quick = new RegExp(`^args:tunnel --no-autoupdate --url http://127\\.0\\.0\\.1:${port}$`, 'm');
+    await desk.until(() => quick.test(readFileSync(toolLog, 'utf8')), 'a quick run on the server port');
+    await desk.click('#btnTunnelStop');
+  } finally {
+    await app.stop();
+    await hub.stop();
   }
 });

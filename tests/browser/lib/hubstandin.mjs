@@ -1,6 +1,6 @@
 // A stand-in for the online service on 127.0.0.1: the app login, the messaging configuration,
-// live page shares and bulk message jobs, as the desk's client uses them. Every request is
-// recorded with its parsed query and body.
+// live page shares, the permanent live link and bulk message jobs, as the desk's client uses
+// them. Every request is recorded with its parsed query and body.
 import http from 'node:http';
 
 export class HubStandIn {
@@ -56,6 +56,17 @@ export class HubStandIn {
     if (r.method === 'PUT' && m) return decodeURIComponent(m[1]) === 'sh-1' ? [200, { ok: true }] : [404, { error: 'Share not found' }];
     m = /^\/countdown\/shares\/([^/]+)$/.exec(p);
     if (r.method === 'DELETE' && m) return [200, { deleted: true }];
+    // The permanent live link: `liveLinkFail` ([status, body]) makes the service refuse it.
+    if (p === '/countdown/live-link' && r.method === 'POST') {
+      if (this.liveLinkFail) return this.liveLinkFail;
+      const name = this.linkName || 'zq-1';
+      return [200, { link: { token: 'hub-tunnel-tok', url: `https://${name}.live.hub.test`, hostname: `${name}.live.hub.test`,
+        name, canRename: !this.linkName } }];
+    }
+    if (p === '/countdown/live-link' && r.method === 'PUT') {
+      this.linkName = String(r.body && r.body.name);
+      return [200, { link: { hostname: `${this.linkName}.live.hub.test`, name: this.linkName } }];
+    }
     if (r.method === 'POST' && p === '/countdown/messages') {
       const id = 'job-' + this.nextJob++;
       const total = r.body.messages.length;
