@@ -110,11 +110,26 @@ test('share from the dialog, go online, and a restart that keeps the passwords',
     const lvj = await lv.json();
     assert.equal(lvj.role, 'view');
     viewToken = lvj.token;
-    assert.equal((await (await login(base, 'op-secret-1')).json()).role, 'control');
+    const op = (await (await login(base, 'op-secret-1')).json());
+    assert.equal(op.role, 'control');
     assert.equal((await login(base, 'watch')).status, 401);
+
+    // Step 2: the screens offered, and the viewer options published with the snapshot.
+    await desk.click('#shareSteps [data-step="viewers"]');
+    const rows = await app.exec(`return [...document.querySelectorAll('#shareScreens .ss-item')].map(r =>
+      [r.querySelector('input').checked, [...r.querySelectorAll('[data-copy]')].map(b => b.textContent + ' ' + b.getAttribute('data-copy'))])`);
+    const ids = await app.exec('return api.getOutputs().map(o => o.id)');
+    assert.equal(rows.length, ids.length);
+    assert.deepEqual(rows[0], [true, [`Copy link ${local}/web/view.html?output=${encodeURIComponent(ids[0])}`,
+      `OBS ${local}/web/view.html?output=${encodeURIComponent(ids[0])}&bg=transparent&clean=1`]]);
+    const snapShare = async () => (await (await fetch(`${base}/api/snapshot?token=${encodeURIComponent(op.token)}`)).json()).snap.share;
+    assert.deepEqual(await snapShare(), { layouts: false, log: true, install: true });
+    await desk.click('#shareLayouts');
+    await waitFor(async () => (await snapShare()).layouts === true, { what: 'layouts option published' });
 
     // Online through our own named tunnel: the token reaches the tool in its environment, and
     // the fixed address (typed with a trailing "/") becomes the online cards.
+    await desk.click('#shareSteps [data-step="connect"]');
     await desk.click('#shareModal details.share-fixed summary');
     await desk.type('#tunnelToken', '  tok-own-9 ');
     await desk.type('#tunnelHost', 'https://live.example.test/');

@@ -238,7 +238,12 @@ var Share = (function (root) {
 
   // ---- settings ----
   function readLocal() { try { return root.localStorage.getItem(KEY); } catch (e) { return null; } }
-  function writeLocal(plain) { try { root.localStorage.setItem(KEY, JSON.stringify(plain)); } catch (e) { /* ignored */ } }
+  // Secrets an older version left in local storage stay there until the protected store has
+  // taken them: dropping them first would lose them.
+  var leftover = {};
+  function writeLocal(plain) {
+    try { root.localStorage.setItem(KEY, JSON.stringify(Object.assign({}, plain, leftover))); } catch (e) { /* ignored */ }
+  }
   function secretsOf(s) { return splitSecrets(s).secret; }
 
   // The secrets are written in order, and only after the read at load; a store that fails
@@ -247,8 +252,10 @@ var Share = (function (root) {
     writes = writes.then(function () {
       var text = JSON.stringify(secretsOf(settings));
       if (text === secretText) return undefined;
-      return invoke('secure_set', { key: KEY, value: text }).then(function () { secretText = text; },
-        function (e) { toast(errText(e)); });
+      return invoke('secure_set', { key: KEY, value: text }).then(function () {
+        secretText = text;
+        if (Object.keys(leftover).length) { leftover = {}; writeLocal(splitSecrets(settings).plain); }
+      }, function (e) { toast(errText(e)); });
     });
     return writes;
   }
@@ -276,8 +283,8 @@ var Share = (function (root) {
     return invoke('secure_set', { key: KEY, value: JSON.stringify(secretsOf(settings)) }).then(function () {
       secretText = JSON.stringify(secretsOf(settings));
       writeLocal(local.plain);
-    }, function () { /* left where it was until the store takes it */ });
-  }, function () { /* no protected store: the secrets stay out of reach this run */ }).then(function () {
+    }, function () { leftover = local.secret; });
+  }, function () { leftover = secretsOf(settings); }).then(function () {
     isLoaded = true;
     var p = pending;
     pending = {};
@@ -444,14 +451,20 @@ var Share = (function (root) {
   }
 
   // ---- links (step 3) ----
+  // The cards are redrawn on every poll; a link's code is made once.
+  var qrMade = {};
   function qrSvg(text) {
+    if (Object.prototype.hasOwnProperty.call(qrMade, text)) return qrMade[text];
     if (typeof root.qrcode !== 'function') return '';
+    var svg = '';
     try {
       var q = root.qrcode(0, 'M');
       q.addData(text);
       q.make();
-      return q.createSvgTag({ cellSize: 4, margin: 0, scalable: true });
-    } catch (e) { return ''; }
+      svg = q.createSvgTag({ cellSize: 4, margin: 0, scalable: true });
+    } catch (e) { svg = ''; }
+    qrMade[text] = svg;
+    return svg;
   }
 
   function shareLinkCard(kind, base, isOnline) {
