@@ -22,6 +22,17 @@ const cards = (app) => app.exec(`return [...document.querySelectorAll('#shareLin
   [c.querySelector('.cap').textContent, c.querySelector('.url').textContent, !!c.querySelector('.qr svg')])`);
 const login = (base, password) => fetch(base + '/api/login', {
   method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ password }) });
+// A phone's event stream: how many events came, when the last one came, whether it is open.
+function openStream(url) {
+  const got = { events: 0, lastAt: 0, open: true };
+  const ctl = new AbortController();
+  got.close = () => ctl.abort();
+  fetch(url, { signal: ctl.signal }).then(async (res) => {
+    for await (const chunk of res.body) if (String(Buffer.from(chunk)).includes('event: state')) { got.events += 1; got.lastAt = Date.now(); }
+    got.open = false;
+  }).catch(() => { got.open = false; });
+  return got;
+}
 const roleOf = async (base, token) => (await (await fetch(base + '/api/info', { headers: { authorization: 'Bearer ' + token } })).json()).role;
 
 async function ready(app) {
@@ -173,6 +184,14 @@ test('share from the dialog, go online, and a restart that keeps the passwords',
     await desk.click('#btnTunnelStop');
     await desk.until(async () => (await desk.text('shareState')) === 'SHARING ON THIS NETWORK', 'offline again');
     assert.equal(await desk.shown('#btnTunnelStop'), false);
+    // Stopping stores `on` false; starting again stores it true for the next run.
+    await desk.click('#btnWebStop');
+    await desk.until(async () => (await desk.text('shareState')) === 'Not sharing', 'stopped');
+    assert.equal(JSON.parse(await app.exec('return localStorage.getItem("qv-share")')).on, false);
+    assert.equal((await fetch(base + '/api/info').catch(() => null)), null, 'the server is gone');
+    await desk.click('#btnWebStart');
+    await desk.until(async () => (await desk.text('shareState')) === 'SHARING ON THIS NETWORK', 'sharing again');
+
     // A tunnel token an older version left in local storage is moved at the next start.
     await app.exec('var r = JSON.parse(localStorage.getItem("qv-share")); r.tunnelToken = "legacy-tok"; localStorage.setItem("qv-share", JSON.stringify(r))');
   } finally {
@@ -195,12 +214,21 @@ test('share from the dialog, go online, and a restart that keeps the passwords',
     const all = await localValues(app);
     for (const secret of ['op-secret-1', 'watch <2>', 'legacy-tok', viewKey]) assert.ok(!all.includes(secret), 'in local storage: ' + secret);
 
-    // Stopping stores `on` false.
-    await desk.click('#btnShare');
-    await desk.until(() => desk.shown('#shareModal [data-pane="connect"]'), 'opens on the step shown last');
-    await desk.click('#btnWebStop');
-    await desk.until(async () => (await desk.text('shareState')) === 'Not sharing', 'stopped');
-    assert.equal(JSON.parse(await app.exec('return localStorage.getItem("qv-share")')).on, false);
+    // The desk page dying and coming back finds the server running and leaves it alone: a
+    // phone's session and its live stream outlive the reload. (The driver loses its session
+    // with the page, so this comes last.)
+    const session = (await (await login(base, 'op-secret-1')).json()).token;
+    const stream = openStream(`${base}/api/stream?token=${encodeURIComponent(session)}`);
+    await waitFor(() => stream.events > 0, { what: 'the stream' });
+    await app.exec('setTimeout(() => HostApi.invoke("debug_crash_page", { label: "main" }), 300); return true');
+    await waitFor(() => app.driverLog.includes('window "main": its web process was ended by the program; reloading its page'),
+      { what: 'desk page reloaded' });
+    const ended = Date.now();
+    await waitFor(() => stream.lastAt > ended, { what: 'the reloaded desk publishing', timeout: 15000 });
+    await new Promise((r) => setTimeout(r, 3000));  // two polls of the reloaded dialog
+    assert.equal(stream.open, true, 'the stream stayed open');
+    assert.equal(await roleOf(base, session), 'control', 'the session outlived the reload');
+    stream.close();
   } finally {
     await app.stop();
   }

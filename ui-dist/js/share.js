@@ -606,7 +606,12 @@ var Share = (function (root) {
     renderShareStatus();
     if (!desktop()) return undefined;
     setInterval(pollShareStatus, POLL_MS);
-    return settings.on === true ? startSharing(true) : pollShareStatus();
+    // A page reloaded after its web process died finds its server still running: starting it
+    // again would sign every phone out.
+    return pollShareStatus().then(function () {
+      if (settings.on === true && !(status && status.running)) return startSharing(true);
+      return undefined;
+    });
   });
 
   root.ShareView = function () { return viewOptions(settings); };
