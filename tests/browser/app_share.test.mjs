@@ -192,6 +192,11 @@ test('share from the dialog, go online, and a restart that keeps the passwords',
     await desk.click('#btnWebStart');
     await desk.until(async () => (await desk.text('shareState')) === 'SHARING ON THIS NETWORK', 'sharing again');
 
+    // "People & access…" swaps this dialog for the passes dialog.
+    await desk.click('#shareAccess');
+    await desk.until(() => desk.shown('#accessModal'), 'People & access');
+    assert.equal(await desk.shown('#shareModal'), false);
+
     // A tunnel token an older version left in local storage is moved at the next start.
     await app.exec('var r = JSON.parse(localStorage.getItem("qv-share")); r.tunnelToken = "legacy-tok"; localStorage.setItem("qv-share", JSON.stringify(r))');
   } finally {
