@@ -147,6 +147,25 @@ function marks() {
   return [...found];
 }
 
+test('digits and Latin text are drawn in the text font, not a symbol or emoji font', async () => {
+  await app.cmd('POST', '/window', { handle: mainHandle });
+  const result = await app.execAsync(`const done = arguments[0];
+    const text = '0123456789 #* Aa \u00a9\u00ae';
+    const pairs = {desk: [getComputedStyle(document.body).fontFamily, '"QV Sans"'],
+      mono: [getComputedStyle(document.documentElement).getPropertyValue('--mono').trim(), 'monospace']};
+    const c = document.createElement('canvas'); c.width = 400; c.height = 48;
+    const g = c.getContext('2d', {willReadFrequently: true});
+    const draw = (stack) => { g.clearRect(0, 0, 400, 48); g.font = '32px ' + stack; g.fillStyle = '#000';
+      g.textBaseline = 'middle'; g.fillText(text, 4, 24); return Array.from(g.getImageData(0, 0, 400, 48).data).join(','); };
+    // Load the symbol and emoji faces that could claim these characters first, so a wrong stack shows.
+    document.fonts.load('32px "QV Emoji"', text).then(() => document.fonts.load('32px "QV Sans"', text)).then(() => document.fonts.load('32px "QV Symbols"', text)).then(() => {
+      const out = {};
+      for (const [name, [stack, plain]] of Object.entries(pairs)) out[name] = draw(stack) === draw(plain);
+      done(out);
+    }, (e) => done(String(e)));`);
+  assert.deepEqual(result, { desk: true, mono: true });
+});
+
 test('every mark the pages use has a glyph, not the missing-glyph box', async () => {
   await app.cmd('POST', '/window', { handle: mainHandle });
   const list = marks();
