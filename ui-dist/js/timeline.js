@@ -422,8 +422,8 @@ var Cues = (function (root) {
     var doc = root.document;
     var btn = doc && doc.querySelector ? doc.querySelector('[data-tab="timeline"]') : null;
     if (btn && btn.click) btn.click();
-    void tagId;  // the cue form opens it once it exists
     render();
+    if (tagId && typeof Cues.openCueForm === 'function') Cues.openCueForm(itemId, tagId);
   }
 
   // ---- phone edits --------------------------------------------------------------------
@@ -634,6 +634,7 @@ var Cues = (function (root) {
   }
 
   function fire(tag, it, how) {
+    if (tag.midi && root.CueMidi && (how === 'live' || prefs.midi.rehearse)) root.CueMidi.send(tag.midi);
     if (how === 'live') {
       if (tag.screen && root.api && api.action) api.action('setCue', { id: tag.id, title: tag.title, desc: tag.desc, color: tag.color });
       if (tag.anim && tag.anim.kind === 'media') {
@@ -659,6 +660,8 @@ var Cues = (function (root) {
       if (root.api && api.action) api.action('setCueFeed', feed);
     }
     var it = state.status === 'running' ? liveItem() : null;
+    if (root.CueMidi && CueMidi.step) CueMidi.step(it, it ? itemPosition(it) : null, pass ? pass.prev : null);
+    if (root.CueSound && CueSound.step) CueSound.step(it, it ? itemPosition(it) : null, pass ? pass.prev : null);
     if (!it) { pass = null; return; }
     var r = recOf(it);
     var pos = itemPosition(it);
@@ -987,6 +990,9 @@ var Cues = (function (root) {
     commitTimelines: commitTimelines, commitDepts: commitDepts, undoRedo: undoRedo, deskName: deskName,
     isLaneLocked: isLaneLocked, tagLocked: tagLocked, refuseLocked: refuseLocked, toggleLock: toggleLock,
     applyShift: applyShift, undoShift: undoShift, itemPosition: itemPosition, go: go, shiftDialog: shiftDialog, tick: tick,
+    // used by the cue form, MIDI and sound (live arrays: change them, then commit)
+    sheet: sheetOf, item: itemById, items: items, liveItem: liveItem, fire: fire,
+    prefs: function () { return prefs; }, savePrefs: savePrefs, state: function () { return state; },
     undoDepth: function () { return undoList.length; },
     redoDepth: function () { return redoList.length; }
   };
