@@ -61,10 +61,6 @@ test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cu
   // the unsaved cue is on the sheet already, but never stored
   assert.equal(await app.exec(`return Cues.sheet('a').filter((t) => t._new).length`), 1);
   await desk.type('.tl-cueform [data-f="title"]', 'Lapel mic on');
-  await desk.click('.tl-cueform [data-alert="1"]');
-  await desk.click('.tl-cueform [data-anim="flash"]');
-  await desk.click('.tl-cueform [data-midi-type="note"]');
-  assert.equal(await app.exec(`return document.querySelector('.tl-cueform .cf-note').textContent`), 'C3');
   await desk.clear('.tl-cueform [data-f="at"]');
   await desk.type('.tl-cueform [data-f="at"]', 'abc');
   await desk.click('.tl-cueform [data-a="save"]');
@@ -72,6 +68,11 @@ test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cu
   assert.equal(await desk.shown('.tl-cueform'), true);
   await desk.clear('.tl-cueform [data-f="at"]');
   await desk.type('.tl-cueform [data-f="at"]', '1:00');
+  await desk.click('.tl-cueform [data-alert="1"]');
+  await desk.click('.tl-cueform [data-anim="flash"]');
+  await desk.click('.tl-cueform [data-midi-type="note"]');
+  assert.equal(await app.exec(`return document.querySelector('.tl-cueform .cf-note').textContent`), 'C3');
+  await app.exec(`document.querySelector('.tl-cueform [data-f="dur"]').scrollIntoView()`);
   await desk.type('.tl-cueform [data-f="dur"]', '2' + KEY.Enter);   // Enter saves; a plain 2 means two minutes
   await untilToast('Cue added at 01:00');
   assert.equal(await desk.shown('.tl-cueform'), false);
@@ -176,6 +177,10 @@ test('time code from the stand-in: the item start, the bar position, and cues go
   assert.equal(beforeStart.t, null);
   assert.equal(beforeStart.item.id, 'a');
   await desk.click('.tl-mididlg [data-m="done"]');
+  // time-code texts both ways
+  assert.deepEqual(await app.exec(`return [CueMidi.tcText(210), CueMidi.tcText(210.5), CueMidi.tcText(3725.04),
+    ...['0:03:30', ' 3:30.5 ', '1:02:03', '95', '3:3', '1:60:00x', '3', 'abc', '::'].map(CueMidi.tcParse)]`),
+  ['0:03:30', '0:03:30.5', '1:02:05', 210, 210.5, 3723, 95, 183, null, 3, null, null]);
 
   await app.exec(`Cues.importCues([{ item: 'a', dept: '', tag: { id: 'x1', at: 32, title: 'Ext cue' } }], false)`);
   await app.exec(`tc.secs = 240; tc.t0 = performance.now();`);
@@ -217,6 +222,19 @@ test('sound: a marked WAV by the file field, its bytes in the media store, marke
   assert.equal(same, true, 'the media file is the file given, byte for byte');
   const puts = await app.exec(`return sent.filter((s) => s.name === 'media_put').length`);
   assert.equal(puts, 1);
+
+  // files that are no sound give their word and no clip, and nothing is copied
+  const refused = await app.execAsync(`const done = arguments[0];
+    const cases = [new File(['x'], 'notes.txt'), { name: 'huge.wav', size: 450 * 1048576 }, new File([new Uint8Array(4000).fill(7)], 'broken.mp3')];
+    (async () => {
+      const out = [];
+      for (const f of cases) { out.push(await CueSound.addSoundFile('a', f)); out.push([...document.querySelectorAll('.toast')].map((t) => t.textContent).pop()); }
+      return out;
+    })().then(done, (e) => done(String(e)));`);
+  assert.deepEqual(refused, [null, 'That isn\u2019t a sound file this can play: use MP3, WAV, M4A, AAC, OGG or FLAC.', null, 'That sound file is too big (over 400 MB).',
+    null, 'That sound file could not be read.']);
+  assert.equal((await tags()).filter((t) => t.kind === 'audio').length, 1);
+  assert.equal(await app.exec(`return sent.filter((s) => s.name === 'media_put').length`), 1);
 
   // the markers become cues stuck to the clip
   assert.equal(await app.exec(`return document.querySelectorAll('.tl-sounddlg .sd-marklist li').length`), 2);
