@@ -311,8 +311,13 @@ var Cues = (function (root) {
     return a ? a.name : '';
   }
 
+  // the picture library's records by id (Slides.images is a function answering the map)
+  function imageMap() {
+    var S = root.Slides, m = S && S.images;
+    return (typeof m === 'function' ? m.call(S) : m) || null;
+  }
   function pictureName(id) {
-    var lib = root.Slides && root.Slides.images;
+    var lib = imageMap();
     if (!lib || !lib[id]) return 'missing picture';
     return lib[id].name || 'Picture';
   }
@@ -638,7 +643,7 @@ var Cues = (function (root) {
     if (how === 'live') {
       if (tag.screen && root.api && api.action) api.action('setCue', { id: tag.id, title: tag.title, desc: tag.desc, color: tag.color });
       if (tag.anim && tag.anim.kind === 'media') {
-        var lib = root.Slides && Slides.images;
+        var lib = imageMap();
         if (lib && lib[tag.anim.media] && typeof Slides.showImage === 'function') Slides.showImage(tag.anim.media, tag.title, 'tl:' + tag.id);
         else toast('The picture for \u201c' + tag.title + '\u201d is no longer in the image library.');
       }
