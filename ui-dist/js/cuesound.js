@@ -126,30 +126,30 @@ var CueSound = (function (root) {
     return null;
   }
 
-  // PCM samples read straight from the file in 8 MiB slices, never all at once.
-  function wavPeaks(file, lay) {
+  // The waveform of PCM samples fed slice by slice (the copy's 8 MiB slices of the file), so
+  // a long file is never held whole. A frame split across two slices is left out.
+  function wavWave(lay) {
     var f = lay.fmt, read = f ? sampleReader(f) : null;
     if (!read || !lay.data || !f.rate || !f.ch) return null;
-    var align = f.align || (f.ch * f.bits / 8);
+    var align = f.align || (f.ch * f.bits / 8), size = f.bits / 8;
     var frames = Math.floor(lay.data.size / align);
-    var secs = frames / f.rate;
-    var n = points(secs), blocks = new Float64Array(n), stereo = f.ch > 1, step = 4 * align;
-    var sliceBytes = Math.floor(CHUNK / step) * step;
-    var frame = 0;
-    function from(pos) {
-      var end = lay.data.at + frames * align;
-      if (pos >= end) return Promise.resolve({ secs: secs, peaks: packed(Array.from(blocks)) });
-      return readSlice(file, pos, Math.min(end, pos + sliceBytes)).then(function (b) {
-        var d = new DataView(b);
-        for (var at = 0; at + align <= b.byteLength; at += step, frame += 4) {
-          var v = stereo ? (Math.abs(read(d, at)) + Math.abs(read(d, at + f.bits / 8))) / 2 : Math.abs(read(d, at));
-          var k = Math.min(n - 1, Math.floor(frame * n / frames));
+    var secs = frames / f.rate, n = points(secs), blocks = new Float64Array(n), stereo = f.ch > 1;
+    var start = lay.data.at, end = start + frames * align, step = 4 * align;
+    return {
+      secs: secs,
+      feed: function (buf, off) {
+        var from = Math.max(off, start), to = Math.min(off + buf.byteLength, end);
+        if (to <= from) return;
+        var fr = Math.ceil((from - start) / step) * 4;
+        var d = new DataView(buf);
+        for (var at = start + fr * align - off; at + align <= to - off; at += step, fr += 4) {
+          var v = stereo ? (Math.abs(read(d, at)) + Math.abs(read(d, at + size))) / 2 : Math.abs(read(d, at));
+          var k = Math.min(n - 1, Math.floor(fr * n / frames));
           if (v > blocks[k]) blocks[k] = v;
         }
-        return from(pos + sliceBytes);
-      });
-    }
-    return from(lay.data.at);
+      },
+      done: function () { return { secs: secs, peaks: packed(Array.from(blocks)) }; }
+    };
   }
 
   function decodeLow(file) {
@@ -164,16 +164,31 @@ var CueSound = (function (root) {
     }).then(function (b) { return { secs: b.duration, peaks: peaksOfBuffer(b) }; });
   }
 
-  function copyIn(file, name) {
+  // Copies the file into the media store in 8 MiB chunks, one after the other, at least one
+  // call even for an empty file; each slice read is also handed to onSlice. A failed copy
+  // takes its part-written file away again.
+  function copyIn(file, name, onSlice) {
     var a = host();
-    if (!a) { objectUrls[name] = URL.createObjectURL(file); return Promise.resolve(); }
+    if (!a) {
+      objectUrls[name] = URL.createObjectURL(file);
+      if (!onSlice) return Promise.resolve();
+      return (function feed(off) {
+        if (off >= file.size) return Promise.resolve();
+        return readSlice(file, off, Math.min(file.size, off + CHUNK)).then(function (b) { onSlice(b, off); return feed(off + CHUNK); });
+      })(0);
+    }
     function put(off) {
       var end = Math.min(file.size, off + CHUNK);
       return readSlice(file, off, end).then(function (b) {
-        return a.invoke('media_put', b, { headers: { 'x-name': name, 'x-offset': String(off) } });
+        var sent = a.invoke('media_put', b, { headers: { 'x-name': name, 'x-offset': String(off) } });
+        if (onSlice) onSlice(b, off);   // while the chunk travels
+        return sent;
       }).then(function () { return end < file.size ? put(end) : null; });
     }
-    return put(0);
+    return put(0).catch(function (e) {
+      Promise.resolve(a.invoke('media_delete', { name: name })).catch(function () { /* nothing was written */ });
+      throw e;
+    });
   }
 
   function extOf(name) { var m = /\.([A-Za-z0-9]+)$/.exec(String(name || '')); return m ? m[1].toLowerCase() : ''; }
@@ -187,22 +202,26 @@ var CueSound = (function (root) {
     if (stored(it.id).length >= TL.MAX_TAGS + 40) { toast('This item has too many things on it to add more sound.'); return Promise.resolve(null); }
     toast('Reading ' + file.name + '\u2026');
     var marks = [];
-    var read = ext === 'wav' ? wavLayout(file).then(function (lay) {
-      if (lay) marks = root.AudioMarks ? AudioMarks.parseWavCues(lay.head) : [];
-      var w = lay ? wavPeaks(file, lay) : null;
-      return w || decodeLow(file);
-    }) : decodeLow(file);
     var name = TL.uid('aud') + '.' + ext;
-    return read.then(function (wave) {
-      if (!wave || !(wave.secs > 0)) throw new Error('empty');
-      return copyIn(file, name).then(function () { return wave; }, function () {
-        toast('The sound file could not be copied into the app.');
-        return null;
-      });
-    }, function () {
-      toast('That sound file could not be read.');
-      return null;
-    }).then(function (wave) {
+    var copyFailed = function () { toast('The sound file could not be copied into the app.'); return null; };
+    var unreadable = function () { toast('That sound file could not be read.'); return null; };
+    var decodeThenCopy = function () {
+      return decodeLow(file).then(function (wave) {
+        if (!wave || !(wave.secs > 0)) throw new Error('empty');
+        return wave;
+      }).then(function (wave) {
+        return copyIn(file, name).then(function () { return wave; }, copyFailed);
+      }, unreadable);
+    };
+    var work = ext !== 'wav' ? decodeThenCopy() : wavLayout(file).then(function (lay) {
+      if (lay && root.AudioMarks) marks = AudioMarks.parseWavCues(lay.head);
+      var w = lay ? wavWave(lay) : null;
+      // PCM: the waveform comes from the very slices that are copied
+      if (!w) return decodeThenCopy();
+      if (!(w.secs > 0)) return unreadable();
+      return copyIn(file, name, w.feed).then(function () { return w.done(); }, copyFailed);
+    }, unreadable);
+    return work.then(function (wave) {
       if (!wave) return null;
       var tags = sheet(it.id);
       var at = typeof offset === 'number' && isFinite(offset) ? offset
