@@ -112,6 +112,18 @@ var CueFile = (function (root) {
 
   function plural(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
 
+  // A clock text that shows hours and minutes, worked out once per minute: the locale's
+  // time formatting is slow enough to dominate an export of thousands of cues.
+  function minuteClock(fmt) {
+    var memo = new Map();
+    return function (t) {
+      var k = Math.floor(t / 60000);
+      var v = memo.get(k);
+      if (v === undefined) { v = fmt(t); memo.set(k, v); }
+      return v;
+    };
+  }
+
   // ---- the printable sheet ------------------------------------------------------
   var PDF = { M: 70, INK: '#0f172a', MUTED: '#64748b', SEC: '#334155', BAND: '#0f1115', SUB: '#cbd5e1', RULE: '#e2e8f0',
     STRIPE: '#f8fafc', CUE: '#3b82f6', MONO: 'ui-monospace, Menlo, monospace' };
@@ -234,7 +246,7 @@ var CueFile = (function (root) {
     return pages;
   }
 
-  var lib = { drawSheet: drawSheet, headsUp: headsUp, slug: slug, csvText: csvText, clockOffset: clockOffset, templateRows: templateRows, helpRows: helpRows,
+  var lib = { drawSheet: drawSheet, headsUp: headsUp, minuteClock: minuteClock, safeCell: safeCell, slug: slug, csvText: csvText, clockOffset: clockOffset, templateRows: templateRows, helpRows: helpRows,
     sheetRows: sheetRows, book: book, EXPORT_WIDTHS: EXPORT_WIDTHS, TPL_WIDTHS: TPL_WIDTHS, HELP_WIDTHS: HELP_WIDTHS };
   if (typeof document === 'undefined') return { lib: lib };
 
@@ -385,6 +397,8 @@ var CueFile = (function (root) {
     });
   }
 
+  function exportRows(sections) { return Timeline.cueRows(sections, Cues.deptName, minuteClock(TimerEngine.fmtTime), Cues.areaName); }
+
   // The printable sheet as PDF bytes, drawn once the document's fonts are ready.
   function pdfBytes(sections, title) {
     var R = root.ReportPdf, E = root.TimerEngine;
@@ -393,7 +407,7 @@ var CueFile = (function (root) {
     return Promise.resolve(ready).then(function () {
       var pages = drawSheet(sections, {
         title: title, date: Date.now(), family: family, W: R.W, H: R.H, fmtOffset: Timeline.fmtOffset, sortTags: Timeline.sortTags,
-        fmtTime: E.fmtTime, fmtDuration: E.fmtDuration, deptName: Cues.deptName, areaName: Cues.areaName
+        fmtTime: minuteClock(E.fmtTime), fmtDuration: E.fmtDuration, deptName: Cues.deptName, areaName: Cues.areaName
       }, function () { var c = document.createElement('canvas'); c.width = R.W; c.height = R.H; return c; });
       return Promise.all(pages.map(function (c) {
         return new Promise(function (ok, bad) {
@@ -444,7 +458,7 @@ var CueFile = (function (root) {
       var title = scope === 'all' ? (state && state.title) || 'programme' : item.title;
       var base = 'cues-' + slug(title);
       Promise.resolve().then(function () {
-        var rows = Timeline.cueRows(sections, Cues.deptName, TimerEngine.fmtTime, Cues.areaName);
+        var rows = exportRows(sections);
         if (fmt === 'csv') return save({ name: base + '.csv', filterName: 'CSV', extensions: ['csv'], text: csvText(rows), mime: 'text/csv' });
         if (fmt === 'pdf') {
           UI.toast('Making the PDF\u2026');
@@ -462,7 +476,7 @@ var CueFile = (function (root) {
 
   if (root.api) init(root.api);
 
-  return { init: init, importDialog: importDialog, exportDialog: exportDialog, template: template, readFile: readFile, pdf: pdfBytes, lib: lib };
+  return { init: init, importDialog: importDialog, exportDialog: exportDialog, template: template, readFile: readFile, pdf: pdfBytes, rows: exportRows, lib: lib };
 })(typeof window !== 'undefined' ? window : globalThis);
 
 if (typeof module !== 'undefined') module.exports = CueFile;
