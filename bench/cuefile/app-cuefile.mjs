@@ -29,7 +29,7 @@ try {
         const text = L.csvText(CueFile.rows(sections));
         csv.push(performance.now() - t);
         t = performance.now();
-        const bytes = L.book(XLSX, [{ name: 'Cues', rows: CueFile.rows(sections).map((row) => row.map(L.safeCell)), widths: L.EXPORT_WIDTHS }]);
+        const bytes = L.book(XLSX, [{ name: 'Cues', rows: CueFile.rows(sections), widths: L.EXPORT_WIDTHS }]);
         xlsx.push(performance.now() - t);
         if (!text.length || !bytes.length) throw new Error('nothing written');
       }

@@ -469,7 +469,8 @@ var CueFile = (function (root) {
         var x = X();
         if (!x) throw new Error('Excel support failed to load');
         return save({ name: base + '.xlsx', filterName: 'Excel', extensions: ['xlsx'], mime: XLSX_MIME,
-          bytes: book(x, [{ name: 'Cues', rows: rows.map(function (r) { return r.map(safeCell); }), widths: EXPORT_WIDTHS }]) });
+          // cells of a workbook are typed: a text is never run as a formula, so it stays as it is
+          bytes: book(x, [{ name: 'Cues', rows: rows, widths: EXPORT_WIDTHS }]) });
       }).catch(function (e) { UI.toast('Could not export: ' + (e && e.message || e), 5000); });
     });
   }

@@ -224,7 +224,7 @@ var CueForm = (function (root) {
     var k = e.target.dataset ? e.target.dataset.f : '';
     if (!form || !k) return;
     form.w[k] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
-    if (k === 'at' || k === 'midiNum') draw();
+    if (k === 'at' || k === 'midiNum' || (k === 'play' && e.type === 'change')) draw();
   }
   function onChange(e) { onInput(e); }
 
