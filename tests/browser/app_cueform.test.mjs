@@ -162,9 +162,9 @@ test('departments: removing one moves its cues in every item to Everyone in one 
 
 test('time code from the stand-in: the item start, the bar position, and cues going off as "ext"', async () => {
   await app.exec(`
-    window.tc = { secs: 180, t0: performance.now(), source: 'mtc' };
-    window.syncStandIn = () => Promise.resolve(tc.source ? { source: tc.source, running: true, secs: tc.secs + (performance.now() - tc.t0) / 1000,
-      fps: 25, bpm: null, ageMs: 4, smpte: '00:0' + Math.floor(tc.secs / 60) + ':00:00' } : { source: null, running: false, secs: 0, fps: null, bpm: null, ageMs: null, smpte: '' });
+    window.tc = { secs: 180, t0: performance.now(), source: 'mtc', age: 4 };
+    window.syncStandIn = () => Promise.resolve(tc.source ? { source: tc.source, running: tc.age < 100, secs: tc.secs + (tc.age < 100 ? (performance.now() - tc.t0) / 1000 : 0),
+      fps: 25, bpm: null, ageMs: tc.age, smpte: '00:0' + Math.floor(tc.secs / 60) + ':00:00' } : { source: '', running: false, secs: 0, ageMs: null });
     const m = Cues.prefs().midi; m.in = 'Stand-in'; m.follow = true;`);
   await app.exec(`CueMidi.dialog()`);
   await desk.until(() => desk.shown('.tl-mididlg'), 'MIDI dialog');
@@ -188,9 +188,16 @@ test('time code from the stand-in: the item start, the bar position, and cues go
   assert.match(await app.exec(`return CueMidi.chip()`), /Ableton \u00b7 MTC 00:04:00:00/);
   const pop = await waitFor(() => app.exec(`return [...document.querySelectorAll('#chatPops .tl-pop')].map((p) => p.textContent).find((t) => t.includes('Ext cue'))`), { what: 'ext pop-up' });
   assert.match(pop, /^. Ableton \u00b7 Now/);
-  // no source any more: following stops
-  await app.exec(`tc.source = null`);
+  // the input unplugged: the back end still tells the stopped place, but its last message
+  // grows old, and past 4 s the timeline stops following
+  await app.exec(`tc.age = 3500`);
+  await waitFor(async () => (await app.exec(`return CueMidi.label()`)).endsWith(' \u00b7 stopped'), { what: 'stopped reading' });
+  assert.ok(await app.exec(`return CueMidi.position() !== null`), 'a 3.5 s old message still counts');
+  await app.exec(`tc.age = 4500`);
   await waitFor(() => app.exec(`return CueMidi.position() === null`), { what: 'following stopped' });
+  // no source at all: no reading
+  await app.exec(`tc.source = ''`);
+  await waitFor(() => app.exec(`return CueMidi.label() === 'no timecode'`), { what: 'no reading' });
   await app.exec(`const m = Cues.prefs().midi; m.in = ''; m.follow = false; window.syncStandIn = null;`);
   await clear('a');
 });

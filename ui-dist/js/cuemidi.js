@@ -86,7 +86,8 @@ var CueMidi = (function (root) {
     if (!p.follow || !p.in || !reading || !reading.r.source || !item) return false;
     var f = followedItem();
     if (!f || f.id !== item.id) return false;
-    return nowMs() - reading.seenAt < STALE_MS;
+    // the age of the last message the back end saw, plus the time since we asked
+    return (Number(reading.r.ageMs) || 0) + nowMs() - reading.seenAt < STALE_MS;
   }
 
   function startOf(item) {
