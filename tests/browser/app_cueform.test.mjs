@@ -281,7 +281,27 @@ test('sound: a marked WAV by the file field, its bytes in the media store, marke
   assert.equal(el.live, true);
   const at = await app.exec(`return Cues.itemPosition(Cues.item('a')).t`);
   assert.ok(at >= 5, `the clip started at its place, item at ${at}`);
-  await app.execAsync(`const done = arguments[0]; api.action('stop').then(() => done(true), () => done(false));`);
+  // pausing the programme stops the live clip
+  await app.execAsync(`const done = arguments[0]; api.action('togglePause').then(() => done(true));`);
+  await waitFor(() => app.exec(`return !Mixer.playing('live', arguments[0])`, clip.id), { what: 'live clip stopped' });
+  await app.execAsync(`const done = arguments[0]; api.action('reset').then(() => done(true));`);
+
+  // From (in the file) keeps the clip's end in the file; deleting it leaves its cues, unstuck
+  await app.exec(`CueSound.clipPanel('a', arguments[0])`, clip.id);
+  await desk.until(() => desk.shown('.tl-clippanel'), 'clip panel again');
+  await desk.clear('.tl-clippanel [data-c="in"]');
+  await desk.type('.tl-clippanel [data-c="in"]', '0:10' + KEY.Enter);
+  await waitFor(async () => (await tags()).find((t) => t.id === clip.id).dur === 20, { what: 'clip trimmed at its start' });
+  assert.equal((await tags()).find((t) => t.id === clip.id).audio.in, 10);
+  await noToasts();
+  await desk.click('.tl-clippanel [data-c="delete"]');
+  await desk.until(() => desk.shown('.modal.ask'), 'delete clip question');
+  assert.equal(await app.exec(`return document.querySelector('.modal.ask .ask-msg').textContent`),
+    'Delete the clip \u201cSong one\u201d? Its 2 stuck cues stay where they are.');
+  await desk.click('.modal.ask [data-a="1"]');
+  await waitFor(async () => !(await tags()).some((t) => t.kind === 'audio'), { what: 'clip deleted' });
+  assert.deepEqual((await tags()).filter((t) => t.clip === '' && (t.title === 'Verse' || t.title === 'Hook')).map((t) => t.at), [15, 25]);
+  assert.equal(await desk.shown('.tl-clippanel'), false);
 });
 
 test('the printed cue sheet: pages, "(continued)", three note lines at most, page numbers', async () => {
