@@ -103,11 +103,12 @@ var CueFile = (function (root) {
   function book(X, sheets) {
     var wb = X.utils.book_new();
     sheets.forEach(function (s) {
-      var ws = X.utils.aoa_to_sheet(s.rows);
+      var ws = X.utils.aoa_to_sheet(s.rows, { dense: true });   // dense: several times quicker for thousands of rows
       ws['!cols'] = s.widths.map(function (w) { return { wch: w }; });
       X.utils.book_append_sheet(wb, ws, s.name);
     });
-    return new Uint8Array(X.write(wb, { bookType: 'xlsx', type: 'array' }));
+    // compressed: smaller, and quicker to pack than the stored form
+    return new Uint8Array(X.write(wb, { bookType: 'xlsx', type: 'array', compression: true }));
   }
 
   function plural(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
