@@ -103,16 +103,151 @@ var CueFile = (function (root) {
   function book(X, sheets) {
     var wb = X.utils.book_new();
     sheets.forEach(function (s) {
-      var ws = X.utils.aoa_to_sheet(s.rows);
+      var ws = X.utils.aoa_to_sheet(s.rows, { dense: true });   // dense: several times quicker for thousands of rows
       ws['!cols'] = s.widths.map(function (w) { return { wch: w }; });
       X.utils.book_append_sheet(wb, ws, s.name);
     });
-    return new Uint8Array(X.write(wb, { bookType: 'xlsx', type: 'array' }));
+    // compressed: smaller, and quicker to pack than the stored form
+    return new Uint8Array(X.write(wb, { bookType: 'xlsx', type: 'array', compression: true }));
   }
 
   function plural(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
 
-  var lib = { slug: slug, csvText: csvText, clockOffset: clockOffset, templateRows: templateRows, helpRows: helpRows,
+  // A clock text that shows hours and minutes, worked out once per minute: the locale's
+  // time formatting is slow enough to dominate an export of thousands of cues.
+  function minuteClock(fmt) {
+    var memo = new Map();
+    return function (t) {
+      var k = Math.floor(t / 60000);
+      var v = memo.get(k);
+      if (v === undefined) { v = fmt(t); memo.set(k, v); }
+      return v;
+    };
+  }
+
+  // ---- the printable sheet ------------------------------------------------------
+  var PDF = { M: 70, INK: '#0f172a', MUTED: '#64748b', SEC: '#334155', BAND: '#0f1115', SUB: '#cbd5e1', RULE: '#e2e8f0',
+    STRIPE: '#f8fafc', CUE: '#3b82f6', MONO: 'ui-monospace, Menlo, monospace' };
+  var PDF_COLS = [['At', 90], ['Clock', 90], ['Title', 420], ['Department', 170], ['For', 120], ['Heads-up', 100]];
+
+  function cut(ctx, text, width) {
+    text = String(text == null ? '' : text);
+    if (ctx.measureText(text).width <= width) return text;
+    var ch = Array.from(text);
+    while (ch.length > 1 && ctx.measureText(ch.join('') + '\u2026').width > width) ch.pop();
+    return ch.join('') + '\u2026';
+  }
+  function wrap(ctx, text, width) {
+    var words = String(text == null ? '' : text).split(/\s+/).filter(Boolean), lines = [], line = '';
+    words.forEach(function (w) {
+      var next = line ? line + ' ' + w : w;
+      if (!line || ctx.measureText(next).width <= width) line = next;
+      else { lines.push(line); line = w; }
+    });
+    if (line) lines.push(line);
+    return lines;
+  }
+  function headsUp(min) {
+    var m = Number(min) || 0;
+    if (!m) return '\u2014';
+    return m < 1 ? Math.round(m * 60) + ' s' : m + ' min';
+  }
+
+  // Draws the cue sheet onto pages made by newCanvas() (W x H); answers the canvases.
+  // o: {title, date (ms), family, W, H, fmtOffset, fmtTime, fmtDuration, sortTags, deptName, areaName}
+  function drawSheet(sections, o, newCanvas) {
+    var W = o.W, H = o.H, F = o.family, M = PDF.M;
+    var pages = [], ctx = null, y = 0, shifted = false;
+    function font(weight, size, fam) { ctx.font = weight + ' ' + size + 'px ' + (fam || F); }
+    function put(t, x, yy, color, weight, size, align, fam) {
+      font(weight, size, fam);
+      ctx.fillStyle = color;
+      ctx.textAlign = align || 'left';
+      ctx.textBaseline = 'middle';
+      ctx.fillText(t, x, yy);
+    }
+    function page() {
+      var c = newCanvas();
+      pages.push(c);
+      ctx = c.getContext('2d');
+      ctx.fillStyle = '#ffffff';
+      ctx.fillRect(0, 0, W, H);
+      ctx.fillStyle = PDF.BAND;
+      ctx.fillRect(0, 0, W, 110);
+      font(700, 34);
+      put(cut(ctx, o.title, W - 140 - 260), M, 46, '#ffffff', 700, 34);
+      put('Cue sheet \u00b7 Halvicor Zivoridor', M, 80, PDF.SUB, 400, 20);
+      put(new Date(o.date).toLocaleDateString([], { day: 'numeric', month: 'long', year: 'numeric' }), W - M, 46, '#ffffff', 400, 20, 'right');
+      y = 150;
+    }
+    function head() {
+      var x = M;
+      PDF_COLS.forEach(function (c) { put(c[0].toUpperCase(), x + 6, y, PDF.MUTED, 600, 17); x += c[1]; });
+      y += 16;
+      ctx.fillStyle = PDF.RULE;
+      ctx.fillRect(M, y, W - 140, 2);
+      y += 10;
+    }
+    page();
+    sections.forEach(function (sec) {
+      if (y > H - 260) page();
+      font(700, 26);
+      put(cut(ctx, sec.n + '. ' + sec.title, W - 140 - 220), M, y + 14, PDF.INK, 700, 26);
+      var tags = o.sortTags(sec.tags || []);
+      var right = o.fmtDuration(1000 * (sec.len || 0)) + (sec.base ? ' \u00b7 from ' + o.fmtTime(sec.base) : '') + ' \u00b7 ' + tags.length + ' cue' + (tags.length === 1 ? '' : 's');
+      put(right, W - M, y + 14, PDF.MUTED, 400, 18, 'right');
+      y += 48;
+      head();
+      tags.forEach(function (t, i) {
+        font(400, 16);
+        var notes = wrap(ctx, t.desc, 408).slice(0, 3);
+        var hgt = 38 + 20 * notes.length;
+        if (y + hgt > H - 90) {
+          page();
+          put(sec.n + '. ' + sec.title + ' (continued)', M, y, PDF.MUTED, 600, 18);
+          y += 30;
+          head();
+          font(400, 16);
+        }
+        if (i % 2 === 1) { ctx.fillStyle = PDF.STRIPE; ctx.fillRect(M, y, W - 140, hgt); }
+        ctx.fillStyle = /^#[0-9a-fA-F]{6}$/.test(t.color || '') ? t.color : PDF.CUE;
+        ctx.fillRect(M, y + 4, 5, hgt - 8);
+        if (t.shift) shifted = true;
+        var scene = t.kind === 'scene';
+        var anim = t.anim && t.anim.kind;
+        var dept = t.dept ? o.deptName(t.dept) : '';
+        var area = t.dept && t.area ? o.areaName(t.dept, t.area) : '';
+        var cells = [
+          [o.fmtOffset(t.at) + (t.shift ? ' *' : ''), 600, 18, PDF.INK, PDF.MONO],
+          [sec.base ? o.fmtTime(sec.base + 1000 * t.at) : '', 400, 17, PDF.SEC],
+          [(scene ? '\u25B6 ' : '') + t.title + (t.dur ? ' (' + o.fmtOffset(t.dur) + ')' : '') +
+            (anim === 'flash' ? '  \u2726 flash' : anim === 'icon' ? '  \u2726 icon' : anim === 'media' ? '  \u25A3 screens' : ''), 600, 18, PDF.INK],
+          [scene ? 'Scene' + (dept ? ' \u00b7 ' + dept : '') : (dept || 'Everyone') + (area ? ' \u00b7 ' + area : '') + (t.internal ? ' (only)' : ''), 400, 17, PDF.SEC],
+          [t.who || '', 400, 17, PDF.SEC],
+          [headsUp(t.alertMin), 400, 17, PDF.SEC]];
+        var x = M;
+        cells.forEach(function (c, k) {
+          font(c[1], c[2], c[4]);
+          var colX = k === 0 ? x + 12 : x + 6;
+          put(cut(ctx, c[0], PDF_COLS[k][1] - 12), colX, y + 19, c[3], c[1], c[2], 'left', c[4]);
+          x += PDF_COLS[k][1];
+        });
+        notes.forEach(function (l, n) { put(l, 256, y + 40 + 20 * n, PDF.MUTED, 400, 16); });
+        y += hgt;
+      });
+      y += 30;
+    });
+    if (shifted) put('* moved by a shift for a delay', M, Math.min(y, H - 70), PDF.MUTED, 400, 15);
+    pages.forEach(function (c, k) {
+      ctx = c.getContext('2d');
+      put('Page ' + (k + 1) + ' of ' + pages.length, W - M, H - 40, PDF.MUTED, 400, 15, 'right');
+      font(400, 15);
+      put(cut(ctx, o.title, W - 140 - 200), M, H - 40, PDF.MUTED, 400, 15);
+    });
+    return pages;
+  }
+
+  var lib = { drawSheet: drawSheet, headsUp: headsUp, minuteClock: minuteClock, safeCell: safeCell, slug: slug, csvText: csvText, clockOffset: clockOffset, templateRows: templateRows, helpRows: helpRows,
     sheetRows: sheetRows, book: book, EXPORT_WIDTHS: EXPORT_WIDTHS, TPL_WIDTHS: TPL_WIDTHS, HELP_WIDTHS: HELP_WIDTHS };
   if (typeof document === 'undefined') return { lib: lib };
 
@@ -156,11 +291,13 @@ var CueFile = (function (root) {
     return { el: wrap, close: close };
   }
 
-  function shownTitle() {
-    var id = typeof Cues !== 'undefined' && Cues.selected ? Cues.selected() : null;
-    var it = items().find(function (i) { return i.id === id; });
-    return it ? it.title : '';
+  // the item the Timeline tab shows, as this programme's item
+  function shownItem() {
+    var s = typeof Cues !== 'undefined' && Cues.selected ? Cues.selected() : null;
+    var id = s && typeof s === 'object' ? s.id : s;
+    return items().find(function (i) { return i.id === id; }) || null;
   }
+  function shownTitle() { var it = shownItem(); return it ? it.title : ''; }
 
   function importDialog() {
     if (!items().length) { UI.toast('Load a programme first: cues belong to its items.'); return; }
@@ -212,7 +349,7 @@ var CueFile = (function (root) {
       var parsed = Timeline.parseCueRows(rows, {
         items: its.map(function (i) { return { id: i.id, title: i.title }; }),
         depts: depts(),
-        defaultItem: (function () { var it = byId.get(Cues.selected ? Cues.selected() : null); return it ? { id: it.id, title: it.title } : null; })(),
+        defaultItem: (function () { var it = shownItem(); return it ? { id: it.id, title: it.title } : null; })(),
         clockToAt: function (item, text) {
           var it = byId.get(item && typeof item === 'object' ? item.id : item);
           return it ? clockOffset(text, baseOf(it)) : null;
@@ -230,9 +367,9 @@ var CueFile = (function (root) {
     cues.forEach(function (c) { per.set(c.itemId, (per.get(c.itemId) || 0) + 1); });
     var its = items().filter(function (i) { return per.has(i.id); });
     var existing = 0;
+    var web = Cues.forWeb ? Cues.forWeb() : null;
     its.forEach(function (i) {
-      var w = Cues.forWeb ? Cues.forWeb(i.id) : null;
-      (w && w.tags || []).forEach(function (t) { if (t.kind !== 'audio') existing++; });
+      ((web && web.sheets && web.sheets[i.id]) || []).forEach(function (t) { if (t.kind !== 'audio') existing++; });
     });
     var lines = its.length ? its.map(function (i) { return '<div><b>' + per.get(i.id) + '</b> for ' + esc(i.title) + '</div>'; }).join('')
       : '<div>No cues were found in this file.</div>';
@@ -252,13 +389,33 @@ var CueFile = (function (root) {
       cues.forEach(function (c) {
         if (typeof c.dept === 'string' && c.dept.charAt(0) === '+') c.dept = (ids instanceof Map ? ids.get(c.dept.slice(1)) : ids[c.dept.slice(1)]) || '';
       });
-      var added = Cues.importCues(cues, !!(repl && repl.checked));
+      var res = Cues.importCues(cues, !!(repl && repl.checked));
       d.close();
-      var n = typeof added === 'number' ? added : cues.length;
-      var left = cues.length - n;
+      var n = typeof res === 'number' ? res : res && typeof res.added === 'number' ? res.added : cues.length;
+      var left = res && typeof res.full === 'number' ? res.full : 0;
       UI.toast('Imported ' + plural(n, 'cue') + (fresh.length ? ' and ' + plural(fresh.length, 'new department') : '') + '.' +
         (left > 0 ? ' ' + plural(left, 'cue') + ' left out: an item holds at most 300 cues.' : ''), 4000);
     });
+  }
+
+  function exportRows(sections) { return Timeline.cueRows(sections, Cues.deptName, minuteClock(TimerEngine.fmtTime), Cues.areaName); }
+
+  // The printable sheet as PDF bytes, drawn once the document's fonts are ready.
+  function pdfBytes(sections, title) {
+    var R = root.ReportPdf, E = root.TimerEngine;
+    var family = root.OutputRender && OutputRender.fontStack ? OutputRender.fontStack('inter') : 'Helvetica, Arial, sans-serif';
+    var ready = document.fonts && document.fonts.ready ? document.fonts.ready : Promise.resolve();
+    return Promise.resolve(ready).then(function () {
+      var pages = drawSheet(sections, {
+        title: title, date: Date.now(), family: family, W: R.W, H: R.H, fmtOffset: Timeline.fmtOffset, sortTags: Timeline.sortTags,
+        fmtTime: minuteClock(E.fmtTime), fmtDuration: E.fmtDuration, deptName: Cues.deptName, areaName: Cues.areaName
+      }, function () { var c = document.createElement('canvas'); c.width = R.W; c.height = R.H; return c; });
+      return Promise.all(pages.map(function (c) {
+        return new Promise(function (ok, bad) {
+          c.toBlob(function (b) { if (b) b.arrayBuffer().then(function (x) { ok(new Uint8Array(x)); }, bad); else bad(new Error('The page could not be encoded.')); }, 'image/jpeg', 0.9);
+        });
+      }));
+    }).then(function (jpegs) { return R.pack(jpegs, title); });
   }
 
   function template(kind) {
@@ -277,20 +434,19 @@ var CueFile = (function (root) {
   }
 
   function exportDialog() {
-    var id = typeof Cues !== 'undefined' && Cues.selected ? Cues.selected() : null;
-    var item = items().find(function (i) { return i.id === id; });
+    var item = shownItem();
     if (!item) { UI.toast('Load a programme first.'); return; }
     var count = function (scope) { return Cues.sections(scope, false).reduce(function (n, s) { return n + (s.tags || s.cues || []).length; }, 0); };
     var followed = Cues.followed ? Cues.followed() : [];
     var nItems = items().length;
     var d = dialog('<div class="head"><h2>Export cues</h2></div><div class="body">' +
       '<div class="lbl">Format</div><div class="seg cf-fmt"><label><input type="radio" name="cf-fmt" value="xlsx" checked> Excel</label>' +
-      '<label><input type="radio" name="cf-fmt" value="csv"> CSV</label></div>' +
+      '<label><input type="radio" name="cf-fmt" value="csv"> CSV</label><label><input type="radio" name="cf-fmt" value="pdf"> PDF</label></div>' +
       '<label><input type="radio" name="cf-scope" value="item" checked> This item: ' + esc(item.title) + ' (' + count('item') + ' cues)</label>' +
       '<label><input type="radio" name="cf-scope" value="all"> The whole programme (' + count('all') + ' cues on ' + plural(nItems, 'item') + ')</label>' +
       (followed.length ? '<label><input type="checkbox" class="cf-only"> Only the departments you follow (' +
         esc(followed.map(function (f) { return Cues.deptName(f); }).join(', ')) + ')</label>' : '') +
-      '<p class="muted">Excel and CSV files can be edited and imported again.</p></div>' +
+      '<p class="muted">Excel and CSV files can be edited and imported again. The PDF is for printing (A4).</p></div>' +
       '<div class="foot"><button type="button" class="btn" data-a="cancel">Cancel</button>' +
       '<button type="button" class="btn primary" data-a="export">Export</button></div>');
     d.el.querySelector('[data-a="export"]').addEventListener('click', function () {
@@ -303,17 +459,26 @@ var CueFile = (function (root) {
       var title = scope === 'all' ? (state && state.title) || 'programme' : item.title;
       var base = 'cues-' + slug(title);
       Promise.resolve().then(function () {
-        var rows = Timeline.cueRows(sections, Cues.deptName, TimerEngine.fmtTime, Cues.areaName);
+        var rows = exportRows(sections);
         if (fmt === 'csv') return save({ name: base + '.csv', filterName: 'CSV', extensions: ['csv'], text: csvText(rows), mime: 'text/csv' });
+        if (fmt === 'pdf') {
+          UI.toast('Making the PDF\u2026');
+          return pdfBytes(sections, title).then(function (bytes) {
+            return save({ name: base + '.pdf', filterName: 'PDF', extensions: ['pdf'], mime: 'application/pdf', bytes: bytes });
+          });
+        }
         var x = X();
         if (!x) throw new Error('Excel support failed to load');
         return save({ name: base + '.xlsx', filterName: 'Excel', extensions: ['xlsx'], mime: XLSX_MIME,
-          bytes: book(x, [{ name: 'Cues', rows: rows.map(function (r) { return r.map(safeCell); }), widths: EXPORT_WIDTHS }]) });
+          // cells of a workbook are typed: a text is never run as a formula, so it stays as it is
+          bytes: book(x, [{ name: 'Cues', rows: rows, widths: EXPORT_WIDTHS }]) });
       }).catch(function (e) { UI.toast('Could not export: ' + (e && e.message || e), 5000); });
     });
   }
 
-  return { init: init, importDialog: importDialog, exportDialog: exportDialog, template: template, readFile: readFile, lib: lib };
+  if (root.api) init(root.api);
+
+  return { init: init, importDialog: importDialog, exportDialog: exportDialog, template: template, readFile: readFile, pdf: pdfBytes, rows: exportRows, lib: lib };
 })(typeof window !== 'undefined' ? window : globalThis);
 
 if (typeof module !== 'undefined') module.exports = CueFile;

@@ -311,8 +311,13 @@ var Cues = (function (root) {
     return a ? a.name : '';
   }
 
+  // the picture library's records by id (Slides.images is a function answering the map)
+  function imageMap() {
+    var S = root.Slides, m = S && S.images;
+    return (typeof m === 'function' ? m.call(S) : m) || null;
+  }
   function pictureName(id) {
-    var lib = root.Slides && root.Slides.images;
+    var lib = imageMap();
     if (!lib || !lib[id]) return 'missing picture';
     return lib[id].name || 'Picture';
   }
@@ -422,8 +427,8 @@ var Cues = (function (root) {
     var doc = root.document;
     var btn = doc && doc.querySelector ? doc.querySelector('[data-tab="timeline"]') : null;
     if (btn && btn.click) btn.click();
-    void tagId;  // the cue form opens it once it exists
     render();
+    if (tagId && typeof Cues.openCueForm === 'function') Cues.openCueForm(itemId, tagId);
   }
 
   // ---- phone edits --------------------------------------------------------------------
@@ -634,10 +639,11 @@ var Cues = (function (root) {
   }
 
   function fire(tag, it, how) {
+    if (tag.midi && root.CueMidi && (how === 'live' || prefs.midi.rehearse)) root.CueMidi.send(tag.midi);
     if (how === 'live') {
       if (tag.screen && root.api && api.action) api.action('setCue', { id: tag.id, title: tag.title, desc: tag.desc, color: tag.color });
       if (tag.anim && tag.anim.kind === 'media') {
-        var lib = root.Slides && Slides.images;
+        var lib = imageMap();
         if (lib && lib[tag.anim.media] && typeof Slides.showImage === 'function') Slides.showImage(tag.anim.media, tag.title, 'tl:' + tag.id);
         else toast('The picture for \u201c' + tag.title + '\u201d is no longer in the image library.');
       }
@@ -659,6 +665,8 @@ var Cues = (function (root) {
       if (root.api && api.action) api.action('setCueFeed', feed);
     }
     var it = state.status === 'running' ? liveItem() : null;
+    if (root.CueMidi && CueMidi.step) CueMidi.step(it, it ? itemPosition(it) : null, pass ? pass.prev : null);
+    if (root.CueSound && CueSound.step) CueSound.step(it, it ? itemPosition(it) : null, pass ? pass.prev : null);
     if (!it) { pass = null; return; }
     var r = recOf(it);
     var pos = itemPosition(it);
@@ -987,6 +995,9 @@ var Cues = (function (root) {
     commitTimelines: commitTimelines, commitDepts: commitDepts, undoRedo: undoRedo, deskName: deskName,
     isLaneLocked: isLaneLocked, tagLocked: tagLocked, refuseLocked: refuseLocked, toggleLock: toggleLock,
     applyShift: applyShift, undoShift: undoShift, itemPosition: itemPosition, go: go, shiftDialog: shiftDialog, tick: tick,
+    // used by the cue form, MIDI and sound (live arrays: change them, then commit)
+    sheet: sheetOf, item: itemById, items: items, liveItem: liveItem, fire: fire,
+    prefs: function () { return prefs; }, savePrefs: savePrefs, state: function () { return state; },
     undoDepth: function () { return undoList.length; },
     redoDepth: function () { return redoList.length; }
   };
