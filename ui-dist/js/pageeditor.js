@@ -314,7 +314,14 @@
     const r = el.stage.getBoundingClientRect();
     zoomTo(st.zoom * Math.exp(-0.0025 * e.deltaY), { x: e.clientX - r.left, y: e.clientY - r.top });
   }, { passive: false });
-  window.addEventListener('resize', () => layout());
+  // The window, and the object bar coming and going, change the stage's size.
+  let lastSize = '';
+  const relayout = () => {
+    const k = el.stage.clientWidth + 'x' + el.stage.clientHeight;
+    if (st && k !== lastSize) { lastSize = k; layout(); }
+  };
+  window.addEventListener('resize', relayout);
+  if (typeof ResizeObserver === 'function') new ResizeObserver(relayout).observe(el.stage);
 
   // ---- loading and saving
   function hexOrDefault(c, d) { return typeof c === 'string' && HEX.test(c) ? c.toLowerCase() : d; }
@@ -650,7 +657,7 @@
       if (e.key === 'Escape' && objects) { stop(); const id = st.typing; objects.commitTyping(); objects.select(id); }
       return;
     }
-    if (inField(t) || (t && surface.contains(t))) return;
+    if (inField(t) || (t instanceof Node && surface.contains(t))) return;
     if (mod && !e.shiftKey && (e.key === 'z' || e.key === 'Z')) { stop(); undo(); return; }
     if (objects && objects.key(e)) stop();
   }, true);

@@ -176,7 +176,8 @@ var PageObjects = (function (root) {
     // ---- object bar
     function renderBar() {
       const o = selected();
-      show(bar.box, !!o);
+      // Hidden in place: the stage (and the page under the pointer) keeps its size.
+      bar.box.classList.toggle('off', !o);
       if (!o) return;
       bar.name.textContent = displayName(o);
       bar.box.querySelectorAll('[data-k]').forEach(x => {
@@ -573,7 +574,10 @@ var PageObjects = (function (root) {
       if (!o) return;
       ed.record();
       o.x = num(o.x, 0) + dx; o.y = num(o.y, 0) + dy;
-      redrawAll();
+      // Only the box moves: its view is placed again rather than the layer rebuilt.
+      const v = viewOf(o.id);
+      if (v) place(v, o); else redraw();
+      ed.preview();
     }
     function objectMenu(id, x, y) {
       const o = byId(id);
