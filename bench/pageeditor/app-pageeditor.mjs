@@ -1,8 +1,9 @@
 // Page editor figures inside the real app (needs the built binary, ZQ_BUILD_DIR, default build/,
 // and a display); run by hand:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/pageeditor/app-pageeditor.mjs
-// 1. A page of 60 objects (text boxes, shapes, pictures, a crawler) opened: ms of script for
-//    PageEditor.open, and until the next frame.
+// 1. A page of 60 objects (text boxes, shapes, pictures, a crawler) opened for the first time,
+//    the desk idle for 4 s before: ms of script for PageEditor.open, and until the next frame;
+//    then the same page opened again.
 // 2. A drag of one object: the script time of each pointer move (median and worst of 200).
 // 3. The preview: fromHtml and drawPage of that page on the 1600 × 900 canvas (median of 20).
 // 4. One recorded step (an arrow-key nudge: undo entry and redraw) and one undo (median of 50).
@@ -37,6 +38,8 @@ try {
       objs.push({ id: 'big', t: 'text', x: 100, y: 100, w: 1400, h: 700, blocks: [para(words.repeat(45).slice(0, 2000), 24)] });
       const note = { id: 'nbench', title: 'Bench', pages: [{ bg: '#000000', blocks: [para('Page text')], objs }] };
       const frame = () => new Promise((ok) => requestAnimationFrame(() => ok()));
+      // The desk idle for a while after its start, as it is when an operator first opens a page.
+      await new Promise((ok) => setTimeout(ok, 4000));
 
       let t = performance.now();
       PageEditor.open(note, 0);

@@ -202,7 +202,7 @@
       const out = Object.assign(base, {
         bgImage: typeof base.bgImage === 'string' && base.bgImage ? base.bgImage : null,
         valign: base.valign === 'top' ? 'top' : 'middle',
-        blocks: PageEditor.surface ? readSurface(PageEditor.surface, PageEditor.scale) : (base.blocks || []),
+        blocks: PageEditor.surface && PageEditor.page ? readSurface(PageEditor.surface, PageEditor.scale) : (Array.isArray(base.blocks) ? base.blocks : []),
         objs: Array.isArray(base.objs) ? base.objs : [],
       });
       out.bg = typeof out.bg === 'string' && HEX.test(out.bg) ? out.bg.toLowerCase() : '#000000';
@@ -398,6 +398,16 @@
     if (objects) objects.opened();
   };
   root.PageEditorZoom = () => (st ? st.zoom : 1);
+  // The dialog's first layout costs more than the rest of an opening: it is done once, unseen,
+  // while the desk is idle after its start.
+  setTimeout(() => {
+    if (st || !el.modal.classList.contains('hidden')) return;
+    el.modal.style.visibility = 'hidden';
+    el.modal.classList.remove('hidden');
+    void el.modal.offsetHeight;
+    el.modal.classList.add('hidden');
+    el.modal.style.visibility = '';
+  }, 3000);
 
   on(el.save, 'click', () => { if (!st) return; writeBack(); close(); UI.toast('Page saved'); });
   on(el.saveShow, 'click', () => {
@@ -593,6 +603,14 @@
   }
   on(surface, 'paste', pastePlain);
   on(el.layer, 'paste', pastePlain);
+  // Pictures pasted while nothing in the dialog holds the caret go on the page too.
+  document.addEventListener('paste', e => {
+    if (!st || e.defaultPrevented || !objects) return;
+    const t = e.target;
+    const here = t === document.body || (t instanceof Node && el.modal.contains(t) && !inField(t));
+    const files = here && root.ImageLib && root.ImageLib.droppedImages ? root.ImageLib.droppedImages(e.clipboardData) : [];
+    if (files.length) { e.preventDefault(); objects.placeFiles(files, null); }
+  });
 
   function selectPic(img) {
     if (st.pic) st.pic.classList.remove('sel');

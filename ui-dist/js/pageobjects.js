@@ -111,10 +111,11 @@ var PageObjects = (function (root) {
         b.style.background = hex(o.stroke) || '#ffffff';
         v.appendChild(b);
       } else if (o.t === 'img') {
-        v.style.background = fillOf(o) || 'transparent';
+        const src = ed.imageUrl(o.img);
+        v.style.background = fillOf(o) || (src ? 'transparent' : 'rgba(255, 255, 255, .08)');
         const img = document.createElement('img');
         img.alt = ''; img.draggable = false;
-        img.src = ed.imageUrl(o.img);
+        img.src = src;
         img.style.objectFit = o.fit === 'cover' ? 'cover' : o.fit === 'stretch' ? 'fill' : 'contain';
         v.appendChild(img);
       } else if (o.t === 'crawl') {
