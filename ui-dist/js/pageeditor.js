@@ -342,7 +342,7 @@
     const note = st.note;
     st.index = index;
     const page = copy(note.pages[index] || {});
-    if (!Array.isArray(page.objs)) page.objs = [];
+    page.objs = objects ? objects.tidy(page.objs) : (Array.isArray(page.objs) ? page.objs : []);
     st.page = page;
     PageEditor.page = page;
     const t = (note.title || '') + ' — page ' + (index + 1) + ' of ' + note.pages.length;

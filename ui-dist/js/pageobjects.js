@@ -417,6 +417,9 @@ var PageObjects = (function (root) {
       const id = v.getAttribute('data-id');
       if (st().typing === id) return;
       e.preventDefault();
+      // The caret leaves the page text, so the keys that follow reach the object.
+      const a = document.activeElement;
+      if (a && a !== document.body && el.modal.contains(a)) a.blur();
       if (st().sel !== id || st().typing) select(id);
       const h = e.target.closest('.pe-h');
       const o = byId(id);
@@ -766,8 +769,18 @@ var PageObjects = (function (root) {
       return false;
     }
 
+    // Every object of the open page has an id of its own (older or hand-made pages may lack one).
+    function tidy(list) {
+      const seen = new Set();
+      return (Array.isArray(list) ? list : []).filter(o => o && typeof o === 'object' && !Array.isArray(o)).map(o => {
+        if (typeof o.id !== 'string' || !o.id || seen.has(o.id)) o.id = newId() + seen.size.toString(36);
+        seen.add(o.id);
+        return o;
+      });
+    }
+
     return {
-      commitTyping, startTyping, typingEl, selected, select, textOf, redrawAll, renderLayers, placeFiles, placePicture,
+      commitTyping, tidy, startTyping, typingEl, selected, select, textOf, redrawAll, renderLayers, placeFiles, placePicture,
       backgroundLayer, makeTextMovable, makeBgMovable, key,
       scaled() { if (st() && st().sel && !st().typing) redraw(); },
       pageSwapped() { if (st()) st().typing = null; },
