@@ -656,7 +656,8 @@
   });
 
   // ---- keys: this listener is registered before every other key handler of the page runs
-  const inField = t => !!(t && t.closest && t.closest('input, select, textarea'));
+  // Fields, lists (the picture grid of the Images panel among them) keep their own keys.
+  const inField = t => !!(t && t.closest && t.closest('input, select, textarea, .il-grid'));
   window.addEventListener('keydown', e => {
     if (!st || el.modal.classList.contains('hidden')) return;
     if (document.querySelector('.modal.blocking:not(.hidden)') || document.querySelector('.ctx-menu')) return;
@@ -680,5 +681,4 @@
     if (objects && objects.key(e)) stop();
   }, true);
 
-  PageEditor.undo = undo; // for the objects layer's own callers
 })(typeof window !== 'undefined' ? window : globalThis);
