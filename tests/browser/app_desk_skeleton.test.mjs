@@ -26,7 +26,7 @@ const ORDER = ['vendor/xlsx.full.min.js', 'lib/engine.js', 'lib/parser.js', 'lib
   'js/deskreport.js', 'js/deskimport.js', 'js/deskkeys.js', 'js/control.js', 'js/ndimedia.js', 'js/cammedia.js', 'js/outputs.js', 'vendor/qrcode.js',
   'js/share.js', 'js/contacts.js', 'js/hubkey.js', 'js/hub.js', 'js/about.js', 'js/library.js', 'js/menus.js',
   'js/help.js', 'js/crawlers.js', 'js/chat.js', 'js/profiles.js', 'js/slides.js', 'js/imagelib.js', 'js/pptx.js',
-  'js/docread.js', 'js/pageeditor.js', 'vendor/fontawesome/icons.js', 'js/mixer.js', 'js/iconpick.js',
+  'js/docread.js', 'js/pageobjects.js', 'js/pageeditor.js', 'vendor/fontawesome/icons.js', 'js/mixer.js', 'js/iconpick.js',
   'js/timeline.js', 'js/cuemidi.js', 'js/cuesound.js', 'js/cueform.js', 'js/access.js', 'js/cuefile.js', 'js/dock.js', 'js/updates.js'];
 const GLOBALS = { 'vendor/xlsx.full.min.js': 'XLSX', 'lib/engine.js': 'TimerEngine', 'lib/parser.js': 'ProgrammeParser',
   'lib/desk.js': 'DeskLogic', 'js/desklist.js': 'DeskList', 'js/deskcontrols.js': 'DeskControls', 'js/desklayout.js': 'DeskLayout',

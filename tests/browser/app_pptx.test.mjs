@@ -1,6 +1,7 @@
 // Presentations in the real app (WebKitGTK): a LibreOffice deck read by the desk's own page, and
 // a note exported as .pptx through the real save dialog, read back from disk; a cancelled
-// dialog says nothing.
+// dialog says nothing; a deck imported through the Slides tab's picker into a note whose pages
+// open in the page editor.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -86,5 +87,53 @@ test('a deck read in the desk page, and a note saved as .pptx through the save d
   } finally {
     await app.stop();
     fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a LibreOffice deck through the Slides tab picker becomes a note of editable pages', {
+  skip: !process.env.DISPLAY ? 'needs an X display' : false
+}, async () => {
+  const app = await new App(makeHome(), BASE_ENV).start();
+  const desk = new Desk(app);
+  try {
+    await desk.ready();
+    await desk.until(() => app.exec('return Slides.ready()'), 'slides loaded');
+    await desk.click('#mainTabs [data-tab="slides"]');
+    await desk.type('#pptxFile', path.join(ROOT, 'tests', 'fixtures', 'pptx', 'wide.pptx'));
+    const title = 'Welcome & <hello>';
+    await desk.until(async () => (await toasts(app)).includes(`Imported "${title}": 2 slides, 2 pictures in the library folder "${title}"`), 'import notice');
+    assert.ok((await toasts(app)).includes('Reading wide.pptx…'));
+    assert.deepEqual(await app.exec('return [...document.querySelectorAll("#noteList .sl-row")].map(r => r.querySelector(".nm").textContent + "|" + r.querySelector(".ct").textContent)'),
+      [`${title}|2 pg`], 'the title reaches the list as text');
+    assert.equal(await app.exec('return document.querySelectorAll("#pageGrid .pg-tile[data-i]").length'), 2);
+
+    // The pictures are library records in a folder named after the deck; the pages point at them.
+    const lib = await app.exec(`const n = Slides.note(), m = Slides.images(), f = Slides.folders();
+      return { kinds: n.pages.map(p => p.objs.map(o => o.t).join()),
+        pics: n.pages[0].objs.filter(o => o.t === 'img').map(o => ({ name: o.name, rec: m[o.img] && m[o.img].name,
+          folder: m[o.img] && (f.find(x => x.id === m[o.img].folder) || {}).name, data: !!m[o.img] && m[o.img].url.startsWith('data:image/png') })),
+        ids: new Set(n.pages.flatMap(p => p.objs.map(o => o.id))).size, count: n.pages.reduce((a, p) => a + p.objs.length, 0) }`);
+    assert.deepEqual(lib.kinds, ['rect,img,text,ellipse,rect,img', 'rect,img,text,rect,rect,line']);
+    assert.deepEqual(lib.pics, [{ name: 'Logo', rec: 'image1', folder: title, data: true }, { name: 'Photo', rec: 'image2', folder: title, data: true }]);
+    assert.equal(lib.ids, lib.count, 'every object has an id of its own');
+
+    // Page 1 in the page editor: its layers, its pictures drawn, the title typed into and saved.
+    await desk.click('#pageGrid .pg-tile[data-i="0"] [data-a="edit"]');
+    await desk.until(() => desk.shown('#peModal'), 'the page editor');
+    const look = await app.exec(`return { rows: [...document.querySelectorAll('#peLayers .pe-row[data-id] .nm')].map(e => e.textContent),
+      srcs: [...document.querySelectorAll('#peLayer img')].map(i => i.src.slice(0, 22)) }`);
+    assert.deepEqual(look.rows, ['Photo', 'Rectangle', 'Ellipse', 'Welcome <b> & hello', 'Logo', 'Rectangle']);
+    assert.deepEqual(look.srcs, ['data:image/png;base64,', 'data:image/png;base64,']);
+    await desk.click('#peLayers .pe-row[data-id]:nth-child(4)');
+    await desk.blur();
+    await desk.keys(['\uE007']);
+    await desk.until(() => app.exec('return document.activeElement && document.activeElement.classList.contains("pe-tx")'), 'typing in the title');
+    await desk.keys(['!']);
+    await desk.keys(['\uE00C']);
+    await desk.click('#peSave');
+    const runs = await app.exec('return Slides.note().pages[0].objs[2].blocks[0].runs');
+    assert.deepEqual(runs.map((r) => [r.x, r.f, !!r.b, r.c]), [['Welcome <b> & hello!', 'georgia', true, '#000000']]);
+  } finally {
+    await app.stop();
   }
 });

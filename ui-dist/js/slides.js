@@ -1089,7 +1089,8 @@ var Slides = (function (root) {
     }
 
     // ---- imports and the note file ----
-    function newImportNote(title) {
+    // With `pages` (the presentation import) the note is made of them, stored and shown.
+    function newImportNote(title, pages) {
       var pl = playlist();
       if (!pl) {
         pl = { id: newId('pl'), name: 'Imported', notes: [] };
@@ -1098,6 +1099,11 @@ var Slides = (function (root) {
       var n = { id: newId('n'), title: String(title), pages: [] };
       pl.notes.push(n);
       choose(pl.id, n.id);
+      if (Array.isArray(pages)) {
+        n.pages = pages.filter(isRecord);
+        scheduleSave();
+        redrawTab();
+      }
       return n;
     }
     function addPicturePages(ids) {
