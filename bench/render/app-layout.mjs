@@ -41,16 +41,17 @@ function dragSpans(n, done) {
     const k = r.width / over.width;
     const x0 = r.left + (b.x + b.w / 2) * k, y0 = r.top + (b.y + b.h / 2) * k;
     const ev = (type, x, y) => new MouseEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0 });
+    const WARM = 20;
     over.dispatchEvent(ev('mousedown', x0, y0));
-    const moves = [];
-    for (let i = 0; i < n + 5; i++) {
+    const moves = [], forced = [];
+    for (let i = 0; i < n + WARM; i++) {
       const dx = 40 * Math.sin(i / 10), dy = 25 * Math.cos(i / 13);
       const t = span(() => { document.dispatchEvent(ev('mousemove', x0 + dx, y0 + dy)); pic.getContext('2d').getImageData(0, 0, 1, 1); });
-      if (i >= 5) moves.push(t);
+      // The same forced redraw with the tile where the move left it.
+      const f = span(() => { LayoutEditor.redraw(true); pic.getContext('2d').getImageData(0, 0, 1, 1); });
+      if (i >= WARM) { moves.push(t); forced.push(f); }
     }
     document.dispatchEvent(ev('mouseup', x0, y0));
-    const forced = [];
-    for (let i = 0; i < n; i++) forced.push(span(() => { LayoutEditor.redraw(true); pic.getContext('2d').getImageData(0, 0, 1, 1); }));
     done({ size: [pic.width, pic.height], move: [q(moves, 0.5), q(moves, 0.95)], forced: [q(forced, 0.5), q(forced, 0.95)] });
   } catch (e) {
     done({ error: String(e && e.stack || e) });
@@ -113,7 +114,7 @@ try {
   if (r.error) throw new Error(r.error);
   console.log(`3x3 multiview preview ${r.size.join('x')}, ${MOVES} moves, ms p50 / p95:`);
   console.log(`  drag move (working positions + forced redraw): ${r.move.map((v) => v.toFixed(2)).join(' / ')}`);
-  console.log(`  forced redraw alone:                           ${r.forced.map((v) => v.toFixed(2)).join(' / ')}`);
+  console.log(`  forced redraw alone, between the moves:        ${r.forced.map((v) => v.toFixed(2)).join(' / ')}`);
   for (const pauses of [[], [500, 1000, 1500]]) {
     const s = await app.execAsync(`(${dragStores})(...arguments)`, pauses);
     console.log(`2 s drag, ${pauses.length} pauses of 200 ms: ${s.moves} moves, ${s.during} stores during the drag, ${s.total} with the release`);

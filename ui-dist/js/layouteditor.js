@@ -19,6 +19,7 @@ var LayoutEditor = (function () {
   var work = null;       // working positions: a copy of `pos` while an edit is under way
   var workFor = null;    // screen id the working positions belong to
   var lastSig = '';
+  var lastDrawn = null;  // what the last forced redraw drew, for its signature later
   var timer = 0;
   var boxes = [];
   var seenScreen = null; // the screen the editor showed at the last dialog render
@@ -39,6 +40,8 @@ var LayoutEditor = (function () {
 
   // ---- drawing ----
 
+  function signature(w) { return R.signature(w[0], w[1], w[2], w[3]) + w[4] + '|' + R.mediaGen() + '|' + w[5] + '|' + w[6]; }
+
   function redraw(force) {
     var pic = $('scrPrev'), over = $('scrOverlay');
     var s = screen();
@@ -47,9 +50,19 @@ var LayoutEditor = (function () {
     var L = drawnLayout(s);
     var now = Date.now();
     var N = ndiMedia();
-    var sig = R.signature(st.progState, L, now, N) + pic.height + '|' + R.mediaGen() + '|' + (selected || '') + '|' + (hovered || '');
-    if (!force && sig === lastSig) return false;
-    lastSig = sig;
+    var what = [st.progState, L, now, N, pic.height, selected || '', hovered || ''];
+    if (force) {
+      // A drag forces a redraw at every move; the signature of what was drawn is worked out
+      // only when the next unforced pass needs it, so the moves do not pay for it.
+      lastSig = null;
+      lastDrawn = what;
+    } else {
+      var sig = signature(what);
+      if (lastSig === null && lastDrawn) lastSig = signature(lastDrawn);
+      if (sig === lastSig) return false;
+      lastSig = sig;
+      lastDrawn = null;
+    }
     var list = [];
     try { R.draw(pic.getContext('2d'), pic.width, pic.height, st.progState, L, now, N, list); } catch (e) { console.error('draw', e); }
     boxes = list;
@@ -356,7 +369,6 @@ var LayoutEditor = (function () {
       over.addEventListener('wheel', onWheel, { passive: false });
       over.addEventListener('contextmenu', onContext);
     }
-    lastSig = '';
     redraw(true);
     renderTools();
   }
