@@ -145,7 +145,13 @@ test('layout editor on the screens dialog preview', async (t) => {
       await keys(app, [']'], [CTRL, SHIFT]);
       assert.equal((await stage(app)).layout.z[back], names.length - 1);
 
-      // Arrow keys nudge the selection by 0.004, 0.02 with Shift.
+      // Arrow keys nudge the selection by 0.004, 0.02 with Shift; a press on the preview ends
+      // typing in the name field (which is stored) and gives the keys to the editor.
+      await desk.click('#outputsModal [data-c="name"]');
+      await keys(app, [' ', 'b']);
+      await click(app, await pagePoint(app, ...centre(await box(app, back))));
+      await waitFor(async () => (await stage(app)).name === 'Stage b', { what: 'name stored' });
+      assert.equal(await selected(app), back);
       await keys(app, ['\uE014']);
       await keys(app, ['\uE013'], [SHIFT]);
       await waitFor(async () => { const p = await storedPos(app, back); return p && p.x === 0.004 && p.y === -0.02; }, { what: 'nudged' });

@@ -154,7 +154,6 @@ var LayoutEditor = (function () {
     var b = M.hitTest(boxes, pt.x, pt.y);
     selected = b ? b.name : null;
     if (b) {
-      e.preventDefault();
       if (work === null || workFor !== s.id) startWork(s);
       var cur = M.entry(work, b.name);
       drag = { name: b.name, px: pt.x, py: pt.y, x: cur.x, y: cur.y };
@@ -351,15 +350,19 @@ var LayoutEditor = (function () {
   // ---- the dialog's hooks ----
 
   // After every render of the dialog: the preview and overlay are new, uncommitted positions
-  // are stored and dropped, and another screen starts with nothing selected.
+  // are stored and dropped, and another screen starts with nothing selected. A drag under way
+  // on the same screen goes on (the press itself may have ended a text field's edit, which
+  // renders the dialog again) and stores at its release.
   function reset() {
     bind();
-    if (timer) commitNow();
-    work = null;
-    workFor = null;
-    drag = null;
-    hovered = null;
     var id = screenId();
+    if (!(drag && id === seenScreen && workFor === id)) {
+      if (timer) commitNow();
+      work = null;
+      workFor = null;
+      drag = null;
+    }
+    hovered = null;
     if (id !== seenScreen) selected = null;
     seenScreen = id;
     var over = $('scrOverlay');
