@@ -33,13 +33,13 @@ try {
   await waitFor(() => app.exec('return !!document.querySelector(".ask .ask-field")'), { what: 'list question' });
   await app.exec('document.querySelector(".ask .ask-field").value = "Everyone"; document.querySelector(".ask [data-a=\\"1\\"]").click()');
   await waitFor(() => app.exec('return /Everyone/.test(document.getElementById("pplList").textContent)'), { what: 'list' });
-  const bytes = await app.execAsync(`const done = arguments[1];
+  const bytes = await app.execAsync(`const done = arguments[2];
     const n = arguments[0], rows = [['Name', 'Mobile']];
     for (let i = 0; i < n; i++) rows.push(['Person ' + i, '024' + String(1000000 + (i % 10 === 9 ? i - 1 : i)).slice(-7)]);
     const wb = XLSX.utils.book_new();
     XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet(rows), 'People');
-    window.__benchFile = new File([XLSX.write(wb, { type: 'array', bookType: 'xlsx' })], 'people.xlsx');
-    done(window.__benchFile.size);`, ROWS);
+    window.__benchFile = new File([XLSX.write(wb, { type: 'array', bookType: 'xlsx', bookSST: arguments[1], compression: arguments[1] })], 'people.xlsx');
+    done(window.__benchFile.size);`, ROWS, !!process.env.ZQ_BENCH_SST);
   await new Promise((r) => setTimeout(r, 1500));
   const pids = webPids(app);
   const before = pids.map(rssKb);
@@ -47,6 +47,9 @@ try {
     const t = performance.now();
     Contacts.importFile(window.__benchFile).then(() => requestAnimationFrame(() => done(performance.now() - t)));`);
   const after = pids.map(rssKb);
+  // The book is stored 200 ms after the last change; the copy for IndexedDB counts too.
+  await new Promise((r) => setTimeout(r, 1000));
+  const saved = pids.map(rssKb);
   if (process.env.ZQ_BENCH_PARTS) {
     console.log(await app.execAsync(`const done = arguments[0];
       window.__benchFile.arrayBuffer().then((buf) => {
@@ -58,7 +61,8 @@ try {
   }
   const drawn = await app.exec('return Contacts.book().lists[0].people.length + " people, " + document.querySelectorAll("#pplRows .ppl-row").length + " rows"');
   const grew = Math.max(...after.map((a, i) => a - before[i])) / 1024;
-  console.log(`${ROWS} rows (${(bytes / 1024).toFixed(0)} KiB .xlsx): ${drawn} drawn in ${ms.toFixed(0)} ms; web process memory +${grew.toFixed(1)} MiB`);
+  const grewSaved = Math.max(...saved.map((a, i) => a - before[i])) / 1024;
+  console.log(`${ROWS} rows (${(bytes / 1024).toFixed(0)} KiB .xlsx): ${drawn} drawn in ${ms.toFixed(0)} ms; web process memory +${grew.toFixed(1)} MiB, +${grewSaved.toFixed(1)} MiB after the save`);
 } finally {
   await app.stop();
 }

@@ -12,6 +12,8 @@ var Contacts = (function (root) {
   var Logic = typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
     : typeof require === 'function' ? require('../lib/desk.js') : null;
   var esc = Logic.esc;
+  var Rows = typeof root.SheetRows !== 'undefined' ? root.SheetRows
+    : typeof require === 'function' ? require('../lib/sheetrows.js') : null;
 
   var DASH = '\u2014';
   var BOOK_KEY = 'contacts';
@@ -206,14 +208,10 @@ var Contacts = (function (root) {
     render();
   }
 
+  // The first sheet's rows of cell texts; a plain .xlsx is read without building a workbook
+  // (SheetRows), which keeps a 10,000-row import from costing the page a hundred megabytes.
   function readSheet(file) {
-    return file.arrayBuffer().then(function (buf) {
-      var wb = XLSX.read(new Uint8Array(buf), { type: 'array', dense: true, cellHTML: false, cellFormula: false, cellStyles: false, sheets: 0 });
-      var ws = wb.SheetNames.length ? wb.Sheets[wb.SheetNames[0]] : null;
-      var grid = ws ? XLSX.utils.sheet_to_json(ws, { header: 1, raw: false, defval: '' }) : [];
-      return grid.map(function (r) { return (Array.isArray(r) ? r : []).map(str); })
-        .filter(function (r) { return r.some(function (c) { return c !== ''; }); });
-    });
+    return file.arrayBuffer().then(function (buf) { return Rows.read(new Uint8Array(buf), XLSX); });
   }
 
   function importFile(file) {

@@ -299,6 +299,7 @@ var Screens = (function () {
     $('scrList').innerHTML = html || '<p class="muted">No screens yet.</p>';
     Array.prototype.forEach.call($('scrList').querySelectorAll('canvas'), function (c) { c._zqDrawn = false; });
     renderEditor();
+    if (typeof LayoutEditor !== 'undefined') LayoutEditor.reset();
     drawDialogPreviews();
     renderSetupBar();
   }
@@ -411,10 +412,10 @@ var Screens = (function () {
     if (v.indexOf('ndi:') === 0) return { kind: 'ndi', source: v.slice(4) };
     return { kind: 'empty' };
   }
-  function tileOptions(t) {
+  function tileOptions(t, noEmpty) {
     var val = tileValue(t);
-    function o(v, label, dis) { return '<option value="' + esc(v) + '"' + (v === val && !dis ? ' selected' : '') + (dis ? ' disabled' : '') + '>' + esc(label) + '</option>'; }
-    var html = o('empty', '— empty —');
+    function o(v, label, dis) { return '<option value="' + esc(v) + '"' + (v === val && !dis && !noEmpty ? ' selected' : '') + (dis ? ' disabled' : '') + '>' + esc(label) + '</option>'; }
+    var html = noEmpty ? '' : o('empty', '— empty —');
     html += '<optgroup label="Information">' + Object.keys(R.ELEMENTS).map(function (k) { return o('el:' + k, R.ELEMENTS[k]); }).join('') + '</optgroup>';
     html += '<optgroup label="Zivoridor layouts">' + Object.keys(R.PRESETS).filter(function (k) { return k !== 'multiview'; })
       .map(function (k) { return o('layout:' + k, R.PRESETS[k].label); }).join('') + '</optgroup>';
@@ -577,7 +578,7 @@ var Screens = (function () {
     if (t.hasAttribute('data-sel')) { selectedId = t.getAttribute('data-sel'); renderScreensDialog(); return; }
     if (t.hasAttribute('data-tab-cfg')) { cfgTab = t.getAttribute('data-tab-cfg'); renderScreensDialog(); return; }
     if (t.hasAttribute('data-part')) {
-      if (typeof Screens.selectPart === 'function') Screens.selectPart(+t.getAttribute('data-part'));
+      if (typeof LayoutEditor !== 'undefined') LayoutEditor.selectPart(+t.getAttribute('data-part'));
       return;
     }
     var b = t.getAttribute('data-b');
@@ -633,7 +634,8 @@ var Screens = (function () {
     });
     var s = byId(selectedId);
     var pc = $('scrPrev');
-    if (s && pc && !(typeof Screens.editorDraws === 'function' && Screens.editorDraws())) paint(pc, 'ed:' + s.id, s.layout, 960, heightFor(s, 960));
+    if (typeof LayoutEditor !== 'undefined') LayoutEditor.redraw(false);
+    else if (s && pc) paint(pc, 'ed:' + s.id, s.layout, 960, heightFor(s, 960));
   }
 
   // ================================================================ saved setups
@@ -1224,7 +1226,8 @@ var Screens = (function () {
       sendNdiFrames: sendNdiFrames, followMonitors: followMonitors, goLive: goLive, allScreensOff: allScreensOff,
       errorToast: errorToast, infoToast: infoToast, readFeeds: readFeeds, saveFeeds: saveFeeds, confirmBox: confirmBox, renderHomePreviews: renderHomePreviews,
       currentLook: currentLook, isFontInstalled: isFontInstalled, addScreen: addScreen, deleteScreen: deleteScreen,
-      state: function () { return { monitors: monitors, ndi: ndi, sources: sources, cameras: cameras, slots: slots, selectedId: selectedId, changesInFlight: changesInFlight }; }
+      tileOptions: tileOptions, tileFromValue: tileFromValue, dialogShown: dialogShown,
+      state: function () { return { monitors: monitors, ndi: ndi, sources: sources, cameras: cameras, slots: slots, selectedId: selectedId, changesInFlight: changesInFlight, progState: progState }; }
     }
   };
 
