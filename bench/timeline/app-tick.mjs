@@ -18,7 +18,7 @@ try {
   const r = await app.exec(`const n = arguments[0];
     const time = (fn) => { const t0 = performance.now(); for (let i = 0; i < n; i++) fn(); return (performance.now() - t0) / n; };
     Cues.tick();
-    return { tick: time(() => Cues.tick()), render: time(() => Cues.render()) };`, ROUNDS);
+    return { tick: time(() => Cues.tick()), render: time(() => TimelineSheet.redraw()) };`, ROUNDS);
   console.log(`300 cues, ${ROUNDS} rounds: tick ${r.tick.toFixed(3)} ms, full redraw ${r.render.toFixed(3)} ms`);
 } finally {
   await app.stop();

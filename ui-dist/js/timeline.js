@@ -825,9 +825,32 @@ var Cues = (function (root) {
 
   // Cues crossed between two offsets fire; heads-ups due in that span pop up once per mark
   // (live) or each time (rehearsal, time code of another item).
+  // An item's stored tags, its sorted plain cues and those with a heads-up, kept until the next
+  // change so the 250 ms loop does not sort the sheet every time.
+  var sortCache = {};
+  function sortedOf(id) {
+    var sh = store.sheets[id], c = sortCache[id];
+    if (c && c.v === version && c.sheet === sh && c.n === (sh ? sh.length : 0)) return c;
+    var tags = stored(sh);
+    var cues = TL.sortTags(TL.cuesOf(tags));
+    c = sortCache[id] = { v: version, sheet: sh, n: sh ? sh.length : 0, tags: tags, cues: cues,
+      alerts: cues.filter(function (x) { return x.alertMin > 0; }) };
+    return c;
+  }
+  // The sorted cues that start in (from, to], found by halving instead of a pass over all.
+  function startingIn(cues, from, to) {
+    var lo = 0, hi = cues.length;
+    while (lo < hi) { var mid = (lo + hi) >> 1; if (cues[mid].at <= from) lo = mid + 1; else hi = mid; }
+    var out = [];
+    for (var i = lo; i < cues.length && cues[i].at <= to; i++) out.push(cues[i]);
+    return out;
+  }
+
   function crossAndAlert(it, tags, prev, t, how) {
-    TL.crossed(tags, prev, t).forEach(function (c) { if (!guarded(c.id)) fire(c, it, how); });
-    TL.alertsDue(tags, prev, t).forEach(function (c) {
+    var sc = sortedOf(it.id);
+    void tags;
+    TL.crossed(startingIn(sc.cues, prev, t), prev, t).forEach(function (c) { if (!guarded(c.id)) fire(c, it, how); });
+    TL.alertsDue(sc.alerts, prev, t).forEach(function (c) {
       if (!TL.concerns(c, viewer())) return;
       if (how === 'live') {
         var m = 'soon:' + c.id + ':' + c.at;
@@ -854,7 +877,7 @@ var Cues = (function (root) {
     var slideId = state.slide && typeof state.slide.noteId === 'string' ? state.slide.noteId : '';
     if (showNowSlide && slideId !== showNowSlide) showNowSlide = '';
     if (slideId.slice(0, 3) === 'tl:' && slideId !== showNowSlide) {
-      var owner = live ? stored(store.sheets[live.id]).some(function (c) { return 'tl:' + c.id === slideId; }) : false;
+      var owner = live ? sortedOf(live.id).tags.some(function (c) { return 'tl:' + c.id === slideId; }) : false;
       if (!owner && root.api && api.action) api.action('setSlide', null);
     }
     // cue feed, rebuilt only when the timelines or the feed's item changed
@@ -894,7 +917,7 @@ var Cues = (function (root) {
     }
     var prev = pass.prev;
     pass.prev = t;
-    var tags = stored(store.sheets[it.id]);
+    var tags = sortedOf(it.id).tags;
     if (pos.state === 'ext' && Math.abs(t - prev) > 3) {
       Object.keys(firedMarks).forEach(function (m) { if (Number(m.split(':').pop()) > t) delete firedMarks[m]; });
       return;
@@ -907,13 +930,13 @@ var Cues = (function (root) {
     var sorted = null;
     var cue = state.cue;
     if (cue && cue.id) {
-      sorted = TL.sortTags(TL.cuesOf(tags));
+      sorted = sortedOf(it.id).cues;
       var shownCue = sorted.filter(function (c) { return c.id === cue.id && c.screen; })[0];
       if (shownCue && TL.endOf(shownCue, sorted, pos.len) <= t && root.api && api.action) api.action('setCue', null);
     }
     var sid = state.slide && typeof state.slide.noteId === 'string' ? state.slide.noteId : '';
     if (sid.slice(0, 3) === 'tl:' && sid !== showNowSlide) {
-      sorted = sorted || TL.sortTags(TL.cuesOf(tags));
+      sorted = sorted || sortedOf(it.id).cues;
       var pic = sorted.filter(function (c) { return 'tl:' + c.id === sid; })[0];
       if (pic && TL.endOf(pic, sorted, pos.len) <= t && root.api && api.action) api.action('setSlide', null);
     }

@@ -20,6 +20,9 @@ var TimelineSheet = (function (root) {
   var tagCache = { key: null };
   var nowKey = '';           // first active cue + state, for the arrival effect
   var pendingScroll = null;
+  var memo = {};             // keys of the parts that are costly to build
+  var mz = { sw: 0, sh: 0, st: 0, dh: 0, dt: 0 };   // sizes and scrolls read at the start of a redraw
+  var listTop = 40;          // where the side list's rows begin
 
   function C() { return root.Cues; }
   function esc(v) { return root.UI.esc(v); }
@@ -56,6 +59,7 @@ var TimelineSheet = (function (root) {
     el = { pane: pane, tool: q('tlTool'), now: q('tlNow'), standby: q('tlStandby'), reh: q('tlReh'), heads: q('tlHeads'),
       sheet: q('tlSheet'), canvas: q('tlCanvas'), past: q('tlPast'), nowLine: q('tlNowLine'), side: q('tlSide') };
     last = {};
+    memo = {};
     sheetKey = null;
     bind(pane);
     return el;
@@ -102,9 +106,17 @@ var TimelineSheet = (function (root) {
     cues.forEach(function (t, i) { idx[t.id] = i; });
     tagCache = {
       key: key, sheet: c.sheet(it.id), n: c.sheet(it.id).length, all: all, cues: cues, ends: G.ends(cues, it.durationSec || 0),
-      idx: idx, shown: shown, shownCues: shownCues, scenes: TL.scenes(shown), audios: TL.audiosOf(all), lanes: lanes, viewer: viewer
+      idx: idx, shown: shown, shownCues: shownCues, scenes: TL.scenes(shown), allScenes: TL.scenes(all), audios: TL.audiosOf(all),
+      lanes: lanes, viewer: viewer
     };
     return tagCache;
+  }
+  // The scene of the whole timeline at t (Timeline.sceneAt, from the cached scene list).
+  function sceneAt(tc, t) {
+    if (t === null) return null;
+    var found = null;
+    tc.allScenes.forEach(function (s) { if (!s.scene.dept && s.from <= t && t < s.to) found = s.scene; });
+    return found;
   }
   function endOfCue(tc, t) { var i = tc.idx[t.id]; return i === undefined ? TL.endOf(t, tc.cues, 0) : tc.ends[i]; }
   function activeOf(tc, t) {
@@ -133,10 +145,15 @@ var TimelineSheet = (function (root) {
     if (!pane || !c || !c.prefs()) return;
     parts(pane);
     fit();
+    // every size is read before anything is written: one layout per redraw
+    mz = { sw: el.sheet.clientWidth, sh: el.sheet.clientHeight, st: el.sheet.scrollTop, dh: el.side.clientHeight, dt: el.side.scrollTop };
     var it = c.shownItem();
     var pos = c.itemPosition(it);
     var tc = it ? tagsOf(it) : null;
-    put('tool', toolbar(it));
+    var st = c.state(), p = c.prefs();
+    var toolKey = [c.version(), st && st.status, st && st.currentIndex, it && it.id, c.undoDepth(), c.redoDepth(),
+      c.undoTitle(), c.redoTitle(), p.live, p.tr, p.follow.depts.join(), p.follow.name, !!(c.rehearsal() && c.rehearsal().playing)].join('|');
+    if (toolKey !== memo.tool || st !== memo.toolSt) { memo.tool = toolKey; memo.toolSt = st; put('tool', toolbar(it)); }
     setRehLabel(pos);
     nowPanel(it, pos, tc);
     put('standby', standby(it, pos, tc));
@@ -147,12 +164,18 @@ var TimelineSheet = (function (root) {
       put('canvas', '<p class="tl-empty">No programme loaded</p>');
       put('side', '');
       sheetKey = null;
+      memo = {};
       el.past.classList.add('hidden');
       el.nowLine.classList.add('hidden');
       return;
     }
     drawSheet(it, pos, tc);
-    put('side', sideList(it, pos, tc));
+    var sideKey = [tc.key, pos.len, logOpen, c.shiftLog(it.id).length, sideBand().i].join('|');
+    if (sideKey !== memo.side) {
+      memo.side = sideKey;
+      memo.sideBand = sideBand().i;
+      put('side', sideList(it, pos, tc));
+    }
   }
 
   function toolbar(it) {
@@ -205,7 +228,7 @@ var TimelineSheet = (function (root) {
     return '<button type="button" class="tl-playbtn" data-play="' + attr(t.play) + '" title="' + (on ? 'Stop the music' : 'Play its music') + '">' + (on ? '\u25A0' : '\u25B6') + '</button>';
   }
   function sceneChip(tc, t) {
-    var s = t === null ? null : TL.sceneAt(tc.all, t, '');
+    var s = sceneAt(tc, t);
     return s ? ' \u00b7 <span class="tl-scenechip" style="--c:' + attr(s.color) + '">' + iconHtml(s.icon) + esc(s.title) + '</span>' : '';
   }
 
@@ -240,7 +263,7 @@ var TimelineSheet = (function (root) {
           }).join(' ') + '</div>' : '');
         el.now.style.setProperty('--c', a.color);
       } else {
-        var s = TL.sceneAt(tc.all, t, '');
+        var s = sceneAt(tc, t);
         html = '<div class="tl-lbl">' + esc(stateLabel(pos)) + ' \u00b7 ' + TL.fmtOffset(t) + sceneChip(tc, t) + '</div>' +
           '<div class="tl-big">' + esc(s ? s.title : it.title) + '</div><p>Nothing cued yet at this point.</p>';
       }
@@ -328,7 +351,7 @@ var TimelineSheet = (function (root) {
     var c = C(), p = c.prefs();
     var len = pos.len || it.durationSec || 0;
     var w = G.rulerLen(len, tc.shown.concat(tc.audios), pos.t);
-    var cw = el.sheet.clientWidth, ch = el.sheet.clientHeight;
+    var cw = mz.sw, ch = mz.sh;
     var k = G.drawHeight(ch, zoom);
     var lanes = tc.lanes;
     var cl = TL.clipLanes(tc.audios);
@@ -338,8 +361,9 @@ var TimelineSheet = (function (root) {
     var rk = reh && reh.itemId === it.id ? reh.from + ':' + reh.to : '';
     var playing = tc.audios.map(function (a) { return call('CueSound', 'playing', [a.id]) ? 1 : 0; }).join('');
     var locks = [p.locks.everyone, p.locks.sound].join();
-    var key = [tc.key, w, k, cw, locks, states, lastOpened, pos.base, rk, playing, len, screenCueId()].join('|');
-    geo = { it: it, w: w, k: k, cols: cols, lanes: lanes, clipLane: cl.lane, len: len, tc: tc };
+    var bd = band(mz.sh, pendingScroll === null ? mz.st : pendingScroll);
+    var key = [tc.key, w, k, cw, locks, states, lastOpened, pos.base, rk, playing, len, screenCueId(), bd.i].join('|');
+    geo = { it: it, w: w, k: k, cols: cols, lanes: lanes, clipLane: cl.lane, len: len, tc: tc, band: bd };
     if (key !== sheetKey) {
       sheetKey = key;
       put('canvas', sheetMarkup(it, pos, tc, geo, states));
@@ -348,6 +372,14 @@ var TimelineSheet = (function (root) {
     nowLine(pos, geo);
     autoScroll(pos, geo);
   }
+  // Only what lies within a viewport's height above and below the visible part is built: a
+  // long, dense sheet stays a few dozen nodes. The band moves in whole viewport heights.
+  function band(height, scrollTop) {
+    var H = Math.max(100, height);
+    var i = Math.floor(scrollTop / H);
+    return { i: i, top: (i - 1) * H, bot: (i + 2) * H };
+  }
+  function inBand(g, y0, y1) { return y1 >= g.band.top && y0 <= g.band.bot; }
   function screenCueId() { var s = screenCue(); return s ? s.id : ''; }
   function laneX(g, i) { return g.cols.ruler + g.cols.sound + i * g.cols.lane; }
 
@@ -389,6 +421,7 @@ var TimelineSheet = (function (root) {
     var step = TL.tickStep(w, k, 40);
     out.push('<div class="tl-ruler" data-ruler="1" style="width:' + g.cols.ruler + 'px;height:' + H + 'px" title="Click to rehearse from here \u00b7 Shift-click to set where it stops"></div>');
     for (var s = 0; s <= w; s += step) {
+      if (!inBand(g, y(s) - 30, y(s) + 30)) continue;
       out.push('<div class="tl-tick" style="top:' + y(s) + 'px;width:' + W + 'px"><span>' + TL.fmtOffset(s) +
         (pos.base ? '<small>' + esc(fmtClock(pos.base + 1000 * s)) + '</small>' : '') + '</span></div>');
     }
@@ -411,6 +444,7 @@ var TimelineSheet = (function (root) {
       if (!idx.length) return;
       var x0 = laneX(g, idx[0]), x1 = laneX(g, idx[idx.length - 1]) + g.cols.lane;
       var top = y(sc.from), bot = y(Math.min(sc.to, w));
+      if (!inBand(g, top, bot + 20)) return;
       out.push('<div class="tl-scene' + (n % 2 ? ' alt' : '') + '" style="left:' + x0 + 'px;width:' + (x1 - x0) + 'px;top:' + top + 'px;height:' + Math.max(2, bot - top) + 'px;--c:' + attr(t.color) + '"></div>' +
         '<div class="tl-scenelabel" style="left:' + x0 + 'px;top:' + top + 'px;max-width:' + (x1 - x0) + 'px">' +
         '<span data-open="' + attr(t.id) + '" title="' + attr(TL.fmtOffset(t.at) + ' ' + t.title) + '">' + iconHtml(t.icon) + esc(t.title) + '</span>' +
@@ -420,14 +454,29 @@ var TimelineSheet = (function (root) {
     var laneOf = function (t) { return G.laneIndex(g.lanes, t); };
     var stateOf = {};
     tc.cues.forEach(function (t, i) { stateOf[t.id] = states.charAt(i); });
+    // leaders of tags outside the band share their lane's x: one line per lane stands for them
+    var runs = {};
     G.stack(tc.shownCues, laneOf, y).forEach(function (p) {
-      out.push(tagMarkup(p, g, stateOf[p.tag.id] || '-', y));
+      if (inBand(g, p.top, p.top + 38)) { out.push(tagMarkup(p, g, stateOf[p.tag.id] || '-', y)); return; }
+      if (p.tag.dur > 0 && inBand(g, p.y, y(p.tag.at + p.tag.dur))) out.push(spanMarkup(p.tag, laneX(g, p.lane), y));
+      if (p.top > p.y && inBand(g, p.y, p.top)) {
+        var r = runs[p.lane] || (runs[p.lane] = { y0: p.y, y1: p.top, c: p.tag.color });
+        r.y0 = Math.min(r.y0, p.y);
+        r.y1 = Math.max(r.y1, p.top);
+      }
+    });
+    Object.keys(runs).forEach(function (li) {
+      var r = runs[li], y0 = Math.max(r.y0, g.band.top), y1 = Math.min(r.y1, g.band.bot);
+      out.push('<div class="tl-leader" style="left:' + (laneX(g, Number(li)) + 6) + 'px;top:' + y0 + 'px;height:' + (y1 - y0) + 'px;--c:' + attr(r.c) + '"></div>');
     });
     // the Sound column
-    tc.audios.forEach(function (a) { out.push(clipMarkup(a, g, y)); });
+    tc.audios.forEach(function (a) { if (inBand(g, y(a.at), Math.max(y(a.at) + 8, y(a.at + a.dur)))) out.push(clipMarkup(a, g, y)); });
     return '<div class="tl-grid" style="height:' + H + 'px;width:' + W + 'px">' + out.join('') + '</div>';
   }
 
+  function spanMarkup(t, x, y) {
+    return '<div class="tl-span" style="left:' + (x + 2) + 'px;top:' + y(t.at) + 'px;height:' + Math.max(3, y(t.at + t.dur) - y(t.at)) + 'px;background:' + attr(t.color) + '"></div>';
+  }
   function tagMarkup(p, g, st, y) {
     var c = C(), t = p.tag, x = laneX(g, p.lane);
     var locked = c.tagLocked(t);
@@ -450,7 +499,7 @@ var TimelineSheet = (function (root) {
       (over ? '\nIn overtime: after the item ends' : '') + (t.desc ? '\n' + t.desc : '');
     var out = '';
     if (p.top > p.y) out += '<div class="tl-leader" style="left:' + (x + 6) + 'px;top:' + p.y + 'px;height:' + (p.top - p.y) + 'px;--c:' + attr(t.color) + '"></div>';
-    if (t.dur > 0) out += '<div class="tl-span" style="left:' + (x + 2) + 'px;top:' + p.y + 'px;height:' + Math.max(3, y(t.at + t.dur) - y(t.at)) + 'px;background:' + attr(t.color) + '"></div>';
+    if (t.dur > 0) out += spanMarkup(t, x, y);
     return out + '<div class="tl-tag' + (locked ? ' locked' : '') + (active ? ' now' : '') + (st === 'p' ? ' past' : '') + (over ? ' over' : '') +
       (lastOpened === t.id ? ' sel' : '') + '" data-tag="' + attr(t.id) + '" style="left:' + (x + 4) + 'px;top:' + p.top + 'px;width:' + (g.cols.lane - 8) + 'px;--c:' + attr(t.color) + '" title="' + attr(tip) + '">' +
       '<div class="tl-tagtop">' + TL.fmtOffset(t.at) + (t.dur ? ' \u00b7 ' + TL.fmtOffset(t.dur) : '') +
@@ -517,12 +566,20 @@ var TimelineSheet = (function (root) {
     var following = (p.live && c.isLive(g.it)) || pos.state === 'rehearse';
     if (!following) return;
     var y = G.yOf(Math.min(pos.t, g.w), g.w, g.k);
-    var top = el.sheet.scrollTop, h = el.sheet.clientHeight;
+    var top = mz.st, h = mz.sh;
     if (y < top + 40 || y > top + h - 60) el.sheet.scrollTop = Math.max(0, y - h / 3);
   }
 
   // ---- the side list ------------------------------------------------------------------
 
+  var ROW_H = 22;
+  // The side list builds the rows of a band around its visible part, like the sheet.
+  function sideBand() {
+    var H = Math.max(100, mz.dh);
+    var y = Math.max(0, mz.dt - (listTop || 40));
+    var i = Math.floor(y / H);
+    return { i: i, top: (i - 1) * H, bot: (i + 2) * H };
+  }
   function sideList(it, pos, tc) {
     var c = C();
     var tags = tc.all.filter(function (t) { return t.kind !== 'audio'; });
@@ -531,10 +588,12 @@ var TimelineSheet = (function (root) {
     var overN = tc.cues.filter(function (t) { return t.at > len || t.at + (t.dur || 0) > len; }).length;
     var head = '<div class="tl-sidehead"><b>Cue sheet</b> <span>' + plural(nc, 'cue') + (ns ? ' \u00b7 ' + plural(ns, 'scene') : '') + '</span>' +
       (overN ? ' <span class="tl-warn" title="' + attr('These cues come after the item\u2019s allotted end (' + TL.fmtOffset(len) + '): add time to the item or shift them earlier') + '">\u26A0 ' + overN + ' in overtime</span>' : '') + '</div>';
-    var rows = tags.length ? '<ol class="tl-list">' + tags.map(function (t) {
+    var sb = sideBand();
+    var from = Math.max(0, Math.floor(sb.top / ROW_H)), to = Math.min(tags.length, Math.ceil(sb.bot / ROW_H));
+    var rows = tags.length ? '<ol class="tl-list" style="height:' + (tags.length * ROW_H) + 'px">' + tags.slice(from, to).map(function (t, j) {
       var over = t.kind !== 'scene' && (t.at > len || t.at + (t.dur || 0) > len);
       var lane = t.kind === 'scene' ? 'Scene \u00b7 ' + (t.dept ? c.deptName(t.dept) || 'Everyone' : 'whole timeline') : laneNameOf(t);
-      return '<li class="tl-row' + (t.kind === 'scene' ? ' scene' : '') + '" data-open="' + attr(t.id) + '" style="--c:' + attr(t.color) + '">' +
+      return '<li class="tl-row' + (t.kind === 'scene' ? ' scene' : '') + '" data-open="' + attr(t.id) + '" style="top:' + ((from + j) * ROW_H) + 'px;--c:' + attr(t.color) + '">' +
         '<span class="tl-at">' + TL.fmtOffset(t.at) + '</span> ' + iconHtml(t.icon) + '<b>' + esc(t.title) + '</b>' +
         (t.internal ? ' \uD83D\uDD12' : '') + ' <span class="tl-lane">' + esc(lane) + '</span>' +
         (t.shift ? ' <span class="tl-shiftmark">' + signed(t.shift) + '</span>' : '') + (over ? ' <span class="tl-warn">overtime</span>' : '') + '</li>';
@@ -918,6 +977,14 @@ var TimelineSheet = (function (root) {
     el.sheet.addEventListener('wheel', onWheel, { passive: false });
     el.sheet.addEventListener('scroll', function () {
       el.heads.style.transform = 'translateX(' + (-el.sheet.scrollLeft) + 'px)';
+      if (geo && !drag && band(el.sheet.clientHeight, el.sheet.scrollTop).i !== geo.band.i) render();
+    });
+    el.side.addEventListener('scroll', function () {
+      var lb = el.side.querySelector('.tl-list');
+      if (lb) listTop = lb.offsetTop;
+      mz.dh = el.side.clientHeight;
+      mz.dt = el.side.scrollTop;
+      if (memo.sideBand !== undefined && sideBand().i !== memo.sideBand) render();
     });
     ['wheel', 'touchstart'].forEach(function (ev) { el.sheet.addEventListener(ev, function () { touchedAt = Date.now(); }, { passive: true }); });
     pane.addEventListener('keydown', function (e) {
@@ -935,8 +1002,13 @@ var TimelineSheet = (function (root) {
   }
   if (root.document) init();
 
+  // Builds every part again, as after a resize.
+  function redraw() { last = {}; memo = {}; sheetKey = null; tagCache.key = null; render(); }
+  function _prof(what) { if (what === 'cache') tagCache.key = null; if (what === 'dom') { last = {}; memo = {}; sheetKey = null; } render(); }
+
   return {
     render: render,
+    redraw: redraw, _prof: _prof,
     busy: function () { return !!drag; },
     cancelDrag: cancelDrag,
     copyTo: copyTo,
