@@ -1062,14 +1062,14 @@ var Cues = (function (root) {
     var all = stored(store.sheets[it.id]);
     if (!TL.cuesOf(all).length) { toast('This item has no cues to shift.'); return; }
     var live = liveItem();
-    var isLive = !!(state && state.status === 'running' && live && live.id === it.id);
-    var pos = isLive(it) ? liveOnly(it) : itemPosition(it);
+    var liveNow = !!(state && state.status === 'running' && live && live.id === it.id);
+    var pos = liveNow ? liveOnly(it) : itemPosition(it);
     if (pos.state === 'rehearse') pos.t = null;
     var hasAudio = all.some(function (t) { return t.kind === 'audio'; });
     var doc = root.document;
     var box = doc.createElement('div');
     box.className = 'modal';
-    var startFrom = isLive && pos.t !== null ? TL.fmtOffset(Math.ceil(pos.t)) : '0:00';
+    var startFrom = liveNow && pos.t !== null ? TL.fmtOffset(Math.ceil(pos.t)) : '0:00';
     box.innerHTML = '<div class="box" style="width:520px"><div class="body tl-shiftdlg">' +
       '<h3>Shift cues \u00b7 ' + esc(it.title) + '</h3>' +
       '<label>By <input type="text" id="shBy" value="1:00" title="Minutes:seconds, or minutes (e.g. 2 or 0:30)"></label> ' +
@@ -1108,7 +1108,7 @@ var Cues = (function (root) {
         var n = TL.shiftPlan(offered(), options(k)).moves.length;
         var lbl = k === 'all' ? 'All cues, including ones already passed'
           : k === 'from' ? 'Cues from ' + q('#shFrom').value.trim() + ' on'
-            : isLive ? 'Cues not reached yet' : 'Cues not reached yet (the item isn\u2019t live: all of them)';
+            : liveNow ? 'Cues not reached yet' : 'Cues not reached yet (the item isn\u2019t live: all of them)';
         box.querySelector('[data-w="' + k + '"]').textContent = lbl + ' (' + n + ')';
       });
       var o = options(sc);
@@ -1124,7 +1124,7 @@ var Cues = (function (root) {
       if (plan.behind) text += ' \u26A0 ' + cueCount(plan.behind) + ' would land behind the bar (already passed), so ' + (plan.behind === 1 ? 'it won\u2019t' : 'they won\u2019t') + ' go off or give a heads-up.';
       if (plan.overtime.length) {
         text += ' \u26A0 ' + cueCount(plan.overtime.length) + ' would fall into overtime: after the item\'s end at ' + TL.fmtOffset(pos.len) + ', up to ' + TL.fmtOffset(plan.overBy) + ' over.';
-        if (!isLive) text += ' The item would need to run longer, or shift them less.';
+        if (!liveNow) text += ' The item would need to run longer, or shift them less.';
         else {
           q('#shOverText').textContent = 'Also add ' + TL.fmtOffset(plan.overBy) + ' to this item\'s countdown so they fit';
           q('#shOverBox').classList.remove('hidden');
