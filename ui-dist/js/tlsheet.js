@@ -37,7 +37,17 @@ var TimelineSheet = (function (root) {
   function stored(tags) { return (tags || []).filter(function (t) { return t && !t._new; }); }
   function attr(s) { return esc(s); }
   function round5(s) { return Math.max(0, Math.round(s / 5) * 5); }
-  function fmtClock(ms) { return root.TimerEngine && TimerEngine.fmtTime ? TimerEngine.fmtTime(ms) : ''; }
+  // Clock times show hours and minutes; the locale formatting behind them is slow, so each
+  // minute is formatted once.
+  var clockCache = {}, clockN = 0;
+  function fmtClock(ms) {
+    if (!root.TimerEngine || !TimerEngine.fmtTime) return '';
+    var m = Math.floor(ms / 60000);
+    var hit = clockCache[m];
+    if (hit !== undefined) return hit;
+    if (++clockN > 2000) { clockCache = {}; clockN = 1; }
+    return (clockCache[m] = TimerEngine.fmtTime(60000 * m));
+  }
   function fmtDur(sec) { return root.TimerEngine && TimerEngine.fmtDuration ? TimerEngine.fmtDuration(1000 * sec) : TL.fmtOffset(sec); }
   function signed(sec) { return (sec < 0 ? '\u2212' : '+') + TL.fmtOffset(Math.abs(sec)); }
   function iconHtml(icon, extra) { return TL.isIcon(icon) ? '<i class="' + esc(icon) + (extra ? ' ' + extra : '') + '"></i> ' : ''; }
@@ -142,7 +152,7 @@ var TimelineSheet = (function (root) {
     var doc = root.document;
     var pane = doc && doc.getElementById('tabTimeline');
     var c = C();
-    if (!pane || !c || !c.prefs()) return;
+    if (!pane || !c || typeof c.prefs !== 'function' || !c.prefs()) return;
     parts(pane);
     fit();
     // every size is read before anything is written: one layout per redraw
