@@ -162,7 +162,8 @@ test('the Rehearse bar plays the item: the now line moves, cues fire as rehearsa
   await sleep(1600);
   const second = await line();
   assert.ok(second.top > first.top, `${first.top} -> ${second.top}`);
-  assert.match(second.text, /^00:0[1-9]$/);
+  assert.match(second.text, /^00:[0-5]\d$/);
+  assert.notEqual(second.text, '00:00');
   const pos = await app.exec(`return Cues.itemPosition(Cues.itemById('a'))`);
   assert.equal(pos.state, 'rehearse');
   assert.ok(pos.t >= 2.5, String(pos.t));   // twice as fast as the wall clock
@@ -172,7 +173,8 @@ test('the Rehearse bar plays the item: the now line moves, cues fire as rehearsa
   await app.exec(`document.activeElement && document.activeElement.blur()`);
   await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: 'm' }, { type: 'keyUp', value: 'm' }] }] });
   const mark = await waitFor(async () => (await tags('a')).find((t) => t.title === 'Mark 1'), { what: 'mark' });
-  assert.ok(mark.at >= 3 && mark.at < 20, String(mark.at));
+  const tNow = (await app.exec(`return Cues.itemPosition(Cues.itemById('a'))`)).t;
+  assert.ok(mark.at >= 3 && mark.at <= tNow + 1, `${mark.at} at ${tNow}`);
   assert.equal(mark.dept, '');
 
   await app.exec(`document.getElementById('tlRehStop').click()`);

@@ -1014,11 +1014,10 @@ var TimelineSheet = (function (root) {
 
   // Builds every part again, as after a resize.
   function redraw() { last = {}; memo = {}; sheetKey = null; tagCache.key = null; render(); }
-  function _prof(what) { if (what === 'cache') tagCache.key = null; if (what === 'dom') { last = {}; memo = {}; sheetKey = null; } render(); }
 
   return {
     render: render,
-    redraw: redraw, _prof: _prof,
+    redraw: redraw,
     busy: function () { return !!drag; },
     cancelDrag: cancelDrag,
     copyTo: copyTo,
