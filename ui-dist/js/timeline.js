@@ -431,6 +431,7 @@ var Cues = (function (root) {
     var doc = root.document;
     var btn = doc && doc.querySelector ? doc.querySelector('[data-tab="timeline"]') : null;
     if (btn && btn.click) btn.click();
+    if (tagId) call('TimelineSheet', 'select', [String(tagId)]);
     if (tagId && hook('CueForm')) call('CueForm', 'open', [itemId, tagId]);
     else render();
   }
@@ -846,9 +847,8 @@ var Cues = (function (root) {
     return out;
   }
 
-  function crossAndAlert(it, tags, prev, t, how) {
+  function crossAndAlert(it, prev, t, how) {
     var sc = sortedOf(it.id);
-    void tags;
     TL.crossed(startingIn(sc.cues, prev, t), prev, t).forEach(function (c) { if (!guarded(c.id)) fire(c, it, how); });
     TL.alertsDue(sc.alerts, prev, t).forEach(function (c) {
       if (!TL.concerns(c, viewer())) return;
@@ -917,13 +917,12 @@ var Cues = (function (root) {
     }
     var prev = pass.prev;
     pass.prev = t;
-    var tags = sortedOf(it.id).tags;
     if (pos.state === 'ext' && Math.abs(t - prev) > 3) {
       Object.keys(firedMarks).forEach(function (m) { if (Number(m.split(':').pop()) > t) delete firedMarks[m]; });
       return;
     }
     if (t > prev && (pos.state !== 'ext' || pos.running)) {
-      crossAndAlert(it, tags, prev, t, 'live');
+      crossAndAlert(it, prev, t, 'live');
       midiStep(it, pos, prev);
     }
     // a screen cue or a cue's picture whose time is over comes off
@@ -959,7 +958,7 @@ var Cues = (function (root) {
     var prev = extPass.prev;
     extPass.prev = n;
     if (n > prev) {
-      crossAndAlert(f, stored(store.sheets[f.id]), prev, n, 'ext');
+      crossAndAlert(f, prev, n, 'ext');
       midiStep(f, itemPosition(f), prev);
     }
   }
@@ -990,7 +989,7 @@ var Cues = (function (root) {
     if (typeof heard === 'number' && isFinite(heard) && Math.abs(heard - t) < 2) { anchor(heard); t = heard; pos = itemPosition(it); }
     var prev = reh.prevT;
     if (prev !== null && t > prev) {
-      crossAndAlert(it, stored(store.sheets[it.id]), prev, t, 'rehearse');
+      crossAndAlert(it, prev, t, 'rehearse');
       midiStep(it, pos, prev);
     }
     reh.prevT = t;

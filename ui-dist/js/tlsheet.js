@@ -1019,6 +1019,8 @@ var TimelineSheet = (function (root) {
     render: render,
     redraw: redraw,
     busy: function () { return !!drag; },
+    // the tag opened last from elsewhere (a pop-up, the cue form) is drawn selected
+    select: function (id) { lastOpened = String(id || ''); sheetKey = null; },
     cancelDrag: cancelDrag,
     copyTo: copyTo,
     clearSheet: clearSheet,
