@@ -1,7 +1,8 @@
 // Time of the desk timeline's 250 ms tick with an unchanged 300-cue live item, and of a full
-// redraw of the Timeline tab, inside the real app. Needs the built binary (ZQ_BUILD_DIR,
+// redraw of the Timeline tab (every part built and written again), inside the real app. Needs the built binary (ZQ_BUILD_DIR,
 // default build/) and a display; run by hand:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/timeline/app-tick.mjs [rounds]
+import os from 'node:os';
 import { App, waitFor } from '../../tests/browser/lib/app.mjs';
 
 const ROUNDS = Number(process.argv[2]) || 200;
@@ -18,8 +19,8 @@ try {
   const r = await app.exec(`const n = arguments[0];
     const time = (fn) => { const t0 = performance.now(); for (let i = 0; i < n; i++) fn(); return (performance.now() - t0) / n; };
     Cues.tick();
-    return { tick: time(() => Cues.tick()), render: time(() => Cues.render()) };`, ROUNDS);
-  console.log(`300 cues, ${ROUNDS} rounds: tick ${r.tick.toFixed(3)} ms, full redraw ${r.render.toFixed(3)} ms`);
+    return { tick: time(() => Cues.tick()), render: time(() => TimelineSheet.redraw()) };`, ROUNDS);
+  console.log(`300 cues, ${ROUNDS} rounds: tick ${r.tick.toFixed(3)} ms, full redraw ${r.render.toFixed(3)} ms (load ${os.loadavg().map((x) => x.toFixed(1)).join(' / ')})`);
 } finally {
   await app.stop();
 }

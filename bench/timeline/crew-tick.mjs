@@ -3,6 +3,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/timeline/crew-tick.mjs [seconds]
 import { Desk, phone, programme, OUTPUTS } from '../../tests/fixtures/phone/desk.mjs';
 import { sleep } from '../../tests/browser/lib/app.mjs';
+import os from 'node:os';
 
 const SECONDS = Number(process.argv[2]) || 10;
 const depts = [{ id: 'sound', name: 'Sound crew', color: '#22c55e', areas: [], locked: false },
@@ -35,6 +36,6 @@ try {
     await sleep(SECONDS * 1000);
     const t = (await page.evaluate(() => window.__ticks)).slice(4).sort((a, b) => a - b);
     const q = (p) => t[Math.min(t.length - 1, Math.floor(p * t.length))];
-    console.log(`${t.length} ticks with 300 cues: p50 ${q(0.5).toFixed(2)} ms, p95 ${q(0.95).toFixed(2)} ms`);
+    console.log(`${t.length} ticks with 300 cues: p50 ${q(0.5).toFixed(2)} ms, p95 ${q(0.95).toFixed(2)} ms (load ${os.loadavg().map((x) => x.toFixed(1)).join(' / ')})`);
   } finally { await close(); }
 } finally { await desk.stop(); }

@@ -21,13 +21,13 @@ const IDS = `appIcon btnListToggle progTitle hdrLive mProgramme mScreens outBadg
 
 // The designed script order; the page carries the ones that exist, in this order.
 const ORDER = ['vendor/xlsx.full.min.js', 'lib/engine.js', 'lib/parser.js', 'lib/desk.js', 'lib/report.js', 'lib/reportpdf.js',
-  'lib/render.js', 'lib/renderpage.js', 'lib/screens.js', 'lib/layoutmath.js', 'lib/timeline.js', 'lib/audiomarks.js', 'lib/activity.js', 'lib/chat.js', 'lib/sheetrows.js', 'js/bridge.js',
+  'lib/render.js', 'lib/renderpage.js', 'lib/screens.js', 'lib/layoutmath.js', 'lib/timeline.js', 'lib/sheetgeom.js', 'lib/audiomarks.js', 'lib/activity.js', 'lib/chat.js', 'lib/sheetrows.js', 'js/bridge.js',
   'js/ui.js', 'js/desklist.js', 'js/deskcontrols.js', 'js/desklayout.js', 'js/deskeditor.js', 'js/itemsettings.js',
   'js/deskreport.js', 'js/deskimport.js', 'js/deskkeys.js', 'js/control.js', 'js/ndimedia.js', 'js/cammedia.js', 'js/outputs.js', 'js/layouteditor.js', 'vendor/qrcode.js',
   'js/share.js', 'js/contacts.js', 'js/hubkey.js', 'js/hub.js', 'js/about.js', 'js/library.js', 'js/menus.js',
   'js/help.js', 'js/crawlers.js', 'js/chat.js', 'js/profiles.js', 'js/slides.js', 'js/imagelib.js', 'js/pptx.js',
   'js/docread.js', 'js/pageobjects.js', 'js/pageeditor.js', 'vendor/fontawesome/icons.js', 'js/mixer.js', 'js/iconpick.js',
-  'js/timeline.js', 'js/cuemidi.js', 'js/cuesound.js', 'js/cueform.js', 'js/access.js', 'js/cuefile.js', 'js/dock.js', 'js/updates.js'];
+  'js/timeline.js', 'js/tlsheet.js', 'js/cuemidi.js', 'js/cuesound.js', 'js/cueform.js', 'js/access.js', 'js/cuefile.js', 'js/dock.js', 'js/updates.js'];
 const GLOBALS = { 'vendor/xlsx.full.min.js': 'XLSX', 'lib/engine.js': 'TimerEngine', 'lib/parser.js': 'ProgrammeParser',
   'lib/desk.js': 'DeskLogic', 'js/desklist.js': 'DeskList', 'js/deskcontrols.js': 'DeskControls', 'js/desklayout.js': 'DeskLayout',
   'js/deskeditor.js': 'DeskEditor', 'js/itemsettings.js': 'ItemSettings', 'js/deskreport.js': 'CountdownReport',
@@ -35,7 +35,8 @@ const GLOBALS = { 'vendor/xlsx.full.min.js': 'XLSX', 'lib/engine.js': 'TimerEngi
   'lib/report.js': 'ReportView', 'lib/screens.js': 'ScreensLogic', 'js/outputs.js': 'Screens', 'lib/layoutmath.js': 'LayoutMath', 'lib/sheetrows.js': 'SheetRows', 'js/layouteditor.js': 'LayoutEditor', 'lib/reportpdf.js': 'ReportPdf', 'lib/render.js': 'OutputRender',
   'lib/activity.js': 'Activity', 'js/bridge.js': 'api', 'js/ui.js': 'UI', 'js/control.js': 'deskCurrentState',
   'vendor/qrcode.js': 'qrcode', 'js/library.js': 'ProgrammeLibrary', 'js/help.js': 'Help', 'js/dock.js': 'Dock',
-  'js/updates.js': 'Updates', 'js/store.js': 'ZQStore', 'js/slides.js': 'Slides' };
+  'js/updates.js': 'Updates', 'js/store.js': 'ZQStore', 'js/slides.js': 'Slides',
+  'lib/sheetgeom.js': 'SheetGeom', 'js/tlsheet.js': 'TimelineSheet' };
 
 async function el(app, css) {
   const v = await app.cmd('POST', '/element', { using: 'css selector', value: css });

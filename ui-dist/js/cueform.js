@@ -287,7 +287,7 @@ var CueForm = (function (root) {
       var S = root.Slides;
       if (w.media && S && typeof S.showImage === 'function') {
         S.showImage(w.media, w.title, 'tl:' + form.tag.id);
-        if (C().setShowNow) C().setShowNow(w.media);
+        if (C().showNow) C().showNow('tl:' + form.tag.id);
       }
       return;
     } else return;

@@ -23,7 +23,6 @@ var Cues = (function (root) {
   var applying = false;
   var state = null;      // the programme state from the bridge
   var pane = null;
-  var logOpen = false;
 
   // ---- small helpers ------------------------------------------------------------------
 
@@ -237,6 +236,9 @@ var Cues = (function (root) {
   function undoRedo(dir, n) {
     var from = dir === 'redo' ? redoList : undoList, to = dir === 'redo' ? undoList : redoList;
     if (!from.length) { toast(dir === 'redo' ? 'Nothing to redo.' : 'Nothing to undo.'); return; }
+    call('CueForm', 'close');
+    call('CueSound', 'closePanel');
+    call('TimelineSheet', 'cancelDrag');
     Object.keys(store.sheets).forEach(function (id) { store.sheets[id] = stored(store.sheets[id]); });
     applying = true;
     var saved = editor;
@@ -401,10 +403,16 @@ var Cues = (function (root) {
     return { added: added, locked: locked, full: full };
   }
 
-  function selected() {
-    if (prefs.live) { var l = liveItem(); if (l) return l; }
-    return itemById(prefs.sel) || liveItem() || items()[0] || null;
+  // The item the tab shows: the open cue form's, the rehearsed one, the live one while following
+  // live, the chosen one, the live one, the first.
+  function shownItem() {
+    if (call('CueForm', 'isOpen')) { var f = itemById(call('CueForm', 'itemId')); if (f) return f; }
+    if (reh && reh.playing) { var r = itemById(reh.itemId); if (r) return r; }
+    var l = state && state.status === 'running' ? liveItem() : null;
+    if (prefs.live && l) return l;
+    return itemById(prefs.sel) || l || items()[0] || null;
   }
+  function selected() { return shownItem(); }
 
   function sections(scope, followedOnly) {
     var shown = selected();
@@ -420,15 +428,17 @@ var Cues = (function (root) {
   }
 
   function open(itemId, tagId) {
+    if (!tagId) call('CueForm', 'close');
+    if (reh && reh.itemId !== itemId) rehStop(true);
     prefs.sel = itemId;
-    var l = liveItem();
-    prefs.live = !!(l && l.id === itemId);
+    prefs.live = isLive(itemById(itemId));
     savePrefs();
     var doc = root.document;
     var btn = doc && doc.querySelector ? doc.querySelector('[data-tab="timeline"]') : null;
     if (btn && btn.click) btn.click();
-    render();
-    if (tagId && typeof Cues.openCueForm === 'function') Cues.openCueForm(itemId, tagId);
+    if (tagId) call('TimelineSheet', 'select', [String(tagId)]);
+    if (tagId && hook('CueForm')) call('CueForm', 'open', [itemId, tagId]);
+    else render();
   }
 
   // ---- phone edits --------------------------------------------------------------------
@@ -559,17 +569,179 @@ var Cues = (function (root) {
   function engine() { return root.TimerEngine || null; }
   function recOf(it) { return it && state && isObj(state.records) ? state.records[it.id] || null : null; }
 
+  function hook(name) { return typeof root[name] !== 'undefined' && root[name] ? root[name] : null; }
+  // A call into the cue form, MIDI or sound parts; their faults never stop the loop.
+  function call(name, fn, args) {
+    var o = hook(name);
+    if (!o || typeof o[fn] !== 'function') return undefined;
+    try { return o[fn].apply(o, args || []); } catch (e) { if (root.console) root.console.error(name + '.' + fn, e); return undefined; }
+  }
+  function monoNow() { return root.performance && performance.now ? performance.now() : Date.now(); }
+  function isLive(it) {
+    var l = state && state.status === 'running' ? liveItem() : null;
+    return !!(l && it && l.id === it.id);
+  }
+  // The item whose 0:00 time code is matched to: the live item, else the chosen one, else the first.
+  function followedItem() { var l = state && state.status === 'running' ? liveItem() : null; return l || itemById(prefs.sel) || items()[0] || null; }
+  // The time-code offset of an item while the timeline follows time code for it, else null.
+  // CueMidi.position() answers seconds of time code (or {secs, running}, or {t, running} already
+  // relative to the item).
+  function extPos(it) {
+    var M = hook('CueMidi');
+    if (!M || typeof M.position !== 'function') return null;
+    if (typeof M.followsTimecode === 'function') { if (!call('CueMidi', 'followsTimecode', [it])) return null; }
+    else { var f = followedItem(); if (!f || f.id !== it.id) return null; }
+    var p = call('CueMidi', 'position', [it]);
+    if (p === null || p === undefined) return null;
+    var starts = isObj(prefs.midi.starts) ? prefs.midi.starts : {};
+    var start = Number(starts[it.id]) || 0;
+    if (typeof p === 'number') return isFinite(p) ? { t: p - start, running: true } : null;
+    if (!isObj(p)) return null;
+    var t = typeof p.t === 'number' ? p.t : typeof p.secs === 'number' ? p.secs - start : NaN;
+    return isFinite(t) ? { t: t, running: p.running !== false } : null;
+  }
+
   function itemPosition(it, now) {
     if (!it) return { t: null, len: 600, base: null, state: 'none' };
-    var live = state && state.status === 'running' ? liveItem() : null;
+    var live = isLive(it);
     var r = recOf(it);
-    if (live && live.id === it.id && engine()) {
-      var v = engine().view(state, now || Date.now());
+    if (reh && reh.playing && reh.itemId === it.id) {
+      return { t: rehClock(), len: it.durationSec || 0, base: null, state: 'rehearse', rpaused: !!reh.paused };
+    }
+    var v = live && engine() ? engine().view(state, now || Date.now()) : null;
+    var x = extPos(it);
+    if (x) {
+      var xt = typeof x.t === 'number' && isFinite(x.t) ? x.t : null;
+      return { t: xt !== null && xt >= 0 ? xt : null, len: v ? Math.max(1, v.allottedMs / 1000) : it.durationSec || 0, base: null,
+        state: 'ext', running: !!x.running, before: xt !== null && xt < 0 };
+    }
+    if (v) {
       return { t: v.elapsedMs / 1000, len: Math.max(1, v.allottedMs / 1000), base: r ? r.actualStart : null,
         state: state.paused ? 'paused' : 'live', over: v.remainingMs < 0 };
     }
     if (r && r.actualEnd) return { t: null, len: it.durationSec || 0, base: r.actualStart, state: 'done' };
     return { t: null, len: it.durationSec || 0, base: it.plannedStart || null, state: 'planned' };
+  }
+
+  // ---- rehearsal ----------------------------------------------------------------------
+
+  var SPEEDS = [0.5, 0.75, 1, 1.25, 1.5, 2];
+  var reh = null;   // {itemId, from, to, loop, speed, playing, paused, start, t0, prevT}
+
+  function rehClock() {
+    if (!reh) return null;
+    return reh.paused || !reh.playing ? reh.t0 : reh.t0 + (monoNow() - reh.start) / 1000 * reh.speed;
+  }
+  function anchor(t) { reh.t0 = t; reh.start = monoNow(); }
+  function stopDeck(deck) { call('Mixer', 'stop', [deck]); }
+
+  function rehPlay(itemId, from) {
+    var it = itemById(itemId);
+    if (!it) return;
+    if (!reh || reh.itemId !== itemId) reh = { itemId: itemId, from: 0, to: null, loop: reh ? reh.loop : false, speed: reh ? reh.speed : 1 };
+    if (typeof from === 'number' && isFinite(from)) reh.from = Math.max(0, from);
+    if (reh.to !== null && reh.to <= reh.from) reh.to = null;
+    if (isLive(it)) toast('Rehearsing the live item: the purple bar is the rehearsal; the live cues still go off with the countdown.', 4500);
+    reh.playing = true;
+    reh.paused = false;
+    anchor(reh.from);
+    reh.prevT = reh.from - 0.001;
+    prefs.sel = itemId;
+    prefs.live = false;
+    savePrefs();
+    stopDeck('reh');
+    render();
+  }
+  function rehPause() {
+    if (!reh || reh.paused) return;
+    anchor(rehClock());
+    reh.paused = true;
+    stopDeck('reh');
+    render();
+  }
+  function rehResume() {
+    if (!reh || !reh.paused) return;
+    reh.paused = false;
+    anchor(reh.t0);
+    render();
+  }
+  function rehStop(quiet) {
+    if (!reh) return;
+    reh = null;
+    stopDeck('reh');
+    if (!quiet) render();
+  }
+  function rehSpeed(x) {
+    var n = Number(x);
+    if (SPEEDS.indexOf(n) < 0) return;
+    if (reh) { anchor(rehClock()); reh.speed = n; } else reh = { itemId: '', from: 0, to: null, loop: false, speed: n, playing: false, paused: false, t0: 0, start: 0, prevT: null };
+    render();
+  }
+  function rehLoop(on) { if (reh) reh.loop = !!on; else reh = { itemId: '', from: 0, to: null, loop: !!on, speed: 1, playing: false, paused: false, t0: 0, start: 0, prevT: null }; render(); }
+  // Sets from or to from typed text; answers false (after the toast) for a wrong offset.
+  function rehRange(field, textValue) {
+    var it = shownItem();
+    if (!it) return false;
+    var s = String(textValue == null ? '' : textValue).trim();
+    var v = s === '' && field === 'to' ? null : TL.parseOffset(s);
+    if (v === null && !(field === 'to' && s === '')) { toast('Use minutes:seconds, e.g. 1:30.'); return false; }
+    if (!reh || reh.itemId !== it.id) reh = { itemId: it.id, from: 0, to: null, loop: reh ? reh.loop : false, speed: reh ? reh.speed : 1, playing: false, paused: false, t0: 0, start: 0, prevT: null };
+    if (field === 'from') reh.from = v;
+    else reh.to = v;
+    if (reh.to !== null && reh.to <= reh.from) reh.to = null;
+    if (!reh.playing) anchor(reh.from);
+    render();
+    return true;
+  }
+  function rehEndAt(sec) {
+    var it = shownItem();
+    if (!it) return;
+    if (!reh || reh.itemId !== it.id) reh = { itemId: it.id, from: 0, to: null, loop: reh ? reh.loop : false, speed: reh ? reh.speed : 1, playing: false, paused: false, t0: 0, start: 0, prevT: null };
+    reh.to = Math.round(sec) > reh.from ? Math.round(sec) : null;
+    render();
+  }
+  function rehScene(itemId, sceneId) {
+    var tags = stored(store.sheets[itemId]);
+    var sc = tags.filter(function (t) { return t.id === sceneId && t.kind === 'scene'; })[0];
+    if (!sc) return;
+    var end = TL.sceneEnd(sc, tags);
+    if (!reh || reh.itemId !== itemId) reh = { itemId: itemId, from: 0, to: null, loop: reh ? reh.loop : false, speed: reh ? reh.speed : 1 };
+    reh.from = sc.at;
+    reh.to = isFinite(end) ? end : null;
+    rehPlay(itemId);
+  }
+  function rehEnd(it) {
+    if (reh.to !== null) return reh.to;
+    var tags = stored(store.sheets[it.id]);
+    var e = it.durationSec || 0;
+    TL.placedClips(tags).forEach(function (c) { e = Math.max(e, c.at + c.dur); });
+    TL.cuesOf(tags).forEach(function (c) { e = Math.max(e, c.at + (c.dur || 0) + 5); });
+    return e;
+  }
+  function rehearsal() {
+    if (!reh) return null;
+    return { itemId: reh.itemId, from: reh.from, to: reh.to, loop: !!reh.loop, speed: reh.speed, playing: !!reh.playing, paused: !!reh.paused, t: rehClock() };
+  }
+
+  // Mark: a cue where the bar is, in the single followed department.
+  function mark() {
+    if (!reh || !reh.playing) return null;
+    var it = itemById(reh.itemId);
+    if (!it) return null;
+    var f = prefs.follow.depts;
+    var dept = f.length === 1 && deptById(f[0]) ? f[0] : '';
+    if (refuseLocked(laneOfDept(dept))) return null;
+    var at = Math.max(0, Math.round(rehClock()));
+    var sheet = sheetOf(it.id);
+    var k = 1 + TL.cuesOf(stored(sheet)).filter(function (t) { return /^Mark \d+$/.test(t.title); }).length;
+    var clip = TL.audiosOf(stored(sheet)).filter(function (c) { return c.at <= at && at < c.at + c.dur; })[0];
+    var d = deptById(dept);
+    var t = TL.normTag({ at: at, title: 'Mark ' + k, dept: dept, clip: clip ? clip.id : '', by: deskName(), updatedAt: Date.now() },
+      d ? d.color : '#f59e0b');
+    sheet.push(t);
+    commitTimelines();
+    toast('Cue \u201c' + t.title + '\u201d at ' + TL.fmtOffset(at) + ' (click it to name it)');
+    return t;
   }
 
   function viewer() { return { depts: prefs.follow.depts, name: prefs.follow.name }; }
@@ -648,31 +820,102 @@ var Cues = (function (root) {
         else toast('The picture for \u201c' + tag.title + '\u201d is no longer in the image library.');
       }
     }
-    var mark = 'now:' + tag.id + ':' + tag.at;
-    if (TL.concerns(tag, viewer()) && !firedMarks[mark]) {
+    if (!TL.concerns(tag, viewer())) return;
+    if (how === 'live') {
+      var mark = 'now:' + tag.id + ':' + tag.at;
+      if (firedMarks[mark]) return;
       firedMarks[mark] = true;
-      popUp('now', tag, it, how === 'rehearse' ? 'Rehearsal \u00b7 ' : how === 'ext' ? 'Ableton \u00b7 ' : '');
     }
+    popUp('now', tag, it, how === 'rehearse' ? 'Rehearsal \u00b7 ' : how === 'ext' ? 'Ableton \u00b7 ' : '');
   }
   function guarded(id) { return goGuard[id] && goGuard[id] > Date.now(); }
 
+  // Cues crossed between two offsets fire; heads-ups due in that span pop up once per mark
+  // (live) or each time (rehearsal, time code of another item).
+  // An item's stored tags, its sorted plain cues and those with a heads-up, kept until the next
+  // change so the 250 ms loop does not sort the sheet every time.
+  var sortCache = {};
+  function sortedOf(id) {
+    var sh = store.sheets[id], c = sortCache[id];
+    if (c && c.v === version && c.sheet === sh && c.n === (sh ? sh.length : 0)) return c;
+    var tags = stored(sh);
+    var cues = TL.sortTags(TL.cuesOf(tags));
+    c = sortCache[id] = { v: version, sheet: sh, n: sh ? sh.length : 0, tags: tags, cues: cues,
+      alerts: cues.filter(function (x) { return x.alertMin > 0; }) };
+    return c;
+  }
+  // The sorted cues that start in (from, to], found by halving instead of a pass over all.
+  function startingIn(cues, from, to) {
+    var lo = 0, hi = cues.length;
+    while (lo < hi) { var mid = (lo + hi) >> 1; if (cues[mid].at <= from) lo = mid + 1; else hi = mid; }
+    var out = [];
+    for (var i = lo; i < cues.length && cues[i].at <= to; i++) out.push(cues[i]);
+    return out;
+  }
+
+  function crossAndAlert(it, prev, t, how) {
+    var sc = sortedOf(it.id);
+    TL.crossed(startingIn(sc.cues, prev, t), prev, t).forEach(function (c) { if (!guarded(c.id)) fire(c, it, how); });
+    TL.alertsDue(sc.alerts, prev, t).forEach(function (c) {
+      if (!TL.concerns(c, viewer())) return;
+      if (how === 'live') {
+        var m = 'soon:' + c.id + ':' + c.at;
+        if (firedMarks[m]) return;
+        firedMarks[m] = true;
+      }
+      popUp('soon', c, it, how === 'rehearse' ? 'Rehearsal \u00b7 ' : how === 'ext' ? 'Ableton \u00b7 ' : '');
+    });
+  }
+
+  var feedKey = null;      // what the last cue feed was built from
+  var showNowSlide = '';   // the picture the cue form's Show now put up
+  var extPass = null;      // {id, prev} while following time code for an item that is not live
+  var midiStepped = false;
+  var drawn = null;        // what the last loop redraw showed, when the bar was not known
+
+  function midiStep(it, pos, prev) { midiStepped = true; call('CueMidi', 'step', [it, pos, prev]); }
+
   function tick() {
     if (!state) return;
-    var feed = cueFeed();
-    var text = JSON.stringify(feed);
-    if (text !== lastFeed || !!state.cueFeed !== !!feed) {
-      lastFeed = text;
-      if (root.api && api.action) api.action('setCueFeed', feed);
+    midiStepped = false;
+    var live = state.status === 'running' ? liveItem() : null;
+    // picture clean-up: a timeline picture with no cue of the live item behind it comes off
+    var slideId = state.slide && typeof state.slide.noteId === 'string' ? state.slide.noteId : '';
+    if (showNowSlide && slideId !== showNowSlide) showNowSlide = '';
+    if (slideId.slice(0, 3) === 'tl:' && slideId !== showNowSlide) {
+      var owner = live ? sortedOf(live.id).tags.some(function (c) { return 'tl:' + c.id === slideId; }) : false;
+      if (!owner && root.api && api.action) api.action('setSlide', null);
     }
-    var it = state.status === 'running' ? liveItem() : null;
-    if (root.CueMidi && CueMidi.step) CueMidi.step(it, it ? itemPosition(it) : null, pass ? pass.prev : null);
-    if (root.CueSound && CueSound.step) CueSound.step(it, it ? itemPosition(it) : null, pass ? pass.prev : null);
-    if (!it) { pass = null; return; }
+    // cue feed, rebuilt only when the timelines or the feed's item changed
+    var feedItem = live || (state.status === 'ready' ? items()[0] || null : null);
+    var fk = version + '|' + (feedItem ? feedItem.id : '');
+    if (fk !== feedKey) {
+      feedKey = fk;
+      var text = JSON.stringify(cueFeed());
+      if (text !== lastFeed) { lastFeed = text; lastFeedSent = false; }
+    }
+    if (!lastFeedSent || !!state.cueFeed !== (lastFeed !== 'null')) {
+      lastFeedSent = true;
+      if (root.api && api.action) api.action('setCueFeed', JSON.parse(lastFeed));
+    }
+    livePart(live);
+    extPart(live);
+    rehearsePart();
+    if (!midiStepped) midiStep(null, null, null);
+    upkeep();
+  }
+  var lastFeedSent = false;
+
+  function livePart(it) {
+    var rpos = it ? itemPosition(it) : null;
+    if (!it) { pass = null; call('CueSound', 'step', [null, null, null]); return; }
     var r = recOf(it);
-    var pos = itemPosition(it);
+    // the live run's position: time code when it follows this item, else the programme clock
+    var pos = rpos && rpos.state === 'rehearse' ? liveOnly(it) : rpos;
+    call('CueSound', 'step', [it, pos, pass ? pass.prev : null]);
     if (!r || !r.actualStart || pos.t === null) return;
     var t = pos.t;
-    var k = it.id + ':' + r.actualStart;
+    var k = it.id + ':' + r.actualStart + (pos.state === 'ext' ? ':ext' : '');
     if (!pass || pass.key !== k) {
       pass = { key: k, prev: t < 1.5 ? -0.001 : t };
       firedMarks = {};
@@ -680,30 +923,117 @@ var Cues = (function (root) {
     }
     var prev = pass.prev;
     pass.prev = t;
-    var tags = stored(store.sheets[it.id]);
-    if (t > prev) {
-      TL.crossed(tags, prev, t).forEach(function (c) { if (!guarded(c.id)) fire(c, it, 'live'); });
-      TL.alertsDue(tags, prev, t).forEach(function (c) {
-        var mark = 'soon:' + c.id + ':' + c.at;
-        if (TL.concerns(c, viewer()) && !firedMarks[mark]) { firedMarks[mark] = true; popUp('soon', c, it, ''); }
-      });
+    if (pos.state === 'ext' && Math.abs(t - prev) > 3) {
+      Object.keys(firedMarks).forEach(function (m) { if (Number(m.split(':').pop()) > t) delete firedMarks[m]; });
+      return;
     }
+    if (t > prev && (pos.state !== 'ext' || pos.running)) {
+      crossAndAlert(it, prev, t, 'live');
+      midiStep(it, pos, prev);
+    }
+    // a screen cue or a cue's picture whose time is over comes off
+    var sorted = null;
     var cue = state.cue;
     if (cue && cue.id) {
-      var sorted = TL.sortTags(TL.cuesOf(tags));
+      sorted = sortedOf(it.id).cues;
       var shownCue = sorted.filter(function (c) { return c.id === cue.id && c.screen; })[0];
       if (shownCue && TL.endOf(shownCue, sorted, pos.len) <= t && root.api && api.action) api.action('setCue', null);
     }
+    var sid = state.slide && typeof state.slide.noteId === 'string' ? state.slide.noteId : '';
+    if (sid.slice(0, 3) === 'tl:' && sid !== showNowSlide) {
+      sorted = sorted || sortedOf(it.id).cues;
+      var pic = sorted.filter(function (c) { return 'tl:' + c.id === sid; })[0];
+      if (pic && TL.endOf(pic, sorted, pos.len) <= t && root.api && api.action) api.action('setSlide', null);
+    }
+  }
+  // The live item's own position while it is also being rehearsed.
+  function liveOnly(it) {
+    var saved = reh;
+    reh = null;
+    try { return itemPosition(it); } finally { reh = saved; }
+  }
+
+  // Time code for an item that is not the live one fires its cues as "ext".
+  function extPart(live) {
+    var f = followedItem();
+    if (!f || (live && live.id === f.id)) { extPass = null; return; }
+    var x = extPos(f);
+    if (!x || !x.running) { if (!x) extPass = null; return; }
+    var n = x.t;
+    if (!extPass || extPass.id !== f.id || Math.abs(n - extPass.prev) > 3 || n < extPass.prev) { extPass = { id: f.id, prev: n }; return; }
+    var prev = extPass.prev;
+    extPass.prev = n;
+    if (n > prev) {
+      crossAndAlert(f, prev, n, 'ext');
+      midiStep(f, itemPosition(f), prev);
+    }
+  }
+
+  function rehearsePart() {
+    if (!reh || !reh.playing) return;
+    var it = itemById(reh.itemId);
+    if (!it) { rehStop(true); return; }
+    var pos = itemPosition(it);
+    if (reh.paused) { stopDeck('reh'); call('CueSound', 'step', [it, pos, reh.prevT]); return; }
+    var t = rehClock();
+    var end = rehEnd(it);
+    if (t >= end) {
+      if (reh.loop && end > reh.from) {
+        stopDeck('reh');
+        anchor(reh.from);
+        reh.prevT = reh.from - 0.001;
+        t = reh.from;
+        pos = itemPosition(it);
+      } else {
+        rehStop();
+        toast('Rehearsal finished.');
+        return;
+      }
+    }
+    // the audio leads: a clip's real position within 2 s re-anchors the clock
+    var heard = call('CueSound', 'step', [it, pos, reh.prevT]);
+    if (typeof heard === 'number' && isFinite(heard) && Math.abs(heard - t) < 2) { anchor(heard); t = heard; pos = itemPosition(it); }
+    var prev = reh.prevT;
+    if (prev !== null && t > prev) {
+      crossAndAlert(it, prev, t, 'rehearse');
+      midiStep(it, pos, prev);
+    }
+    reh.prevT = t;
+  }
+
+  // Redraws by the tab's rule: every tick while the bar is known, else when what it shows changed.
+  function upkeep() {
+    var S = hook('TimelineSheet');
+    if (S && typeof S.busy === 'function' && S.busy()) return;
+    if (!pane || pane.classList.contains('hidden')) return;
+    var it = shownItem();
+    var pos = itemPosition(it);
+    var free = !!call('Mixer', 'playing', ['free']);
+    var key = [it ? it.id : '', pos.state, pos.len, items().length, state.currentIndex, free].join('|');
+    if (pos.t === null && key === drawn) return;
+    drawn = key;
+    render();
+  }
+
+  // GO: the context in which the shown item's next cues can be set off now.
+  function goContext(it) {
+    if (!it) return null;
+    var pos = itemPosition(it);
+    if (pos.t === null) return null;
+    if (pos.state === 'rehearse') return pos.rpaused ? null : { how: 'rehearse', pos: pos };
+    if (pos.state === 'ext') return pos.running ? { how: isLive(it) ? 'live' : 'ext', pos: pos } : null;
+    if (pos.state === 'live' || pos.state === 'paused') return { how: 'live', pos: pos };
+    return null;
   }
 
   function go() {
-    var it = selected();
-    var live = state && state.status === 'running' ? liveItem() : null;
-    var pos = it ? itemPosition(it) : null;
-    if (!it || !live || live.id !== it.id || !pos || pos.t === null) {
+    var it = shownItem();
+    var ctx = goContext(it);
+    if (!ctx) {
       toast('GO works while the item is live, being rehearsed, or following Ableton.', 3500);
       return;
     }
+    var pos = ctx.pos;
     var tags = stored(store.sheets[it.id]);
     var up = TL.upcoming(tags, pos.t);
     if (!up.length) { toast('No more cues on this item.'); return; }
@@ -711,7 +1041,7 @@ var Cues = (function (root) {
     var next = up.filter(function (c) { return c.at === at; }).map(function (c) { return tags.filter(function (x) { return x.id === c.id; })[0]; });
     var s = Math.max(0, Math.floor(pos.t));
     var i = s - at;
-    next.forEach(function (c) { goGuard[c.id] = Date.now() + 15000; fire(c, it, 'live'); });
+    next.forEach(function (c) { goGuard[c.id] = Date.now() + 15000; fire(c, it, ctx.how); });
     var candidates = prefs.goPull ? tags.filter(function (x) { return x.kind !== 'audio' && x.at >= at; }) : next;
     var stay = candidates.filter(tagLocked);
     var moving = candidates.filter(function (x) { return !tagLocked(x); });
@@ -737,13 +1067,14 @@ var Cues = (function (root) {
     var all = stored(store.sheets[it.id]);
     if (!TL.cuesOf(all).length) { toast('This item has no cues to shift.'); return; }
     var live = liveItem();
-    var isLive = !!(state && state.status === 'running' && live && live.id === it.id);
-    var pos = itemPosition(it);
+    var liveNow = !!(state && state.status === 'running' && live && live.id === it.id);
+    var pos = liveNow ? liveOnly(it) : itemPosition(it);
+    if (pos.state === 'rehearse') pos.t = null;
     var hasAudio = all.some(function (t) { return t.kind === 'audio'; });
     var doc = root.document;
     var box = doc.createElement('div');
     box.className = 'modal';
-    var startFrom = isLive && pos.t !== null ? TL.fmtOffset(Math.ceil(pos.t)) : '0:00';
+    var startFrom = liveNow && pos.t !== null ? TL.fmtOffset(Math.ceil(pos.t)) : '0:00';
     box.innerHTML = '<div class="box" style="width:520px"><div class="body tl-shiftdlg">' +
       '<h3>Shift cues \u00b7 ' + esc(it.title) + '</h3>' +
       '<label>By <input type="text" id="shBy" value="1:00" title="Minutes:seconds, or minutes (e.g. 2 or 0:30)"></label> ' +
@@ -782,7 +1113,7 @@ var Cues = (function (root) {
         var n = TL.shiftPlan(offered(), options(k)).moves.length;
         var lbl = k === 'all' ? 'All cues, including ones already passed'
           : k === 'from' ? 'Cues from ' + q('#shFrom').value.trim() + ' on'
-            : isLive ? 'Cues not reached yet' : 'Cues not reached yet (the item isn\u2019t live: all of them)';
+            : liveNow ? 'Cues not reached yet' : 'Cues not reached yet (the item isn\u2019t live: all of them)';
         box.querySelector('[data-w="' + k + '"]').textContent = lbl + ' (' + n + ')';
       });
       var o = options(sc);
@@ -798,7 +1129,7 @@ var Cues = (function (root) {
       if (plan.behind) text += ' \u26A0 ' + cueCount(plan.behind) + ' would land behind the bar (already passed), so ' + (plan.behind === 1 ? 'it won\u2019t' : 'they won\u2019t') + ' go off or give a heads-up.';
       if (plan.overtime.length) {
         text += ' \u26A0 ' + cueCount(plan.overtime.length) + ' would fall into overtime: after the item\'s end at ' + TL.fmtOffset(pos.len) + ', up to ' + TL.fmtOffset(plan.overBy) + ' over.';
-        if (!isLive) text += ' The item would need to run longer, or shift them less.';
+        if (!liveNow) text += ' The item would need to run longer, or shift them less.';
         else {
           q('#shOverText').textContent = 'Also add ' + TL.fmtOffset(plan.overBy) + ' to this item\'s countdown so they fit';
           q('#shOverBox').classList.remove('hidden');
@@ -855,47 +1186,14 @@ var Cues = (function (root) {
   function undoTitle() { return undoList.length ? 'Undo: ' + undoList[undoList.length - 1].label + ' (\u2318Z / Ctrl+Z)' : 'Nothing to undo'; }
   function redoTitle() { return redoList.length ? 'Redo: ' + redoList[redoList.length - 1].label + ' (\u21e7\u2318Z / Ctrl+Y)' : 'Nothing to redo'; }
 
-  function lockBtn(k) {
-    var on = isLaneLocked(k);
-    return '<button type="button" class="tl-lock" data-lock="' + esc(k) + '" title="' +
-      (on ? 'Locked: click to unlock' : 'Lock: no changes here until unlocked') + '">' + (on ? '\uD83D\uDD12' : '\uD83D\uDD13') + '</button>';
-  }
-
+  // The tab is drawn by TimelineSheet (js/tlsheet.js); without it the tab stays empty.
   function render() {
     var doc = root.document;
     if (!doc || !doc.getElementById) return;
     pane = pane || doc.getElementById('tabTimeline');
     if (!pane) return;
-    var it = selected();
-    var head = '<div class="tl-bar">' +
-      '<button type="button" id="tlUndo" title="' + esc(undoTitle()) + '"' + (undoList.length ? '' : ' disabled') + '>\u21B6 Undo</button>' +
-      '<button type="button" id="tlRedo" title="' + esc(redoTitle()) + '"' + (redoList.length ? '' : ' disabled') + '>\u21B7 Redo</button>' +
-      '<button type="button" id="tlHistory"' + (undoList.length || redoList.length ? '' : ' disabled') + '>History</button>' +
-      '<button type="button" id="tlShare" title="Share with crew">Share with crew</button>' +
-      '<button type="button" id="tlGo" title="It came early: set it off now (G)">GO</button>' +
-      '<button type="button" id="tlShift" title="Running late or early? Move cues later or earlier, all or only those not reached yet (recorded, can be undone)">\u21C5 Shift</button>' +
-      ' <span class="tl-locks">Everyone ' + lockBtn('everyone') + ' Sound ' + lockBtn('sound') + '</span></div>';
-    if (!it) { pane.innerHTML = head + '<p class="tl-empty">Load a programme first.</p>'; return; }
-    var tags = TL.sortTags(stored(store.sheets[it.id]));
-    var rows = tags.map(function (t) {
-      var lane = t.kind === 'audio' ? 'Sound' : t.dept ? deptName(t.dept) || 'Everyone' : 'Everyone';
-      return '<li class="tl-row" data-id="' + esc(t.id) + '"><span class="tl-at">' + TL.fmtOffset(t.at) + '</span> ' +
-        '<span class="tl-dot" style="background:' + esc(t.color) + '"></span> <b>' + esc(t.title) + '</b> ' +
-        '<span class="tl-lane">' + esc(lane) + '</span>' + (t.by ? ' <span class="tl-by">' + esc(t.by) + '</span>' : '') + '</li>';
-    }).join('');
-    var log = (store.log[it.id] || []).slice().reverse();
-    var shifts = log.length ? '<details class="tl-shifts"' + (logOpen ? ' open' : '') + '><summary>Shifts (' + log.length + ')</summary>' +
-      log.map(function (e, i) {
-        var d = new Date(e.at);
-        var hm = ('0' + d.getHours()).slice(-2) + ':' + ('0' + d.getMinutes()).slice(-2);
-        return '<div class="tl-shift">' + hm + ' ' + signed(e.delta) + ' ' + plural(e.moves.length, 'cue') + ' ' + esc(e.scope) +
-          (e.undoes ? ' (undo)' : '') + (e.overBy > 0 ? ' \u00b7 ' + TL.fmtOffset(e.overBy) + ' over' : '') +
-          '<div class="tl-shift-by">' + esc(e.by) + (e.reason ? ' \u00b7 ' + esc(e.reason) : '') + '</div>' +
-          (i === 0 && !e.undoes ? '<button type="button" class="tl-shift-undo" title="Put these cues back where they were">Undo</button>' : '') + '</div>';
-      }).join('') + '</details>' : '';
-    var deptLocks = depts.map(function (d) { return '<span class="tl-dept">' + esc(d.name) + ' ' + lockBtn('dept:' + d.id) + '</span>'; }).join(' ');
-    pane.innerHTML = head + '<h3 class="tl-title">' + esc(it.title) + '</h3><div class="tl-depts">' + deptLocks + '</div>' +
-      '<ol class="tl-list">' + rows + '</ol>' + shifts;
+    var S = hook('TimelineSheet');
+    if (S && typeof S.render === 'function') S.render();
   }
 
   function historyDialog() {
@@ -938,32 +1236,27 @@ var Cues = (function (root) {
     var doc = root.document;
     pane = doc.getElementById('tabTimeline');
     if (!pane) return;
-    pane.addEventListener('click', function (e) {
-      var b = e.target.closest ? e.target.closest('button') : null;
-      if (!b) return;
-      if (b.id === 'tlUndo') undoRedo('undo', 1);
-      else if (b.id === 'tlRedo') undoRedo('redo', 1);
-      else if (b.id === 'tlHistory') historyDialog();
-      else if (b.id === 'tlGo') go();
-      else if (b.id === 'tlShift') shiftDialog();
-      else if (b.id === 'tlShare') { if (root.Access && Access.open) { var s = selected(); Access.open(s ? s.id : undefined); } }
-      else if (b.dataset.lock) toggleLock(b.dataset.lock);
-      else if (b.classList.contains('tl-shift-undo')) { var s2 = selected(); if (s2) undoShift(s2.id); }
-    });
-    pane.addEventListener('toggle', function (e) { if (e.target.classList && e.target.classList.contains('tl-shifts')) logOpen = e.target.open; }, true);
     doc.addEventListener('keydown', function (e) {
       if (pane.classList.contains('hidden') || e.altKey) return;
       var a = doc.activeElement;
       var tag = a && a.tagName;
       if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || (a && a.isContentEditable)) return;
+      if (call('CueForm', 'isOpen') || formBusy()) return;
       var U = ui();
       if (U && U.modalBusy && U.modalBusy(e)) return;
       var k = String(e.key).toLowerCase();
       if (k === 'g' && !e.ctrlKey && !e.metaKey) { go(); return; }
+      if (k === 'm' && !e.ctrlKey && !e.metaKey && reh && reh.playing) { mark(); return; }
       if (!(e.ctrlKey || e.metaKey)) return;
       if (k === 'z' && !e.shiftKey) { e.preventDefault(); undoRedo('undo', 1); }
       else if (k === 'y' || (k === 'z' && e.shiftKey)) { e.preventDefault(); undoRedo('redo', 1); }
     });
+  }
+  // The clip panel holds the keyboard while it is open.
+  function formBusy() {
+    var doc = root.document;
+    var p = doc && doc.querySelector ? doc.querySelector('.clip-panel:not(.hidden), #clipPanel:not(.hidden)') : null;
+    return !!p;
   }
 
   function onState(p) {
@@ -991,14 +1284,24 @@ var Cues = (function (root) {
     receive: receive, forItems: forItems, adopt: adopt,
     depts: function () { return depts; },
     version: function () { return version; },
-    // used by the tab's own parts
+    // used by the tab's own parts (the sheet, the cue form, MIDI and sound)
     commitTimelines: commitTimelines, commitDepts: commitDepts, undoRedo: undoRedo, deskName: deskName,
     isLaneLocked: isLaneLocked, tagLocked: tagLocked, refuseLocked: refuseLocked, toggleLock: toggleLock,
-    applyShift: applyShift, undoShift: undoShift, itemPosition: itemPosition, go: go, shiftDialog: shiftDialog, tick: tick,
-    // used by the cue form, MIDI and sound (live arrays: change them, then commit)
-    sheet: sheetOf, item: itemById, items: items, liveItem: liveItem, fire: fire,
-    prefs: function () { return prefs; }, savePrefs: savePrefs, state: function () { return state; },
+    laneOfTag: laneOfTag, laneOfDept: laneOfDept, laneLabel: laneLabel, laneName: laneName,
+    applyShift: applyShift, undoShift: undoShift, itemPosition: itemPosition, go: go, goContext: goContext,
+    shiftDialog: shiftDialog, historyDialog: historyDialog, tick: tick, shownItem: shownItem,
+    item: itemById, fire: fire,
     undoDepth: function () { return undoList.length; },
-    redoDepth: function () { return redoList.length; }
+    redoDepth: function () { return redoList.length; },
+    undoTitle: undoTitle, redoTitle: redoTitle,
+    sheet: function (id) { return sheetOf(id); },
+    shiftLog: function (id) { return store.log[id] || []; },
+    prefs: function () { return prefs; }, savePrefs: savePrefs,
+    state: function () { return state; }, items: items, itemById: itemById, liveItem: liveItem, isLive: isLive,
+    viewer: viewer, guarded: guarded,
+    showNow: function (slideId) { showNowSlide = String(slideId || ''); },
+    rehearsal: rehearsal, rehPlay: rehPlay, rehPause: rehPause, rehResume: rehResume, rehStop: rehStop,
+    rehSpeed: rehSpeed, rehLoop: rehLoop, rehRange: rehRange, rehEndAt: rehEndAt, rehScene: rehScene, mark: mark,
+    SPEEDS: SPEEDS
   };
 })(typeof window !== 'undefined' ? window : this);

@@ -43,7 +43,7 @@
   var state = null, info = null, tl = { depts: [], sheets: {}, shifts: {}, passDepts: {}, locks: {} };
   var tlVersion = -1, firstBlob = true, knownShifts = {};
   var alertMem = null, fired = {};
-  var lastScroll = 0, nowKey = '', connected = false, sheetHtml = '';
+  var lastScroll = 0, nowKey = '', connected = false, sheetHtml = '', sheetKey = null;
   var alertTimer = null, wakeLock = null;
 
   function canTag() { return !!info && (info.role === 'control' || (Array.isArray(info.perms) && info.perms.indexOf('tag') >= 0)); }
@@ -77,15 +77,53 @@
     return Array.isArray(l) ? l : null;
   }
   function deptById(id) { return tl.depts.filter(function (d) { return d.id === id; })[0] || null; }
-  function visibleTags(it) {
+  // What a viewer sees of an item, kept until the blob, the item or the viewer changes: the
+  // 250 ms tick then only compares offsets.
+  var seenMap = {};
+  function seenOf(it) {
     var sheet = it && Array.isArray(tl.sheets[it.id]) ? tl.sheets[it.id] : [];
+    var key = [it ? it.id : '', prefs.depts.join(), prefs.name, prefs.all, info && info.role, it ? it.durationSec : 0].join('|');
+    var seen = seenMap[it ? it.id : ''];
+    if (seen && seen.key === key && seen.tl === tl && seen.sheet === sheet) return seen;
     var viewer = { depts: prefs.depts, name: prefs.name, all: !!info && info.role === 'control' };
-    return sheet.filter(function (t) { return isObj(t) && t.kind !== 'audio' && TL.visibleTo(t, viewer); });
+    var vis = sheet.filter(function (t) { return isObj(t) && t.kind !== 'audio' && TL.visibleTo(t, viewer); });
+    var me = { depts: prefs.depts, name: prefs.name };
+    var mine = vis.filter(function (t) { return TL.concerns(t, me); });
+    seen = { key: key, tl: tl, sheet: sheet, vis: vis, mine: mine, visCues: TL.sortTags(TL.cuesOf(vis)), mineCues: TL.sortTags(TL.cuesOf(mine)) };
+    seenMap[it ? it.id : ''] = seen;
+    return seen;
   }
-  function myTags(it) {
-    var viewer = { depts: prefs.depts, name: prefs.name };
-    return visibleTags(it).filter(function (t) { return TL.concerns(t, viewer); });
+  function visibleTags(it) { return seenOf(it).vis; }
+  // Timeline.sceneAt of the whole timeline, from the cached scene list.
+  function sceneIn(sn, t) {
+    if (t === null || t === undefined) return null;
+    if (!sn.scenes) sn.scenes = TL.scenes(sn.vis);
+    var found = null;
+    sn.scenes.forEach(function (x) { if (!x.scene.dept && x.from <= t && t < x.to) found = x.scene; });
+    return found;
   }
+  function myTags(it) { return seenOf(it).mine; }
+  // Ends of sorted cues for an item length, cached with the cue list.
+  function endsOf(list, len) {
+    if (list._endsLen === len && list._ends) return list._ends;
+    list._ends = list.map(function (c) { return TL.endOf(c, list, len); });
+    list._endsLen = len;
+    return list._ends;
+  }
+  function activeIn(list, t, len) {
+    if (t === null) return [];
+    var e = endsOf(list, len), out = [];
+    for (var i = list.length - 1; i >= 0; i--) if (list[i].at <= t && t < e[i]) out.push(list[i]);
+    return out;
+  }
+  function upcomingIn(list, t, n) {
+    var p = t === null ? -1 : t, out = [];
+    for (var i = 0; i < list.length && out.length < n; i++) {
+      if (list[i].at > p) { var o = Object.assign({}, list[i]); o.inSec = list[i].at - Math.max(0, p); out.push(o); }
+    }
+    return out;
+  }
+  function html(el, h) { if (el._html !== h) { el.innerHTML = h; el._html = h; return true; } return false; }
   function laneLocked(dept) {
     if (!dept) return !!(tl.locks && tl.locks.everyone);
     var d = deptById(dept);
@@ -113,10 +151,9 @@
     c.textContent = tm.live ? TimerEngine.fmtClock(tm.remaining) : '';
     c.classList.toggle('neg', !!tm.live && tm.remaining < 0);
     var chips = prefs.depts.map(deptById).filter(Boolean);
-    $('me').innerHTML = '<b>' + esc(prefs.name || 'No name') + '</b> ' +
+    if (html($('me'), '<b>' + esc(prefs.name || 'No name') + '</b> ' +
       (chips.length ? chips.map(function (d) { return '<span class="chip" style="background:' + esc(d.color) + '">' + esc(d.name) + '</span>'; }).join(' ')
-        : '<span class="chip">All departments</span>') + ' <button type="button" id="btnChange">Change</button>';
-    $('btnChange').onclick = setupDialog;
+        : '<span class="chip">All departments</span>') + ' <button type="button" id="btnChange">Change</button>')) $('btnChange').onclick = setupDialog;
   }
   function renderMenu() {
     var sel = $('itemSel'), live = liveItem();
@@ -133,20 +170,20 @@
 
   // ---- now card and next list ----
   function sceneText(it, t) {
-    var s = TL.sceneAt(visibleTags(it), t, '');
+    var s = sceneIn(seenOf(it), t);
     return s ? ' \u00b7 <span style="color:' + esc(s.color) + '">' + iconHtml(s.icon || DEFAULT_SCENE_ICON) + esc(s.title) + '</span>' : '';
   }
   function renderNow() {
     var it = shownItem(), tm = timing(it), card = $('nowcard');
     var mine = myTags(it);
-    var now = tm.t === null ? null : TL.activeAt(mine, tm.t, tm.length)[0] || null;
+    var now = tm.t === null ? null : activeIn(seenOf(it).mineCues, tm.t, tm.length)[0] || null;
     if (now) {
       var k = now.id + ':' + now.updatedAt;
       var anim = now.anim || null;
       card.style.borderLeftColor = now.color;
-      card.innerHTML = (anim && anim.kind === 'icon' ? '<div style="font-size:34px"><i class="' + esc(anim.icon) + ' fa-' + esc(anim.fx) + '"></i></div>' : '') +
+      html(card, (anim && anim.kind === 'icon' ? '<div style="font-size:34px"><i class="' + esc(anim.icon) + ' fa-' + esc(anim.fx) + '"></i></div>' : '') +
         '<div class="line">Now \u00b7 ' + esc(laneLabel(now)) + (now.who ? ' \u00b7 for ' + esc(now.who) : '') + sceneText(it, tm.t) + '</div>' +
-        '<div class="big">' + iconHtml(now.icon) + esc(now.title) + '</div>' + (now.desc ? '<div>' + esc(now.desc) + '</div>' : '');
+        '<div class="big">' + iconHtml(now.icon) + esc(now.title) + '</div>' + (now.desc ? '<div>' + esc(now.desc) + '</div>' : ''));
       if (k !== nowKey && anim && anim.kind === 'flash') {
         card.classList.remove('flash');
         void card.offsetWidth;
@@ -157,16 +194,16 @@
       nowKey = '';
       card.style.borderLeftColor = '#64748b';
       var n = TL.cuesOf(mine).length;
-      card.innerHTML = '<div class="line">' + (tm.live ? 'Now' : 'When it is live') + sceneText(it, tm.t) + '</div>' +
-        '<div class="big">' + (tm.live ? 'Nothing for you right now' : n + (n === 1 ? ' cue' : ' cues') + ' for you on this item') + '</div>';
+      html(card, '<div class="line">' + (tm.live ? 'Now' : 'When it is live') + sceneText(it, tm.t) + '</div>' +
+        '<div class="big">' + (tm.live ? 'Nothing for you right now' : n + (n === 1 ? ' cue' : ' cues') + ' for you on this item') + '</div>');
     }
-    var next = TL.upcoming(mine, tm.t).slice(0, 3);
-    $('next').innerHTML = next.map(function (c) {
+    var next = upcomingIn(seenOf(it).mineCues, tm.t, 3);
+    html($('next'), next.map(function (c) {
       var soon = tm.live && c.inSec <= Math.max(30, 60 * (c.alertMin || 0));
       var when = tm.live ? (soon ? 'Stand by ' : 'in ') + TL.fmtIn(c.inSec) : TL.fmtOffset(c.at);
       return '<li data-id="' + esc(c.id) + '" class="' + (soon ? 'soon' : '') + '" style="border-left-color:' + esc(c.color) + '">' +
         '<span class="when">' + esc(when) + '</span><span>' + iconHtml(c.icon) + esc(c.title) + ' <small>' + esc(laneLabel(c)) + '</small></span></li>';
-    }).join('');
+    }).join(''));
   }
 
   // ---- the sheet ----
@@ -192,31 +229,49 @@
     var el = $('sheet'), it = shownItem();
     if (!it) { setSheet(el, '<p style="padding:12px">No programme is loaded on the control desk yet.</p>'); return; }
     var tm = timing(it);
-    var lanes = lanesFor();
-    var laneIdx = {};
-    lanes.forEach(function (l, i) { laneIdx[l.key] = i; });
-    var vis = visibleTags(it);
-    var viewer = { depts: prefs.depts, name: prefs.name };
-    var shown = (prefs.all ? vis : myTags(it)).filter(function (t) {
-      return !t.dept || laneIdx[t.dept] !== undefined || TL.concerns(t, viewer);
-    });
-    function laneOf(t) {
-      if (t.dept && t.area && laneIdx[t.dept + '/' + t.area] !== undefined) return laneIdx[t.dept + '/' + t.area];
-      if (t.dept && laneIdx[t.dept] !== undefined) return laneIdx[t.dept];
-      return 0;
+    var sn = seenOf(it);
+    // lanes, the shown tags and the busiest lane stay as long as the blob and the viewer do
+    var prep = sn.prep;
+    if (!prep) {
+      var lanes0 = lanesFor();
+      var idx = {};
+      lanes0.forEach(function (l, i) { idx[l.key] = i; });
+      var viewer = { depts: prefs.depts, name: prefs.name };
+      var shown0 = (prefs.all ? sn.vis : sn.mine).filter(function (t) {
+        return !t.dept || idx[t.dept] !== undefined || TL.concerns(t, viewer);
+      });
+      var laneOf0 = function (t) {
+        if (t.dept && t.area && idx[t.dept + '/' + t.area] !== undefined) return idx[t.dept + '/' + t.area];
+        if (t.dept && idx[t.dept] !== undefined) return idx[t.dept];
+        return 0;
+      };
+      var latest0 = 0;
+      shown0.forEach(function (t) { latest0 = Math.max(latest0, t.at + (t.dur || 0)); });
+      var cues0 = TL.sortTags(TL.cuesOf(shown0));
+      var perLane = {};
+      cues0.forEach(function (c) { var k = laneOf0(c); perLane[k] = (perLane[k] || 0) + 1; });
+      var busiest0 = 0;
+      Object.keys(perLane).forEach(function (k) { busiest0 = Math.max(busiest0, perLane[k]); });
+      prep = sn.prep = { lanes: lanes0, laneIdx: idx, shown: shown0, laneOf: laneOf0, latest: latest0, cues: cues0, busiest: busiest0 };
     }
-    var latest = 0;
-    shown.forEach(function (t) { latest = Math.max(latest, t.at + (t.dur || 0)); });
+    var lanes = prep.lanes, shown = prep.shown, laneOf = prep.laneOf, cues = prep.cues, latest = prep.latest, busiest = prep.busiest;
+    var vis = sn.vis;
     var h = Math.max(tm.length, shown.length ? latest + 15 : 0, tm.live && tm.t + 10 > tm.length ? 60 * Math.ceil((tm.t + 10) / 60) : 0, 60);
-    var cues = TL.sortTags(TL.cuesOf(shown));
-    var perLane = {};
-    cues.forEach(function (c) { var k = laneOf(c); perLane[k] = (perLane[k] || 0) + 1; });
-    var busiest = 0;
-    Object.keys(perLane).forEach(function (k) { busiest = Math.max(busiest, perLane[k]); });
     var b = Math.max(240, el.clientHeight - 66, 46 * busiest);
     var y = function (s) { return 12 + s / h * b; };
     var laneW = Math.max(118, (el.clientWidth - 66) / lanes.length);
     var left = function (i) { return 64 + i * laneW; };
+    var activeIds = {};
+    var sortedVis = sn.visCues;
+    var visEnds = endsOf(sortedVis, tm.length);
+    activeIn(sortedVis, tm.t, tm.length).forEach(function (c) { activeIds[c.id] = true; });
+    // the static sheet is built again only when a cue's state or the layout changed; the now
+    // line and the past shading move by style
+    var stateKey = '';
+    if (tm.live) for (var q = 0; q < sortedVis.length; q++) stateKey += activeIds[sortedVis[q].id] ? 'a' : visEnds[q] <= tm.t ? 'd' : '-';
+    var key = [sn.key, tm.length, h, b, laneW, tm.base, lanes.length].join('|');
+    if (key === sheetKey && el.firstChild) { applyStates(sortedVis, stateKey); moveNow(el, tm, y); return; }
+    sheetKey = key;
     var out = [];
     var step = TL.tickStep(h, b, 40);
     var ruler = [];
@@ -239,9 +294,6 @@
     });
     if (h > tm.length) out.push('<div class="overtime" style="top:' + (30 + y(tm.length)) + 'px;height:' + (y(h) - y(tm.length)) + 'px"></div>');
     out.push('<div class="endline" style="top:' + (30 + y(tm.length)) + 'px">end ' + TL.fmtOffset(tm.length) + '</div>');
-    var activeIds = {};
-    if (tm.t !== null) TL.activeAt(vis, tm.t, tm.length).forEach(function (c) { activeIds[c.id] = true; });
-    var sortedVis = TL.sortTags(TL.cuesOf(vis));
     var bottom = {};
     cues.forEach(function (c) {
       var li = laneOf(c);
@@ -251,24 +303,54 @@
       var x = left(li);
       if (place > top) out.push('<div class="leader" style="left:' + (x + 8) + 'px;top:' + top + 'px;height:' + (place - top) + 'px"></div>');
       if (c.dur > 0) out.push('<div class="durbar" style="left:' + (x + 1) + 'px;top:' + top + 'px;height:' + Math.max(3, y(c.at + c.dur) - y(c.at)) + 'px;background:' + esc(c.color) + '"></div>');
-      var done = tm.live && TL.endOf(c, sortedVis, tm.length) <= tm.t;
       var over = c.at > tm.length || c.at + (c.dur || 0) > tm.length;
       var a = c.anim || null;
       var marks = (c.internal ? '<i class="fa-solid fa-lock"></i>' : '') + (a && a.kind === 'flash' ? '<i class="fa-solid fa-bolt"></i>' : '') +
-        (a && a.kind === 'icon' ? '<i class="' + esc(a.icon) + (activeIds[c.id] ? ' fa-' + esc(a.fx) : '') + '"></i>' : '') +
+        (a && a.kind === 'icon' ? '<i class="' + esc(a.icon) + '" data-fx="fa-' + esc(a.fx) + '"></i>' : '') +
         (a && a.kind === 'media' ? '<i class="fa-solid fa-photo-film"></i>' : '') + (c.alertMin > 0 ? '<i class="fa-solid fa-bell"></i>' : '') +
         (c.who ? '<i class="fa-solid fa-user"></i>' : '');
-      out.push('<div class="tag' + (activeIds[c.id] ? ' active' : '') + (done ? ' done' : '') + (over ? ' over' : '') + '" data-id="' + esc(c.id) + '" style="left:' + (x + 4) + 'px;width:' + (laneW - 8) + 'px;top:' + place + 'px;border-left-color:' + esc(c.color) + '">' +
+      out.push('<div class="tag' + (over ? ' over' : '') + '" data-id="' + esc(c.id) + '" style="left:' + (x + 4) + 'px;width:' + (laneW - 8) + 'px;top:' + place + 'px;border-left-color:' + esc(c.color) + '">' +
         '<div>' + TL.fmtOffset(c.at) + (c.dur ? ' \u00b7 ' + TL.fmtOffset(c.dur) : '') + (c.shift ? ' ' + (c.shift > 0 ? '+' : '\u2212') + TL.fmtOffset(Math.abs(c.shift)) : '') + ' ' + marks + '</div>' +
         '<div class="tt">' + iconHtml(c.icon) + esc(c.title) + '</div></div>');
     });
-    if (tm.live) {
-      out.push('<div class="past" style="height:' + (30 + y(tm.t)) + 'px"></div>');
-      out.push('<div class="nowline' + (tm.remaining < 0 ? ' neg' : '') + (tm.paused ? ' paused' : '') + '" style="top:' + (30 + y(tm.t)) + 'px">' + TL.fmtOffset(tm.t) + '</div>');
+    out.push('<div class="past hidden"></div><div class="nowline hidden"></div>');
+    var markup = '<div class="grid" style="height:' + (b + 60) + 'px;width:' + (64 + laneW * lanes.length) + 'px"><div class="ruler" style="height:' + (b + 60) + 'px">' + ruler.join('') + '</div>' + out.join('') + '</div>';
+    setSheet(el, markup);
+    tagEls = {};
+    el.querySelectorAll('.tag').forEach(function (t) { tagEls[t.dataset.id] = t; });
+    applied = '';
+    applyStates(sortedVis, stateKey);
+    moveNow(el, tm, y);
+  }
+  // Active and done marks change only on the tags whose state moved since the last tick.
+  var tagEls = {}, applied = '';
+  function applyStates(list, st) {
+    if (st === applied) return;
+    for (var i = 0; i < list.length; i++) {
+      var now = st.charAt(i) || '-', was = applied.charAt(i) || '-';
+      if (now === was) continue;
+      var t = tagEls[list[i].id];
+      if (!t) continue;
+      t.classList.toggle('active', now === 'a');
+      t.classList.toggle('done', now === 'd');
+      var icon = t.querySelector('i[data-fx]');
+      if (icon) icon.classList.toggle(icon.dataset.fx, now === 'a');
     }
-    var html = '<div class="grid" style="height:' + (b + 60) + 'px;width:' + (64 + laneW * lanes.length) + 'px"><div class="ruler" style="height:' + (b + 60) + 'px">' + ruler.join('') + '</div>' + out.join('') + '</div>';
-    setSheet(el, html);
-    if (!prefs.sel && tm.live && Date.now() - lastScroll > 8000) {
+    applied = st;
+  }
+  function moveNow(el, tm, y) {
+    var past = el.querySelector('.past'), line = el.querySelector('.nowline');
+    if (!past || !line) return;
+    past.classList.toggle('hidden', !tm.live);
+    line.classList.toggle('hidden', !tm.live);
+    if (!tm.live) return;
+    var top = (30 + y(tm.t)).toFixed(1) + 'px';
+    if (line.style.top !== top) { line.style.top = top; past.style.height = top; }
+    var cls = 'nowline' + (tm.remaining < 0 ? ' neg' : '') + (tm.paused ? ' paused' : '');
+    if (line.className !== cls) line.className = cls;
+    var text = TL.fmtOffset(tm.t);
+    if (line.textContent !== text) line.textContent = text;
+    if (!prefs.sel && Date.now() - lastScroll > 8000) {
       var ly = 30 + y(tm.t) - el.scrollTop;
       if (ly < 30 || ly > el.clientHeight - 80) el.scrollTop = Math.max(0, 30 + y(tm.t) - el.clientHeight / 3);
     }
@@ -328,7 +410,7 @@
     var prev = alertMem.prev;
     alertMem.prev = tm.t;
     if (!(tm.t > prev)) return;
-    var mine = myTags(live);
+    var mine = seenOf(live).mineCues;
     TL.alertsDue(mine, prev, tm.t).forEach(function (c) {
       var id = 'soon:' + c.id + ':' + c.at;
       if (!fired[id]) { fired[id] = true; cueAlert('soon', c, tm.t); }
@@ -580,7 +662,7 @@
     }, function () { connect(); });
   }
 
-  $('itemSel').onchange = function () { prefs.sel = this.value; savePrefs(); sheetHtml = ''; render(); };
+  $('itemSel').onchange = function () { prefs.sel = this.value; savePrefs(); sheetHtml = ''; sheetKey = null; render(); };
   $('btnAll').onclick = function () { prefs.all = !prefs.all; savePrefs(); renderMenu(); render(); };
   $('btnTag').onclick = function () { if (!prefs.name) setupDialog(); else editor(null); };
   $('sheet').addEventListener('click', function (e) {
@@ -594,7 +676,7 @@
   ['touchstart', 'pointerdown', 'wheel'].forEach(function (ev) {
     $('sheet').addEventListener(ev, function () { lastScroll = Date.now(); }, { passive: true });
   });
-  window.addEventListener('resize', function () { sheetHtml = ''; render(); });
+  window.addEventListener('resize', function () { sheetHtml = ''; sheetKey = null; render(); });
   setInterval(function () {
     alertTick();
     if (liveItem() || shownItem()) { renderHead(); renderNow(); renderSheet(); }

@@ -2,13 +2,16 @@
  * first; the cache only answers when the network fails. API calls are never touched. */
 'use strict';
 
-var CACHE = 'zq-live-v2';
+var CACHE = 'zq-live-v3';
 // Only files that are served today: one missing file would fail the whole batch.
 var PRECACHE = [
   '/web/view.html',
   '/web/page.js',
   '/web/view.js',
   '/web/client.js',
+  '/web/crew.html',
+  '/web/crew.js',
+  '/lib/timeline.js',
   '/lib/chat.js',
   '/lib/engine.js',
   '/lib/render.js',
