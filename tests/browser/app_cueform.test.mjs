@@ -100,14 +100,21 @@ test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cu
   await desk.keys([KEY.Escape]);
   assert.equal(await app.exec(`return Cues.sheet('a').length`), 1);
 
-  // a cue taken away meanwhile (by an undo here): the next click closes the form with a word
+  // a cue taken away meanwhile (as a phone's delete does): the next click closes the form with a word
   await app.exec(`CueForm.open('a', arguments[0])`, saved.id);
-  await app.exec(`Cues.undoRedo('undo', 2)`);
+  await app.exec(`const s = Cues.sheet('a'); s.splice(s.findIndex((t) => t.id === arguments[0]), 1);
+    Cues.commitTimelines(['Deleted from a phone'])`, saved.id);
   assert.equal((await tags()).length, 0);
   await desk.click('.tl-cueform [data-f="title"]');
   await untilToast('That cue was removed meanwhile.');
   assert.equal(await app.exec(`return CueForm.isOpen()`), false);
-  await app.exec(`Cues.undoRedo('redo', 2)`);
+  await app.exec(`Cues.undoRedo('undo', 1)`);
+  assert.equal((await tags()).length, 1);
+  // an undo closes an open form itself
+  await app.exec(`CueForm.open('a', arguments[0])`, saved.id);
+  await app.exec(`Cues.undoRedo('undo', 1)`);
+  assert.equal(await app.exec(`return CueForm.isOpen()`), false);
+  await app.exec(`Cues.undoRedo('redo', 1)`);
 
   // Delete asks first
   await app.exec(`CueForm.open('a', arguments[0])`, saved.id);

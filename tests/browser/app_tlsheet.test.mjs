@@ -21,7 +21,7 @@ const toasts = () => app.exec(`return [...document.querySelectorAll('.toast')].m
 const recordForm = () => app.exec(`window.__realForm = window.CueForm; window.__form = [];
   window.CueForm = { newCue: (...a) => __form.push(['new', ...a]), open: (...a) => __form.push(['open', ...a]), isOpen: () => false,
     itemId: () => null, close: () => {}, departments: () => __form.push(['depts']) };`);
-const restoreForm = () => app.exec(`if (window.__realForm) window.CueForm = window.__realForm; else delete window.CueForm;`);
+const restoreForm = () => app.exec(`window.CueForm = window.__realForm || null;`);
 
 async function reset(list) {
   await app.exec(`for (const id of ['a', 'b']) { const s = Cues.sheet(id); s.length = 0; }
@@ -56,10 +56,13 @@ test('lanes, tags and clicks: a lane click asks the form for a cue, a click on a
   assert.equal(await app.exec(`return [...document.querySelectorAll('.tl-tagtitle')].filter((e) => e.textContent === 'Second <b>two</b>').length`), 1);
 
   // without the cue form a lane click breaks nothing
-  await app.exec(`window.__realForm = window.CueForm; delete window.CueForm;`);
+  // (a global var cannot be deleted; the form also answers through Cues.newCue and Cues.openCueForm)
+  await app.exec(`window.__realForm = window.CueForm; window.CueForm = null;
+    window.__cuesForm = [Cues.newCue, Cues.openCueForm]; Cues.newCue = Cues.openCueForm = undefined;`);
   const lane = await rectOf('.tl-lane[data-lane="2"]');   // Projection (Everyone, Sound crew come first)
   await clickAt(lane.cx, lane.top + 5);
   await restoreForm();
+  await app.exec(`[Cues.newCue, Cues.openCueForm] = __cuesForm;`);
   assert.deepEqual(await app.exec('return __errors'), []);
 
   await recordForm();
@@ -84,6 +87,12 @@ test('lanes, tags and clicks: a lane click asks the form for a cue, a click on a
     assert.deepEqual(await app.exec('return __form'), [['open', 'a', 'c1']]);
     assert.equal((await tags('a')).find((t) => t.id === 'c1').at, 30);
   } finally { await restoreForm(); }
+  // the real cue form takes a lane click on that lane
+  await clickAt(lane.cx, lane.top + 200);
+  await waitFor(() => app.exec(`return CueForm.isOpen()`), { what: 'the cue form' });
+  assert.equal(await app.exec(`return Cues.sheet('a').find((t) => t._new).dept`), 'projection');
+  await app.exec(`CueForm.close()`);
+  assert.equal(await app.exec(`return Cues.sheet('a').some((t) => t._new)`), false);
 });
 
 test('dragging a cue moves it to a 5 s step, commits once and says where it went; a locked cue stays', async () => {
