@@ -274,7 +274,7 @@ var CueSound = (function (root) {
   }
 
   function chip() {
-    var c = C(), it = c && c.selected ? c.selected() : null;
+    var c = C(), it = c ? (c.shownItem ? c.shownItem() : c.selected ? c.selected() : null) : null;
     if (!it) return '';
     var clips = clipsOf(it.id);
     var live = clips.some(function (x) { return x.audio && x.audio.mode === 'live'; });
@@ -655,7 +655,7 @@ var CueSound = (function (root) {
     root.document.addEventListener('click', function (e) {
       var b = e.target.closest ? e.target.closest('[data-sound-chip],[data-sound-stop],[data-midi-chip]') : null;
       if (!b) return;
-      var c = C(), it = c && c.selected ? c.selected() : null;
+      var c = C(), it = c ? (c.shownItem ? c.shownItem() : c.selected ? c.selected() : null) : null;
       if (b.dataset.soundStop) stopFree();
       else if (b.dataset.soundChip && it) dialog(it.id);
       else if (b.dataset.midiChip && root.CueMidi) CueMidi.dialog();
@@ -665,7 +665,7 @@ var CueSound = (function (root) {
   return {
     addSoundFile: addSoundFile, src: srcOf, toggle: toggle, playing: playing, playCue: playCue, stop: stopFree,
     chip: chip, step: step, dialog: dialog, isDialogOpen: function () { return !!dlg; }, closeDialog: closeDialog,
-    clipPanel: function (itemId, clipId) { clipPanel(itemId, clipId, false); }, panelClip: function () { return panel ? panel.clip : null; },
+    clipPanel: function (itemId, clipId) { clipPanel(itemId, clipId, false); }, closePanel: closePanel, panelClip: function () { return panel ? panel.clip : null; },
     formSection: formSection, liveForStart: liveForStart, points: points
   };
 })(typeof window !== 'undefined' ? window : this);
