@@ -4,7 +4,9 @@
 //   cmake -DZQ_BENCH=ON build && make -C build zq_probe_app
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/ndi-send/app-ndi-send.mjs [seconds] [road...]
 // Roads: "worker" (the app's road: NdiFrames reads back in its worker) and "page" (draw and
-// getImageData on the desk's main thread, the earlier road, put back for comparison).
+// getImageData on the desk's main thread, the earlier road, put back for comparison), each over
+// the loopback command socket (the app's channel) or, with "/scheme", over the "ipc" scheme
+// (the app started with ZQ_RAW_SOCKET=0).
 // Per case it prints: new frames per second reaching the runtime per screen and the p95 interval
 // between them; call → sender (from the page's ndi_frame call to the sender handing that frame
 // to the runtime; each frame carries its number in its first 8 bytes); the GTK main loop's 2 ms
@@ -15,7 +17,7 @@ import path from 'node:path';
 import { App, BUILD, makeHome, waitFor, sleep } from '../../tests/browser/lib/app.mjs';
 
 const SECONDS = Number(process.argv[2]) || 10;
-const ROADS = process.argv.slice(3).length ? process.argv.slice(3) : ['worker', 'page'];
+const ROADS = process.argv.slice(3).length ? process.argv.slice(3) : ['worker', 'page', 'worker/scheme', 'page/scheme'];
 const CASES = [['1 × 1080p', 1, '1920x1080'], ['2 × 1080p', 2, '1920x1080'], ['4 × 1080p', 4, '1920x1080'], ['1 × 2160p', 1, '3840x2160']];
 const PROBE = path.join(BUILD, 'bench/zq_probe_app');
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
@@ -111,58 +113,69 @@ async function setScreens(app, n, res) {
   await waitFor(async () => (await app.invoke('ndi_status')).value.running.length === n, { what: `${n} senders`, timeout: 20000 });
 }
 
-if (!existsSync(PROBE)) throw new Error(`${PROBE} is missing: configure with -DZQ_BENCH=ON and build zq_probe_app`);
-rmSync(LOG, { force: true });
-const home = makeHome();
-const app = await new App(home, { NDI_LIB_PATH: STANDIN, ZQ_NDI_STANDIN_LOG: LOG, ZQ_PROBE_OUT: PROBE_OUT,
-  DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus' }, PROBE).start();
-try {
-  await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
-  await waitFor(() => app.exec('return typeof deskCurrentState === "function" && !!deskCurrentState() && typeof NdiFrames === "object"'), { what: 'desk' });
-  await app.exec(`api.action('start');
-    api.action('setCrawlers', [{ id: 'c1', name: 'News', text: 'Doors close at eight · Drinks in the foyer · Mind the step', on: true,
-      startedAt: Date.now(), speed: 120, pos: 'top', size: 8, loops: 0 }]);`);
-  await app.exec(`(${stamp})()`);
-  const l = loadavg();
-  console.log(`NDI road in the app, ${SECONDS} s per case; load average ${l.map((x) => x.toFixed(1)).join(' / ')} (1/5/15 min), ${ROADS.join(', ')}`);
-  console.log('road    case        fps/screen  p95 gap ms  call→sender p50/p95 ms  loop probe p50/p95/p99/max ms   CPU % app / web / net');
-  for (const road of ROADS) {
-    await app.exec(`(${pageRoad})(arguments[0])`, road === 'page');
-    for (const [label, n, res] of CASES) {
-      await setScreens(app, n, res);
-      await sleep(2000); // warm-up: first frames, canvases and buffers made
-      const t0 = Date.now();
-      const c0 = procs(app.driver.pid);
-      await sleep(SECONDS * 1000);
-      const t1 = Date.now();
-      const c1 = procs(app.driver.pid);
-      const calls = new Map(await app.exec('return [...window.__ndiCalls.entries()]'));
-      await app.exec('window.__ndiCalls.clear()');
-      const lines = logLines(t0, t1);
-      const byName = new Map();
-      for (const r of lines) (byName.get(r.name) || byName.set(r.name, []).get(r.name)).push(r);
-      const fps = [], gaps = [], lat = [];
-      for (const rs of byName.values()) {
-        fps.push(rs.length / ((t1 - t0) / 1000));
-        for (let i = 1; i < rs.length; i++) gaps.push(rs[i].at - rs[i - 1].at);
-        for (const r of rs) if (calls.has(r.seq)) lat.push(r.at - calls.get(r.seq));
-      }
-      while (fps.length < n) fps.push(0);
-      const probe = probeSamples(t0, t1);
-      const cpu = (name) => {
-        const sum = (list) => list.filter((p) => p.name.startsWith(name)).reduce((a, p) => a + p.cpu, 0);
-        return f1((sum(c1) - sum(c0)) / HZ / ((t1 - t0) / 1000) * 100);
-      };
-      const appName = path.basename(PROBE).slice(0, 15);
-      console.log(road.padEnd(7), label.padEnd(11), f1(fps.reduce((a, b) => a + b, 0) / n).padStart(10), f1(q(gaps, 0.95)).padStart(11),
-        `${f1(q(lat, 0.5))} / ${f1(q(lat, 0.95))}`.padStart(23),
-        `${f1(q(probe, 0.5))} / ${f1(q(probe, 0.95))} / ${f1(q(probe, 0.99))} / ${f1(Math.max(...probe))}`.padStart(31),
-        `${cpu(appName)} / ${cpu('WebKitWebProces')} / ${cpu('WebKitNetworkPr')}`.padStart(24));
-    }
-    await setScreens(app, 0, '1920x1080');
-  }
-} finally {
-  await app.stop();
+async function runChannel(channel, roads) {
   rmSync(LOG, { force: true });
-  rmSync(PROBE_OUT, { force: true });
+  const home = makeHome();
+  const env = { NDI_LIB_PATH: STANDIN, ZQ_NDI_STANDIN_LOG: LOG, ZQ_PROBE_OUT: PROBE_OUT,
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus' };
+  if (channel === 'scheme') env.ZQ_RAW_SOCKET = '0';
+  const app = await new App(home, env, PROBE).start();
+  try {
+    await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
+    await waitFor(() => app.exec('return typeof deskCurrentState === "function" && !!deskCurrentState() && typeof NdiFrames === "object"'), { what: 'desk' });
+    await app.exec(`api.action('start');
+      api.action('setCrawlers', [{ id: 'c1', name: 'News', text: 'Doors close at eight · Drinks in the foyer · Mind the step', on: true,
+        startedAt: Date.now(), speed: 120, pos: 'top', size: 8, loops: 0 }]);`);
+    await app.exec(`(${stamp})()`);
+    for (const road of roads) {
+      await app.exec(`(${pageRoad})(arguments[0])`, road === 'page');
+      for (const [label, n, res] of CASES) {
+        await setScreens(app, n, res);
+        await sleep(2000); // warm-up: first frames, canvases and buffers made
+        const t0 = Date.now();
+        const c0 = procs(app.driver.pid);
+        await sleep(SECONDS * 1000);
+        const t1 = Date.now();
+        const c1 = procs(app.driver.pid);
+        const calls = new Map(await app.exec('return [...window.__ndiCalls.entries()]'));
+        await app.exec('window.__ndiCalls.clear()');
+        const lines = logLines(t0, t1);
+        const byName = new Map();
+        for (const r of lines) (byName.get(r.name) || byName.set(r.name, []).get(r.name)).push(r);
+        const fps = [], gaps = [], lat = [];
+        for (const rs of byName.values()) {
+          fps.push(rs.length / ((t1 - t0) / 1000));
+          for (let i = 1; i < rs.length; i++) gaps.push(rs[i].at - rs[i - 1].at);
+          for (const r of rs) if (calls.has(r.seq)) lat.push(r.at - calls.get(r.seq));
+        }
+        while (fps.length < n) fps.push(0);
+        const probe = probeSamples(t0, t1);
+        const cpu = (name) => {
+          const sum = (list) => list.filter((p) => p.name.startsWith(name)).reduce((a, p) => a + p.cpu, 0);
+          return f1((sum(c1) - sum(c0)) / HZ / ((t1 - t0) / 1000) * 100);
+        };
+        const appName = path.basename(PROBE).slice(0, 15);
+        console.log(`${road}/${channel}`.padEnd(14), label.padEnd(11), f1(fps.reduce((a, b) => a + b, 0) / n).padStart(10), f1(q(gaps, 0.95)).padStart(11),
+          `${f1(q(lat, 0.5))} / ${f1(q(lat, 0.95))}`.padStart(23),
+          `${f1(q(probe, 0.5))} / ${f1(q(probe, 0.95))} / ${f1(q(probe, 0.99))} / ${f1(Math.max(...probe))}`.padStart(31),
+          `${cpu(appName)} / ${cpu('WebKitWebProces')} / ${cpu('WebKitNetworkPr')}`.padStart(24));
+      }
+      await setScreens(app, 0, '1920x1080');
+    }
+  } finally {
+    await app.stop();
+    rmSync(LOG, { force: true });
+    rmSync(PROBE_OUT, { force: true });
+  }
 }
+
+if (!existsSync(PROBE)) throw new Error(`${PROBE} is missing: configure with -DZQ_BENCH=ON and build zq_probe_app`);
+const l = loadavg();
+console.log(`NDI road in the app, ${SECONDS} s per case; load average ${l.map((x) => x.toFixed(1)).join(' / ')} (1/5/15 min); roads ${ROADS.join(', ')}`);
+console.log('road/channel  case        fps/screen  p95 gap ms  call→sender p50/p95 ms  loop probe p50/p95/p99/max ms   CPU % app / web / net');
+for (const channel of ['socket', 'scheme']) {
+  const roads = ROADS.filter((r) => (r.split('/')[1] || 'socket') === channel).map((r) => r.split('/')[0]);
+  if (roads.length) await runChannel(channel, roads);
+}
+const l2 = loadavg();
+console.log(`load average at the end ${l2.map((x) => x.toFixed(1)).join(' / ')}`);
