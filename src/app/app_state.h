@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/media_listener.h"
+#include "app/raw_socket.h"
 #include "app/secure_store.h"
 #include "base/assets.h"
 #include "base/runtime.h"
@@ -30,6 +31,7 @@ struct AppState {
   Midi midi;
   SecureStore secure;
   std::shared_ptr<MediaListener> media_listener;  // started by run_app
+  std::shared_ptr<RawSocket> raw_socket;          // started by run_app
   std::atomic<bool> quit_requested{false};
 
   // Hub exists from the setup step on; the first registration stays.

@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "app/dispatcher.h"
 #include "app/media_listener.h"
 #include "app/media_scheme.h"
+#include "app/raw_socket.h"
 #include "base/report.h"
 
 namespace {
@@ -75,13 +77,24 @@ void run_app(int argc, char** argv, std::shared_ptr<Hub> hub) {
 
   application.register_scheme("ndisrc", ndisrc_protocol_entry);
   application.register_scheme_async("zqmedia", spawn_media_request);
-  application.set_command_handler(
-      [](Call call, host::ResponderPtr r) { return dispatch(app_state(), std::move(call), std::move(r)); });
-  application.set_raw_body_pool([](const std::string& command, const std::map<std::string, std::string>& headers)
-                                     -> std::optional<std::pair<std::shared_ptr<BufferPool>, size_t>> {
+  auto command = [](Call call, host::ResponderPtr r) { return dispatch(app_state(), std::move(call), std::move(r)); };
+  host::RawBodyPool pool = [](const std::string& command, const std::map<std::string, std::string>& headers)
+      -> std::optional<std::pair<std::shared_ptr<BufferPool>, size_t>> {
     if (command == "ndi_frame") return ndi_frame_pool(app_state().senders, headers);
     return std::nullopt;
-  });
+  };
+  application.set_command_handler(command);
+  application.set_raw_body_pool(pool);
+  // Raw bodies (the NDI frames above all) reach the dispatcher over a loopback WebSocket read on
+  // the task runtime; without it the pages keep using the "ipc" scheme.
+  // ZQ_RAW_SOCKET=0 keeps them on the scheme (for comparing the two roads).
+  const char* use_socket = std::getenv("ZQ_RAW_SOCKET");
+  if (!use_socket || std::string(use_socket) != "0") {
+    state.raw_socket = std::make_shared<RawSocket>(state.runtime.io(), command, pool);
+    if (std::string err = state.raw_socket->open(); !err.empty())
+      std::cerr << "command socket not started: " << err << std::endl;
+    application.set_raw_socket(state.raw_socket->base());
+  }
   application.set_setup([] { setup_app(app_state()); });
   application.add_window_event_listener(
       [](const std::string& label, host::WindowEventKind kind) { return handle_window_event(app_state(), label, kind); });

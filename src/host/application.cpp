@@ -73,7 +73,7 @@ bool child_processes_alive() {
 }
 
 std::string page_script(const std::string& key, const std::string& label, const std::string& media_base,
-                        int restarts) {
+                        int restarts, const std::string& raw_socket) {
   std::string s = kPageScript;
   auto put = [&s](const std::string& what, const std::string& with) {
     auto p = s.find(what);
@@ -83,6 +83,7 @@ std::string page_script(const std::string& key, const std::string& label, const 
   put("%LABEL%", dump_safe(json(label)));
   put("%MEDIA_BASE%", dump_safe(json(media_base)));
   put("%RESTARTS%", std::to_string(restarts));
+  put("%RAW_SOCKET%", dump_safe(json(raw_socket)));
   return s;
 }
 
@@ -208,7 +209,7 @@ void flush_storage(Application::State& s) {
 void install_page_scripts(Application::State& s, Window& w) {
   WebKitUserContentManager* content = w.native().content.get();
   webkit_user_content_manager_remove_all_scripts(content);
-  add_app_script(content, page_script(s.key, w.label(), s.media_base, w.native().restarts));
+  add_app_script(content, page_script(s.key, w.label(), s.media_base, w.native().restarts, s.raw_socket));
   add_app_script(content, drop_script(s.key));
 }
 
@@ -268,6 +269,7 @@ void Application::set_setup(std::function<void()> fn) { state_->setup = std::mov
 void Application::add_window_event_listener(WindowEventListener l) { state_->listeners.push_back(std::move(l)); }
 void Application::add_startup_window(WindowConfig cfg) { state_->startup.push_back(std::move(cfg)); }
 void Application::set_media_base(std::string base) { state_->media_base = std::move(base); }
+void Application::set_raw_socket(std::string base) { state_->raw_socket = std::move(base); }
 void Application::register_scheme(const std::string& name, SyncSchemeHandler h) {
   state_->sync_schemes[name] = std::move(h);
 }

@@ -156,6 +156,9 @@ class Application {
   void add_startup_window(WindowConfig cfg);
   // Base address of the media listener, given to pages as HostApi.mediaBase.
   void set_media_base(std::string base);
+  // Address of the raw-body command socket ("ws://127.0.0.1:PORT/KEY/"), or "" for none: pages
+  // then send raw-body commands there instead of the "ipc" scheme.
+  void set_raw_socket(std::string base);
 
   // Opens GTK (X11 backend), builds the web context and the start-up windows, runs the setup
   // step, and runs the event loop until exit() is called. Returns only on a failure to start,

@@ -54,6 +54,7 @@ struct Application::State {
   std::string identifier;
   std::string key;  // per-process key of the command channel
   std::string media_base;  // HostApi.mediaBase of every page
+  std::string raw_socket;  // the raw-body command socket of every page, or ""
   const AssetStore* assets = nullptr;
   CommandHandler command;
   RawBodyPool raw_body_pool;

@@ -6,24 +6,70 @@ namespace host {
 extern const char* const kPageScript = R"JS((function () {
   'use strict';
   if (location.protocol !== 'app:' || location.host !== 'localhost' || window.HostApi) return;
-  var KEY = '%KEY%', LABEL = %LABEL%, MEDIA_BASE = %MEDIA_BASE%;
+  var KEY = '%KEY%', LABEL = %LABEL%, MEDIA_BASE = %MEDIA_BASE%, RAW_SOCKET = %RAW_SOCKET%;
   var post = function (msg) {
     return window.webkit.messageHandlers.zqhost.postMessage(JSON.stringify(msg));
   };
   function isBytes(v) {
     return v instanceof ArrayBuffer || ArrayBuffer.isView(v) || (typeof Blob !== 'undefined' && v instanceof Blob);
   }
+  // Raw bodies go over the host's loopback WebSocket when there is one: a large body crosses
+  // it far faster than a POST to the "ipc" scheme. Same commands, same answers; a socket that
+  // cannot be opened leaves the calls on the scheme, and is tried again 5 s later.
+  var sock = null, sockFailedAt = 0, sockNextId = 1, sockCalls = new Map();
+  function socket() {
+    if (!RAW_SOCKET || typeof WebSocket === 'undefined' || Date.now() - sockFailedAt < 5000) return Promise.resolve(null);
+    if (sock) return sock;
+    sock = new Promise(function (resolve) {
+      var ws, opened = false;
+      try { ws = new WebSocket(RAW_SOCKET + encodeURIComponent(LABEL)); } catch (e) { sockFailedAt = Date.now(); sock = null; resolve(null); return; }
+      ws.binaryType = 'arraybuffer';
+      ws.onopen = function () { opened = true; resolve(ws); };
+      ws.onmessage = function (ev) {
+        var env;
+        try { env = JSON.parse(ev.data); } catch (e) { return; }
+        var done = env && sockCalls.get(env.id);
+        if (done) { sockCalls.delete(env.id); done(env); }
+      };
+      ws.onclose = function () {
+        sock = null;
+        if (!opened) { sockFailedAt = Date.now(); resolve(null); }
+        var left = Array.from(sockCalls.values());
+        sockCalls.clear();
+        left.forEach(function (done) { done({ ok: false, error: 'command channel failed: socket closed' }); });
+      };
+    });
+    return sock;
+  }
+  function viaSocket(ws, name, headers, body) {
+    var id = sockNextId++;
+    var length = body instanceof ArrayBuffer || ArrayBuffer.isView(body) ? body.byteLength : body.size;
+    return new Promise(function (resolve) {
+      sockCalls.set(id, resolve);
+      ws.send(JSON.stringify({ id: id, name: String(name), headers: headers, length: length }));
+      ws.send(body);
+    }).then(function (env) { if (env && env.ok) return env.value; throw (env && env.error) || 'command failed'; });
+  }
   function invoke(name, args, options) {
     var headers = {}, body;
     if (isBytes(args)) {
       var extra = (options && options.headers) || {};
       Object.keys(extra).forEach(function (k) { headers[k.toLowerCase()] = String(extra[k]); });
+      if (RAW_SOCKET) {
+        return socket().then(function (ws) {
+          if (ws && ws.readyState === 1) return viaSocket(ws, name, headers, args);
+          return viaScheme(name, Object.assign({ 'x-zq-raw': '1' }, headers), args);
+        });
+      }
       headers['x-zq-raw'] = '1';
       body = args;
     } else {
       headers['content-type'] = 'application/json';
       body = JSON.stringify(args === undefined || args === null ? {} : args);
     }
+    return viaScheme(name, headers, body);
+  }
+  function viaScheme(name, headers, body) {
     headers['x-zq-key'] = KEY;
     return fetch('ipc://localhost/' + encodeURIComponent(String(name)), { method: 'POST', headers: headers, body: body })
       .then(function (r) { return r.json(); }, function (e) { throw 'command channel failed: ' + e; })

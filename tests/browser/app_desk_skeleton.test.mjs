@@ -23,7 +23,7 @@ const IDS = `appIcon btnListToggle progTitle hdrLive mProgramme mScreens outBadg
 const ORDER = ['vendor/xlsx.full.min.js', 'lib/engine.js', 'lib/parser.js', 'lib/desk.js', 'lib/report.js', 'lib/reportpdf.js',
   'lib/render.js', 'lib/renderpage.js', 'lib/screens.js', 'lib/layoutmath.js', 'lib/timeline.js', 'lib/sheetgeom.js', 'lib/audiomarks.js', 'lib/activity.js', 'lib/chat.js', 'lib/sheetrows.js', 'js/bridge.js',
   'js/ui.js', 'js/desklist.js', 'js/deskcontrols.js', 'js/desklayout.js', 'js/deskeditor.js', 'js/itemsettings.js',
-  'js/deskreport.js', 'js/deskimport.js', 'js/deskkeys.js', 'js/control.js', 'js/ndimedia.js', 'js/cammedia.js', 'js/outputs.js', 'js/layouteditor.js', 'vendor/qrcode.js',
+  'js/deskreport.js', 'js/deskimport.js', 'js/deskkeys.js', 'js/control.js', 'js/ndimedia.js', 'js/cammedia.js', 'js/ndiframes.js', 'js/outputs.js', 'js/layouteditor.js', 'vendor/qrcode.js',
   'js/share.js', 'js/contacts.js', 'js/hubkey.js', 'js/hub.js', 'js/about.js', 'js/library.js', 'js/menus.js',
   'js/help.js', 'js/crawlers.js', 'js/chat.js', 'js/profiles.js', 'js/slides.js', 'js/imagelib.js', 'js/pptx.js',
   'js/docread.js', 'js/pageobjects.js', 'js/pageeditor.js', 'vendor/fontawesome/icons.js', 'js/mixer.js', 'js/iconpick.js',

@@ -4,7 +4,7 @@
  * list is never cached: it is read afresh from the bridge after every await. */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers */
+/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers, NdiFrames */
 
 // Lyrics words from the lyrics program's NDI metadata. The text comes from anyone on the
 // network: it is read as XML only, never as markup.
@@ -1002,6 +1002,7 @@ var Screens = (function () {
     Object.keys(slots).forEach(function (id) {
       if (ids.indexOf(id) >= 0) return;
       delete slots[id];
+      NdiFrames.drop(id);
       p = p.then(function () { return api.invoke('ndi_stop', { id: id }); }).catch(function () {});
     });
     wanted.forEach(function (s) {
@@ -1020,11 +1021,9 @@ var Screens = (function () {
     });
     return p.then(refreshNdiStatus).then(updateBadge);
   }
+  // The slot's page canvas is made by NdiFrames when a frame is drawn on the page.
   function newSlot(name, w, h) {
-    var canvas = document.createElement('canvas');
-    canvas.width = w;
-    canvas.height = h;
-    return { canvas: canvas, context: canvas.getContext('2d', { willReadFrequently: true }), sig: '', busy: false, name: name, w: w, h: h, sentAt: 0 };
+    return { canvas: null, context: null, sig: '', busy: false, name: name, w: w, h: h, sentAt: 0 };
   }
 
   function sendNdiFrames() {
@@ -1040,10 +1039,10 @@ var Screens = (function () {
         if (sig === slot.sig && now - slot.sentAt < 5000) return null;
         slot.busy = true;
         return Promise.resolve().then(function () {
-          R.draw(slot.context, slot.w, slot.h, progState, s.layout, now, N);
-          var px = slot.context.getImageData(0, 0, slot.w, slot.h).data;
+          return NdiFrames.pixels(slot, s.id, progState, s.layout, now, N);
+        }).then(function (px) {
           var alpha = R.resolve(s.layout).bg === 'transparent' ? '1' : '0';
-          return api.invoke('ndi_frame', new Uint8Array(px.buffer, px.byteOffset, px.byteLength),
+          return api.invoke('ndi_frame', px,
             { headers: { 'x-id': s.id, 'x-width': String(slot.w), 'x-height': String(slot.h), 'x-alpha': alpha } });
         }).then(function () { slot.sig = sig; slot.sentAt = now; }, function (e) { console.error('NDI frame', e); })
           .then(function () { slot.busy = false; });

@@ -252,8 +252,11 @@
     parts: null, // (ctx, w, h, state, R, L, t, N)
   };
 
+  // The page's font set, or a worker's (the NDI frame worker draws with this renderer too).
   function docFonts() {
-    return typeof document !== 'undefined' && document && document.fonts && typeof document.fonts.load === 'function' ? document.fonts : null;
+    const fs = typeof document !== 'undefined' && document ? document.fonts
+      : typeof self !== 'undefined' && self ? self.fonts : null;
+    return fs && typeof fs.load === 'function' ? fs : null;
   }
 
   function requestFonts(stack) {

@@ -1,0 +1,130 @@
+// The NDI frame road in the real app under Xvfb with the stand-in NDI runtime, which logs every
+// new picture a sender is given: frames read back in the desk's worker reach the runtime in
+// order, at their size and with their alpha flag, and a phone's event stream still gets every
+// snapshot while two screens send.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { App, BUILD, makeHome, waitFor, freePort } from './lib/app.mjs';
+
+const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
+const LOG = path.join(tmpdir(), `zq-ndiframes-${process.pid}.log`);
+const PASS = { id: 'p1', name: 'Crew', token: 'pass-token-ndiframes-0123456789', code: '123456',
+  code_exp: Date.now() + 600000, perms: ['view'], revoked: false, screens: [] };
+
+// What reached the runtime: one row per new picture.
+function logged() {
+  if (!existsSync(LOG)) return [];
+  return readFileSync(LOG, 'utf8').split('\n').filter(Boolean).map((l) => {
+    const f = l.split(' ');
+    const head = f.pop(), sum = f.pop(), fourcc = f.pop(), h = Number(f.pop()), w = Number(f.pop());
+    return { at: Number(f[0]), name: f.slice(1).join(' '), w, h, fourcc, sum, seq: parseInt(head.slice(0, 8), 16), tag: head.slice(8) };
+  });
+}
+
+// In the desk page: every ndi_frame body is checked for a drawn picture (some alpha byte set),
+// then numbered in its first 8 bytes so the runtime's log can be matched to the calls.
+function stamp() {
+  window.__sent = [];
+  let n = 0;
+  const real = api.invoke;
+  api.invoke = function (name, body, opts) {
+    if (name === 'ndi_frame') {
+      let drawn = false;
+      for (let i = 3; i < body.length; i += 4 * 97) if (body[i]) { drawn = true; break; }
+      const v = new DataView(body.buffer, body.byteOffset, 8);
+      v.setUint32(0, ++n);
+      v.setUint32(4, 0xa5a5a5a5);
+      window.__sent.push(Object.assign({ seq: n, bytes: body.byteLength, drawn }, opts.headers));
+    }
+    return real.apply(this, arguments);
+  };
+}
+
+const skip = { skip: existsSync(STANDIN) ? false : 'the stand-in NDI runtime is not built' };
+
+test('NDI frames from the desk\'s worker, with a phone stream beside them', skip, async (t) => {
+  rmSync(LOG, { force: true });
+  const app = await new App(makeHome(), { NDI_LIB_PATH: STANDIN, ZQ_NDI_STANDIN_LOG: LOG,
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus' }).start();
+  try {
+    await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
+    await waitFor(() => app.exec('return typeof deskCurrentState === "function" && !!deskCurrentState()'), { what: 'desk state' });
+    // A crawler on air keeps the screens moving, so frames go out at the fast rate.
+    await app.exec(`api.action('setCrawlers', [{ id: 'c1', name: 'News', text: 'Doors close at eight', on: true,
+      startedAt: Date.now(), speed: 120, pos: 'top', size: 8, loops: 0 }]);`);
+    await app.exec(`(${stamp})()`);
+    await app.execAsync(`const done = arguments[arguments.length - 1];
+      const base = api.getOutputs()[0];
+      const a = JSON.parse(JSON.stringify(base)), b = JSON.parse(JSON.stringify(base));
+      a.id = 'scrA'; a.name = 'Stage'; a.main = true; a.open = false; a.layout = { preset: 'speaker' };
+      a.ndi = { enabled: true, name: 'Stage NDI', res: '1280x720' };
+      b.id = 'scrB'; b.name = 'Key'; b.main = false; b.open = false; b.layout = { preset: 'lowerthird' };
+      b.ndi = { enabled: true, name: 'Key NDI', res: '1920x1080' };
+      api.setOutputs([a, b]);
+      Screens._inner.syncNdiSenders().then(() => done(true), (e) => done(String(e)));`);
+
+    await t.test('frames read back in the worker reach the runtime in order, sized, with their alpha flag', async () => {
+      await waitFor(() => ['Stage NDI', 'Key NDI'].every((n) => logged().filter((r) => r.name === n).length >= 4),
+        { what: 'four frames of each screen at the runtime', timeout: 30000 });
+      assert.equal(await app.exec('return NdiFrames.mode()'), 'worker');
+      const sent = new Map((await app.exec('return window.__sent')).map((s) => [s.seq, s]));
+      const want = { 'Stage NDI': ['scrA', 1280, 720, '0', 'RGBX'], 'Key NDI': ['scrB', 1920, 1080, '1', 'RGBA'] };
+      for (const [name, [id, w, h, alpha, fourcc]] of Object.entries(want)) {
+        const rows = logged().filter((r) => r.name === name);
+        const seqs = rows.map((r) => r.seq);
+        assert.deepEqual(seqs, seqs.slice().sort((x, y) => x - y), `${name}: pictures in the order they were sent`);
+        assert.equal(new Set(seqs).size, seqs.length, `${name}: each picture once`);
+        for (const r of rows) {
+          assert.equal(r.tag, 'a5a5a5a5', `${name}: a picture the desk sent`);
+          const s = sent.get(r.seq);
+          assert.ok(s, `${name}: call ${r.seq} was made`);
+          assert.deepEqual([s['x-id'], s['x-width'], s['x-height'], s['x-alpha'], s.bytes], [id, String(w), String(h), alpha, w * h * 4]);
+          assert.equal(s.drawn, true, `${name}: the body holds a drawn picture`);
+          assert.deepEqual([r.w, r.h, r.fourcc], [w, h, fourcc]);
+        }
+      }
+    });
+
+    await t.test('a phone stream gets every snapshot while both screens send', async () => {
+      const port = await freePort();
+      const base = `http://127.0.0.1:${port}`;
+      assert.equal((await app.invoke('web_start', { port, lan: false, controlPassword: 'op-secret', viewPassword: '', viewKey: null })).ok, true);
+      assert.equal((await app.invoke('web_set_passes', { json: JSON.stringify({ only: false, passes: [PASS] }) })).ok, true);
+      const marks = [];
+      const ctl = new AbortController();
+      const reading = fetch(`${base}/api/stream?token=${PASS.token}`, { signal: ctl.signal }).then(async (res) => {
+        assert.equal(res.status, 200);
+        const dec = new TextDecoder();
+        let buf = '';
+        for await (const chunk of res.body) {
+          buf += dec.decode(chunk, { stream: true });
+          let i;
+          while ((i = buf.indexOf('\n\n')) >= 0) {
+            const data = buf.slice(0, i).split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).trim()).join('\n');
+            buf = buf.slice(i + 2);
+            try { const j = JSON.parse(data); if (j && j.snap && j.snap.mark) marks.push(j.snap.mark); } catch { /* not a snapshot */ }
+          }
+        }
+      }).catch((e) => { if (e.name !== 'AbortError') throw e; });
+      try {
+        const before = logged().length;
+        for (let i = 1; i <= 15; i++) {
+          assert.equal((await app.invoke('web_publish', { json: JSON.stringify({ mark: i, state: {}, outputs: [] }) })).ok, true);
+          await waitFor(() => marks.includes(i), { what: `snapshot ${i} on the stream`, timeout: 5000, interval: 20 });
+        }
+        assert.deepEqual(marks, Array.from({ length: 15 }, (_, k) => k + 1), 'each snapshot once, in order');
+        const during = logged().slice(before);
+        for (const n of ['Stage NDI', 'Key NDI']) assert.ok(during.some((r) => r.name === n), `${n} kept sending meanwhile`);
+      } finally {
+        ctl.abort();
+        await reading;
+      }
+    });
+  } finally {
+    await app.stop();
+    rmSync(LOG, { force: true });
+  }
+});
