@@ -116,13 +116,20 @@ test('a WebM copied in plays and seeks in a <video>, its frames readable through
       const g = c.getContext('2d'); g.drawImage(v, 0, 0, 64, 48);
       return Array.from(g.getImageData(32, 24, 1, 1).data.slice(0, 3));
     };
+    // WebKitGTK may hand the canvas the decoded frame a little after the event, more so on a busy
+    // machine: give it up to 3 s to show something other than what was there before.
+    const settled = async (before) => {
+      let px = pixel();
+      for (let i = 0; i < 30 && px.join() === before; i++) { await new Promise((ok) => setTimeout(ok, 100)); px = pixel(); }
+      return px;
+    };
     v.src = HostApi.mediaBase + 'clip.webm';
     await when('loadeddata');
-    const first = pixel();
+    const first = await settled('0,0,0');
     const seeked = when('seeked');
     v.currentTime = 1.5;
     await seeked;
-    const later = pixel();
+    const later = await settled(first.join());
     return {first, later, w: v.videoWidth, h: v.videoHeight};`, clip);
   assert.ok(!r.thrown, r.thrown);
   assert.equal(r.w, 64);
