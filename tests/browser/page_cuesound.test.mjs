@@ -81,6 +81,43 @@ test('icon picker: suggested, search ranks, categories, paging and answers', asy
   assert.equal(await page.$('.iconpick'), null);
 });
 
+test('icon picker: a grid redrawn key by key ends as a fresh one, every button with its glyph', async () => {
+  // each shown button's glyph is the icon it answers with
+  const drawn = () => page.$$eval('.iconpick .ip-icon', (b) => b.map((x) => [x.getAttribute('data-icon'), x.firstChild.className, x.title]));
+  const settle = () => page.waitForFunction(() => [...document.querySelectorAll('.iconpick .ip-icon')]
+    .every((b) => b.firstChild.className === b.getAttribute('data-icon')));
+  const open = async () => { await page.evaluate(() => { window.answer = IconPick.pick({}); }); await page.waitForSelector('.iconpick'); };
+  await open();
+  await page.fill('.ip-search', 'arrow');
+  await settle();
+  const fresh = await drawn();
+  await page.click('[data-a="cancel"]');
+
+  await open();
+  await page.fill('.ip-search', 'a');
+  await page.$eval('.ip-grid', (g) => { g.scrollTop = g.scrollHeight; });
+  // typed without a pause: later keys come before the first redraw has finished
+  await page.evaluate(() => {
+    const box = document.querySelector('.ip-search');
+    for (const w of ['ar', 'arr', 'arro', 'arrow']) { box.value = w; box.dispatchEvent(new Event('input')); }
+  });
+  await settle();
+  const typed = await drawn();
+  assert.deepEqual(typed, fresh);
+  assert.ok(typed.length > 20 && new Set(typed.map((t) => t[0])).size === typed.length, 'each icon once');
+  assert.equal(await count(), fresh.length + ' icons');
+  // back to the suggested list, then all icons: the buttons follow the list each time
+  await page.fill('.ip-search', '');
+  await settle();
+  assert.deepEqual((await drawn()).slice(0, 2).map((t) => t[0]), ['fa-solid fa-microphone', 'fa-solid fa-microphone-slash']);
+  await page.click('.ip-cat[data-cat="*"]');
+  await settle();
+  const all = await drawn();
+  assert.equal(all.length, 300);
+  assert.equal(all[0][0], 'fa-solid fa-0');
+  await page.click('[data-a="cancel"]');
+});
+
 test('icon picker: other ways out', async () => {
   const open = async (opts) => { await page.evaluate((o) => { window.answer = IconPick.pick(o); }, opts); await page.waitForSelector('.iconpick'); };
   await open({ icon: 'fa-solid fa-not-an-icon' });

@@ -25,6 +25,11 @@ var CueFile = (function (root) {
     var s = v == null ? '' : String(v);
     return /^(?:[=@]|[+-](?!\d))/.test(s) ? "'" + s : s;
   }
+  // The same cell read back from a CSV file: the apostrophe safeCell added goes again, so an
+  // exported sheet imports with the titles it had.
+  function unguardCell(v) {
+    return typeof v === 'string' && /^'(?:[=@]|[+-](?!\d))/.test(v) ? v.slice(1) : v;
+  }
 
   function csvText(rows) {
     return '\uFEFF' + rows.map(function (r) {
@@ -247,7 +252,7 @@ var CueFile = (function (root) {
     return pages;
   }
 
-  var lib = { drawSheet: drawSheet, headsUp: headsUp, minuteClock: minuteClock, safeCell: safeCell, slug: slug, csvText: csvText, clockOffset: clockOffset, templateRows: templateRows, helpRows: helpRows,
+  var lib = { drawSheet: drawSheet, headsUp: headsUp, minuteClock: minuteClock, safeCell: safeCell, unguardCell: unguardCell, slug: slug, csvText: csvText, clockOffset: clockOffset, templateRows: templateRows, helpRows: helpRows,
     sheetRows: sheetRows, book: book, EXPORT_WIDTHS: EXPORT_WIDTHS, TPL_WIDTHS: TPL_WIDTHS, HELP_WIDTHS: HELP_WIDTHS };
   if (typeof document === 'undefined') return { lib: lib };
 
@@ -333,10 +338,14 @@ var CueFile = (function (root) {
     if (/\.(csv|txt)$/i.test(f.name || '') || !x) {
       return f.text().then(function (t) {
         t = t.replace(/^\uFEFF/, '');
-        if (!x) return ProgrammeParser.csvToGrid(t);
-        var wb = x.read(t, { type: 'string', raw: true });
-        var ws = wb.Sheets[wb.SheetNames[0]];
-        return ws ? x.utils.sheet_to_json(ws, { header: 1, raw: true, defval: '' }) : [];
+        var rows;
+        if (!x) rows = ProgrammeParser.csvToGrid(t);
+        else {
+          var wb = x.read(t, { type: 'string', raw: true });
+          var ws = wb.Sheets[wb.SheetNames[0]];
+          rows = ws ? x.utils.sheet_to_json(ws, { header: 1, raw: true, defval: '' }) : [];
+        }
+        return rows.map(function (r) { return Array.isArray(r) ? r.map(unguardCell) : r; });
       });
     }
     return f.arrayBuffer().then(function (b) { return sheetRows(x, x.read(new Uint8Array(b), { type: 'array' })); });
@@ -364,7 +373,7 @@ var CueFile = (function (root) {
   function confirmImport(name, parsed) {
     var cues = (parsed && parsed.cues) || [], fresh = (parsed && parsed.newDepts) || [], warns = (parsed && parsed.warnings) || [];
     var per = new Map();
-    cues.forEach(function (c) { per.set(c.itemId, (per.get(c.itemId) || 0) + 1); });
+    cues.forEach(function (c) { per.set(c.item, (per.get(c.item) || 0) + 1); });
     var its = items().filter(function (i) { return per.has(i.id); });
     var existing = 0;
     var web = Cues.forWeb ? Cues.forWeb() : null;

@@ -6,6 +6,7 @@ var IconPick = (function () {
 
   var esc = UI.esc;
   var FIRST = 300, MORE = 600;
+  var TILE = 48;   // an icon button and the grid's gap (.ip-icon, .ip-grid)
   var FX = [['beat', 'Beat'], ['bounce', 'Bounce'], ['shake', 'Shake'], ['spin', 'Spin'], ['fade', 'Fade'],
     ['beat-fade', 'Pulse'], ['flip', 'Flip']];
   var SUGGESTED = ('microphone microphone-slash headphones volume-high volume-xmark music guitar drum video camera ' +
@@ -20,13 +21,23 @@ var IconPick = (function () {
   function cats() { return typeof FA_CATS !== 'undefined' && Array.isArray(FA_CATS) ? FA_CATS : []; }
   function classOf(e) { return (STYLE[e[1]] || 'fa-solid') + ' fa-' + e[0]; }
 
+  // What a search looks in, lower-cased once per icon list rather than on every keystroke.
+  var keysFor = null, keys = [];
+  function searchKeys(all) {
+    if (keysFor !== all) {
+      keys = all.map(function (e) { return (e[0] + ' ' + e[2] + ' ' + e[3]).toLowerCase(); });
+      keysFor = all;
+    }
+    return keys;
+  }
+
   // The icons listed for a search text or a category ("" = suggested, "*" = all).
   function listed(all, byName, query, cat) {
     var words = String(query || '').trim().toLowerCase().split(/\s+/).filter(Boolean);
     if (words.length) {
-      var ranked = [];
+      var ranked = [], hays = searchKeys(all);
       all.forEach(function (e, i) {
-        var hay = (e[0] + ' ' + e[2] + ' ' + e[3]).toLowerCase();
+        var hay = hays[i];
         for (var w = 0; w < words.length; w++) if (hay.indexOf(words[w]) < 0) return;
         var at = e[0].indexOf(words[0]);
         ranked.push({ e: e, i: i, r: at === 0 ? 0 : at > 0 ? 1 : 2 });
@@ -74,11 +85,19 @@ var IconPick = (function () {
       var q = function (sel) { return wrap.querySelector(sel); };
       var grid = q('.ip-grid'), search = q('.ip-search');
       var done = false;
+      var slots = [], inUse = 0, later = 0, cols = 0, rows = 0, top = 0;
+      var more = document.createElement('button');
+      more.type = 'button';
+      more.className = 'btn ip-more';
+      var none = document.createElement('div');
+      none.className = 'ip-none';
+      none.textContent = 'No icon matches. Try another word, like “sound” or “light”.';
 
       function finish(answer) {
         if (done) return;
         done = true;
         window.removeEventListener('keydown', onKey, true);
+        clearTimeout(later);
         wrap.remove();
         resolve(answer);
       }
@@ -95,21 +114,68 @@ var IconPick = (function () {
         q('.ip-name').textContent = nameOfChosen();
         q('[data-a="use"]').disabled = !chosen;
         wrap.querySelectorAll('.ip-fxbtn').forEach(function (b) { b.classList.toggle('on', b.getAttribute('data-fx') === fx); });
-        grid.querySelectorAll('.ip-icon').forEach(function (b) { b.classList.toggle('on', b.getAttribute('data-icon') === chosen); });
+        for (var n = 0; n < inUse; n++) {
+          var on = slots[n].icon === chosen;
+          if (slots[n].on !== on) { slots[n].on = on; slots[n].el.classList.toggle('on', on); }
+        }
+      }
+      // The grid's buttons are kept from one keystroke to the next: each shows the icon of its
+      // position and only a changed position is touched; buttons past the list are taken out
+      // and put back when the list grows. Laying out the icon glyphs is most of a redraw, so the
+      // buttons in view get theirs at once and the ones scrolled out of view in the next task.
+      function slotAt(n) {
+        if (!slots[n]) {
+          var el = document.createElement('button');
+          el.type = 'button';
+          el.className = 'ip-icon';
+          el.appendChild(document.createElement('i'));
+          slots[n] = { el: el, icon: '', glyph: '', on: false, shown: false };
+        }
+        return slots[n];
+      }
+      function tail() { return more.parentNode ? more : none.parentNode ? none : null; }
+      function glyph(s) { if (s.glyph !== s.icon) { s.glyph = s.icon; s.el.firstChild.className = s.icon; } }
+      function restGlyphs() {
+        later = 0;
+        for (var n = 0; n < inUse; n++) glyph(slots[n]);
+      }
+      // The positions in view: whole rows from the scrolled-to one. The grid's size is read once
+      // and its scroll kept from its events, so a keystroke forces no layout before it writes.
+      function inView() {
+        if (!cols) {
+          cols = Math.max(1, Math.floor((grid.clientWidth + 4) / TILE));
+          rows = Math.ceil(grid.clientHeight / TILE) + 1;
+        }
+        var from = Math.floor(top / TILE) * cols;
+        return [from, from + cols * rows];
       }
       function draw() {
+        var view = inView(), rest = false;
         var list = listed(all, byName, query, cat);
         q('.ip-count').textContent = list.length + (list.length === 1 ? ' icon' : ' icons');
-        if (!list.length) {
-          grid.innerHTML = '<div class="ip-none">No icon matches. Try another word, like “sound” or “light”.</div>';
-        } else {
-          var html = list.slice(0, shown).map(function (e) {
-            var c = classOf(e);
-            return '<button type="button" class="ip-icon" data-icon="' + esc(c) + '" title="' + esc(e[2]) + '"><i class="' + esc(c) + '"></i></button>';
-          }).join('');
-          if (list.length > shown) html += '<button type="button" class="btn ip-more">Show ' + Math.min(MORE, list.length - shown) + ' more…</button>';
-          grid.innerHTML = html;
+        var upto = Math.min(shown, list.length);
+        clearTimeout(later);
+        for (var n = 0; n < Math.max(upto, inUse); n++) {
+          var s = slotAt(n), c = n < upto ? classOf(list[n]) : '';
+          if (s.icon !== c) {
+            s.icon = c;
+            if (c) { s.el.setAttribute('data-icon', c); s.el.title = list[n][2]; }
+            else { s.el.removeAttribute('data-icon'); s.el.removeAttribute('title'); }
+          }
+          if (!c || (n >= view[0] && n < view[1])) glyph(s);
+          else if (s.glyph !== c) rest = true;
+          if (s.shown !== !!c) {
+            s.shown = !!c;
+            if (c) grid.insertBefore(s.el, tail()); else s.el.remove();
+          }
         }
+        inUse = upto;
+        if (rest) later = setTimeout(restGlyphs, 0);
+        if (list.length > shown) {
+          more.textContent = 'Show ' + Math.min(MORE, list.length - shown) + ' more…';
+          if (!more.parentNode) grid.appendChild(more);
+        } else more.remove();
+        if (!list.length) grid.appendChild(none); else none.remove();
         drawSide();
       }
       function onKey(e) {
@@ -128,7 +194,7 @@ var IconPick = (function () {
         else if (t.classList.contains('ip-cat')) {
           cat = t.getAttribute('data-cat'); query = ''; search.value = ''; shown = FIRST;
           wrap.querySelectorAll('.ip-cat').forEach(function (b) { b.classList.toggle('on', b === t); });
-          draw(); grid.scrollTop = 0;
+          grid.scrollTop = 0; top = 0; draw();
         } else if (t.hasAttribute('data-fx')) { fx = t.getAttribute('data-fx'); drawSide(); }
         else if (t.getAttribute('data-a') === 'use') { if (chosen) finish({ icon: chosen, fx: fx }); }
         else if (t.getAttribute('data-a') === 'none') finish({ icon: '', fx: fx });
@@ -138,6 +204,7 @@ var IconPick = (function () {
         var t = e.target.closest('.ip-icon');
         if (t) finish({ icon: t.getAttribute('data-icon'), fx: fx });
       });
+      grid.addEventListener('scroll', function () { top = grid.scrollTop; }, { passive: true });
       search.addEventListener('input', function () { query = search.value; shown = FIRST; draw(); });
       window.addEventListener('keydown', onKey, true);
       document.body.appendChild(wrap);
