@@ -259,22 +259,7 @@ var Access = (function (root) {
     toast('Pass for ' + p.name + ': code ' + p.code);
   }
 
-  function copy(text) {
-    function fallback() {
-      var ta = document.createElement('textarea');
-      ta.value = text;
-      ta.style.cssText = 'position:fixed;opacity:0';
-      document.body.appendChild(ta);
-      ta.select();
-      var ok = false;
-      try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
-      ta.remove();
-      toast(ok ? 'Link copied' : text);
-    }
-    if (navigator.clipboard && navigator.clipboard.writeText) {
-      navigator.clipboard.writeText(text).then(function () { toast('Link copied'); }, fallback);
-    } else fallback();
-  }
+  function copy(text) { UI.copyText(text, 2600); }
 
   function onClick(e) {
     var b = e.target.closest('[data-act]');

@@ -534,23 +534,7 @@ var Share = (function (root) {
     if (body) body.scrollTop = 0;
   }
 
-  function copyText(text) {
-    function fallback() {
-      var ta = document.createElement('textarea');
-      ta.value = text;
-      ta.style.cssText = 'position:fixed;opacity:0';
-      document.body.appendChild(ta);
-      ta.select();
-      var ok = false;
-      try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
-      ta.remove();
-      toast(ok ? 'Link copied' : text);
-    }
-    var clip = root.navigator && root.navigator.clipboard;
-    if (clip && typeof clip.writeText === 'function') {
-      Promise.resolve().then(function () { return clip.writeText(text); }).then(function () { toast('Link copied'); }, fallback);
-    } else fallback();
-  }
+  function copyText(text) { UI.copyText(text, TOAST_MS); }
 
   function openLink(url) {
     if (!desktop()) { root.open(url, '_blank'); return; }

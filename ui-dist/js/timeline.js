@@ -29,7 +29,7 @@ var Cues = (function (root) {
   function isObj(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
   function ui() { return root.UI || null; }
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
-  function esc(v) { var U = ui(); return U && U.esc ? U.esc(v) : String(v).replace(/[&<>"']/g, function (c) { return '&#' + c.charCodeAt(0) + ';'; }); }
+  function esc(v) { return ui().esc(v); }
   function key(base) { return root.ZQStore && root.ZQStore.key ? root.ZQStore.key(base) : base; }
   function storage() { try { return root.localStorage || null; } catch (e) { return null; } }
   function readJson(base) {

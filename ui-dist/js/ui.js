@@ -252,6 +252,26 @@ var UI = (function (root) {
     document.addEventListener('pointercancel', up);
   }, true);
 
+  // Copies a text to the clipboard, falling back to a hidden text area where the clipboard is
+  // refused; the toast says "Link copied", or shows the text itself when both fail.
+  function copyText(text, ms) {
+    function fallback() {
+      var ta = document.createElement('textarea');
+      ta.value = text;
+      ta.style.cssText = 'position:fixed;opacity:0';
+      document.body.appendChild(ta);
+      ta.select();
+      var ok = false;
+      try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
+      ta.remove();
+      toast(ok ? 'Link copied' : text, ms);
+    }
+    var clip = root.navigator && root.navigator.clipboard;
+    if (clip && typeof clip.writeText === 'function') {
+      Promise.resolve().then(function () { return clip.writeText(text); }).then(function () { toast('Link copied', ms); }, fallback);
+    } else fallback();
+  }
+
   // Escape hides every shown markup dialog (those with an id) unless a blocking question is up.
   // Questions and context menus stop the key themselves before it gets here.
   document.addEventListener('keydown', function (e) {
@@ -265,6 +285,7 @@ var UI = (function (root) {
   api.setText = setText;
   api.setHTML = setHTML;
   api.toast = toast;
+  api.copyText = copyText;
   api.ask = ask;
   api.menu = menu;
   api.modalBusy = modalBusy;
