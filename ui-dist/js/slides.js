@@ -375,9 +375,66 @@ var Slides = (function (root) {
     }
 
     // ---- pictures and videos ----
-    // The picture is decoded off the page thread (decode()) and encoded with toBlob, so a large
-    // photo never holds the desk up; an SVG is only ever drawn onto the canvas.
+    // A picture is decoded, scaled and encoded in a worker (js/pictureworker.js), so a large
+    // photo never holds the desk up. An SVG (no worker decodes one), a page without workers and
+    // a file the worker could not read take the page's own road: decode() off the page thread,
+    // the scaling on a canvas, toBlob.
+    // One worker decodes one picture at a time; a few share a larger batch, leaving a core.
+    var PICTURE_WORKERS = Math.max(1, Math.min(3, ((root.navigator && root.navigator.hardwareConcurrency) || 2) - 1));
+    var pictureWorkers = null, pictureCalls = new Map(), pictureSeq = 0;
+    function workerCall(msg) {
+      if (!pictureWorkers) {
+        pictureWorkers = [];
+        for (var i = 0; i < PICTURE_WORKERS; i++) {
+          var w = new Worker('js/pictureworker.js');
+          w.zqBusy = 0;
+          w.onmessage = function (ev) {
+            var d = ev.data || {}, done = pictureCalls.get(d.id);
+            if (done) { pictureCalls.delete(d.id); done(d); }
+          };
+          w.onerror = function () {
+            // A worker that cannot run ends the road; what it had goes the page's way.
+            pictureWorkers = false;
+            var left = Array.from(pictureCalls.values());
+            pictureCalls.clear();
+            left.forEach(function (done) { done({ ok: false, error: 'the picture worker stopped' }); });
+          };
+          pictureWorkers.push(w);
+        }
+      }
+      var worker = pictureWorkers.reduce(function (a, c) { return c.zqBusy < a.zqBusy ? c : a; });
+      worker.zqBusy++;
+      return new Promise(function (ok, bad) {
+        pictureCalls.set(msg.id, function (d) { worker.zqBusy--; if (d.ok) ok(d); else bad(new Error(d.error)); });
+        worker.postMessage(msg);
+      });
+    }
+    // The picture's own size from its header (the page decodes nothing here).
+    function pictureSize(file) {
+      var url = URL.createObjectURL(file);
+      var img = new Image();
+      return new Promise(function (ok, bad) {
+        img.onload = function () { URL.revokeObjectURL(url); ok({ w: img.naturalWidth, h: img.naturalHeight }); };
+        img.onerror = function () { URL.revokeObjectURL(url); bad(new Error('not an image')); };
+        img.src = url;
+      });
+    }
+    function readInWorker(file) {
+      return pictureSize(file).then(function (n) {
+        var s = pictureScale(n.w, n.h);
+        var mime = pictureMime(file);
+        return workerCall({ id: ++pictureSeq, file: file, w: s.w, h: s.h, mime: mime, quality: mime === 'image/png' ? undefined : 0.86 })
+          .then(function (e) { return { name: baseName(file.name, 'image'), url: e.url, w: s.w, h: s.h, added: Date.now() }; });
+      });
+    }
     function readPicture(file) {
+      var svg = /svg/.test(String((file && (file.type || file.name)) || '').toLowerCase());
+      var can = pictureWorkers !== false && typeof Worker !== 'undefined' && typeof OffscreenCanvas !== 'undefined' &&
+        typeof createImageBitmap !== 'undefined';
+      if (svg || !can) return readPictureOnPage(file);
+      return readInWorker(file).catch(function () { return readPictureOnPage(file); });
+    }
+    function readPictureOnPage(file) {
       var url = URL.createObjectURL(file);
       var img = new Image();
       img.src = url;
@@ -484,13 +541,27 @@ var Slides = (function (root) {
       var ids = [];
       var list = Array.prototype.slice.call(files || []);
       var chain = Promise.resolve();
-      list.forEach(function (f) {
+      // Pictures are read a few ahead (one per picture worker) and added in the files' order.
+      var reads = [], ahead = 0;
+      function readAhead(upTo) {
+        for (; ahead < list.length && ahead <= upTo; ahead++) {
+          if (!isVideoFile(list[ahead])) {
+            reads[ahead] = readPicture(list[ahead]).then(function (rec) { return { rec: rec }; }, function (e) { return { error: e }; });
+          }
+        }
+      }
+      list.forEach(function (f, i) {
         chain = chain.then(function () {
           var p;
           if (isVideoFile(f)) {
             p = f.size > MAX_VIDEO ? Promise.reject(new Error('videos up to 4 GB')) : importVideo(f, folder);
           } else {
-            p = readPicture(f).then(function (rec) {
+            readAhead(i + PICTURE_WORKERS - 1);
+            p = reads[i].then(function (r) {
+              reads[i] = null;
+              if (r.error) throw r.error;
+              return r.rec;
+            }).then(function (rec) {
               if (folder) rec.folder = folder;
               var id = newId('img');
               images[id] = rec;
@@ -1439,7 +1510,7 @@ var Slides = (function (root) {
       renameImage: renameImage, addFiles: addFiles, addImage: addImage, deleteImage: deleteImage, videoSrc: videoSrc,
       usedImage: usedImage, goLive: goLive, goLiveById: goLiveById, showImage: showImage, importText: importText,
       importNoteFile: importNoteFile, addPicturePages: addPicturePages, newImportNote: newImportNote,
-      saveExport: saveExport, exportName: exportName, redraw: redrawTab, readPicture: readPicture,
+      saveExport: saveExport, exportName: exportName, redraw: redrawTab, readPicture: readPicture, readPictureOnPage: readPictureOnPage,
     };
   }
 
