@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const XLSX = require('@e965/xlsx');
-const { lib: C } = require('../../ui-dist/js/cuefile.js');
+const { lib: C } = require('../../ui-dist/js/cues/cuefile.js');
 
 test('slug of export titles', () => {
   const cases = [['Sunday 9:30 / Main!', 'sunday-930-main'], ['!!!', 'cues'], [null, 'cues'], ['  Ünïcode  Talk_1 ', 'ncode-talk_1'],
