@@ -375,7 +375,7 @@ var Slides = (function (root) {
     }
 
     // ---- pictures and videos ----
-    // A picture is decoded, scaled and encoded in a worker (js/pictureworker.js), so a large
+    // A picture is decoded, scaled and encoded in a worker (js/slides/pictureworker.js), so a large
     // photo never holds the desk up. An SVG (no worker decodes one), a page without workers and
     // a file the worker could not read take the page's own road: decode() off the page thread,
     // the scaling on a canvas, toBlob.
@@ -386,7 +386,7 @@ var Slides = (function (root) {
       if (!pictureWorkers) {
         pictureWorkers = [];
         for (var i = 0; i < PICTURE_WORKERS; i++) {
-          var w = new Worker('js/pictureworker.js');
+          var w = new Worker('js/slides/pictureworker.js');
           w.zqBusy = 0;
           w.onmessage = function (ev) {
             var d = ev.data || {}, done = pictureCalls.get(d.id);
