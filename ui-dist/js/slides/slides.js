@@ -381,28 +381,30 @@ var Slides = (function (root) {
     // the scaling on a canvas, toBlob.
     // One worker decodes one picture at a time; a few share a larger batch, leaving a core.
     var PICTURE_WORKERS = Math.max(1, Math.min(3, ((root.navigator && root.navigator.hardwareConcurrency) || 2) - 1));
-    var pictureWorkers = null, pictureCalls = new Map(), pictureSeq = 0;
+    var pictureWorkers = [], pictureCalls = new Map(), pictureSeq = 0;
+    function pictureWorker() {
+      var w = new Worker('js/slides/pictureworker.js');
+      w.zqBusy = 0;
+      w.onmessage = function (ev) {
+        var d = ev.data || {}, done = pictureCalls.get(d.id);
+        if (done) { pictureCalls.delete(d.id); done(d); }
+      };
+      w.onerror = function () {
+        // A worker that cannot run ends the road; what the workers had goes the page's way.
+        if (pictureWorkers) pictureWorkers.forEach(function (x) { x.terminate(); });
+        pictureWorkers = false;
+        var left = Array.from(pictureCalls.values());
+        pictureCalls.clear();
+        left.forEach(function (done) { done({ ok: false, error: 'the picture worker stopped' }); });
+      };
+      pictureWorkers.push(w);
+      return w;
+    }
+    // The least busy worker; another one starts while every one has a picture, up to the limit.
     function workerCall(msg) {
-      if (!pictureWorkers) {
-        pictureWorkers = [];
-        for (var i = 0; i < PICTURE_WORKERS; i++) {
-          var w = new Worker('js/slides/pictureworker.js');
-          w.zqBusy = 0;
-          w.onmessage = function (ev) {
-            var d = ev.data || {}, done = pictureCalls.get(d.id);
-            if (done) { pictureCalls.delete(d.id); done(d); }
-          };
-          w.onerror = function () {
-            // A worker that cannot run ends the road; what it had goes the page's way.
-            pictureWorkers = false;
-            var left = Array.from(pictureCalls.values());
-            pictureCalls.clear();
-            left.forEach(function (done) { done({ ok: false, error: 'the picture worker stopped' }); });
-          };
-          pictureWorkers.push(w);
-        }
-      }
-      var worker = pictureWorkers.reduce(function (a, c) { return c.zqBusy < a.zqBusy ? c : a; });
+      if (!pictureWorkers) return Promise.reject(new Error('the picture worker stopped'));
+      var worker = pictureWorkers.reduce(function (a, c) { return !a || c.zqBusy < a.zqBusy ? c : a; }, null);
+      if (!worker || (worker.zqBusy > 0 && pictureWorkers.length < PICTURE_WORKERS)) worker = pictureWorker();
       worker.zqBusy++;
       return new Promise(function (ok, bad) {
         pictureCalls.set(msg.id, function (d) { worker.zqBusy--; if (d.ok) ok(d); else bad(new Error(d.error)); });
