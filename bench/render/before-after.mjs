@@ -10,8 +10,10 @@ import { openScreenPage, installStates } from '../../tests/fixtures/render/scree
 
 const FRAMES = Number(process.argv[2]) || 60;
 const BATCH = 5;
+const ONLY = process.env.ZQ_CASES ? process.env.ZQ_CASES.split(',') : null;
 const CASES = [['multiview 3x3', 1920, 1080], ['multiview 3x3', 3840, 2160], ['multiview c4 + NDI', 1920, 1080], ['multiview c4 + NDI', 3840, 2160],
-  ['lyricsndi', 3840, 2160], ['lyricshybrid', 3840, 2160], ['ewcur', 3840, 2160], ['ewnext', 3840, 2160], ['speaker', 1920, 1080]];
+  ['lyricsndi', 3840, 2160], ['lyricshybrid', 3840, 2160], ['ewcur', 3840, 2160], ['ewnext', 3840, 2160], ['speaker', 1920, 1080]]
+  .filter((c) => !ONLY || ONLY.includes(c[0]));
 
 if (!process.env.ZQ_UI_LIB_BEFORE) { console.error('set ZQ_UI_LIB_BEFORE'); process.exit(1); }
 

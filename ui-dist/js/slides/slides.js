@@ -422,6 +422,7 @@ var Slides = (function (root) {
       });
     }
     function readInWorker(file) {
+      if (pictureWorkers && !pictureWorkers.length) pictureWorker(); // starts while the header is read
       return pictureSize(file).then(function (n) {
         var s = pictureScale(n.w, n.h);
         var mime = pictureMime(file);
