@@ -6,16 +6,31 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "base/text.h"
+
+namespace {
+
+// The process umask, read without setting it: umask() can only be read by changing it, and
+// files other threads create meanwhile would get the temporary mask.
+mode_t current_umask() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Umask:", 0) == 0) return mode_t(std::stoul(line.substr(6), nullptr, 8) & 0777);
+  return 022;
+}
+
+}  // namespace
 
 void write_file_replacing(const std::filesystem::path& path, std::string_view content,
                           std::optional<mode_t> mode) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ".zq-save-XXXXXX").string();
-  const int fd = mkstemp(tmpl.data());  // created with mode 0600
+  const int fd = mkostemp(tmpl.data(), O_CLOEXEC);  // created with mode 0600
   if (fd < 0) throw_os_error(errno);
   auto fail = [&](int err, bool open) {
     if (open) close(fd);
@@ -28,9 +43,7 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view co
   } else if (struct stat st {}; stat(path.c_str(), &st) == 0) {
     bits = st.st_mode & 07777;
   } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    bits &= ~mask;
+    bits &= ~current_umask();
   }
   if (fchmod(fd, bits) != 0) fail(errno, true);
   size_t off = 0;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <fstream>
+#include <thread>
 
 #include "base/command.h"
 #include "base/files.h"
@@ -143,3 +146,38 @@ TEST(Report, SwallowedFailuresSayWhatOncePerPlace) {
 }
 
 }  // namespace
+
+TEST(Files, NewFileTakesTheUmaskWhichNoOtherThreadSeesChange) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("zq-umask-" + random_hex(6));
+  fs::create_directories(dir);
+  const mode_t old = umask(027);
+  std::atomic<bool> stop{false};
+  std::atomic<int> loose{0};
+  // files another thread creates meanwhile must keep the process mask
+  std::thread other([&] {
+    for (int i = 0; !stop; ++i) {
+      fs::path p = dir / ("other-" + std::to_string(i % 50));
+      int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      struct stat st {};
+      fstat(fd, &st);
+      if ((st.st_mode & 0777) != 0640) ++loose;
+      close(fd);
+      unlink(p.c_str());
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    fs::path f = dir / ("new-" + std::to_string(i));
+    write_file_replacing(f, "x");
+    struct stat st {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    unlink(f.c_str());
+  }
+  stop = true;
+  other.join();
+  umask(old);
+  EXPECT_EQ(loose.load(), 0);
+  fs::remove_all(dir);
+}
