@@ -100,7 +100,7 @@ json SecureStore::read_file(const std::filesystem::path& file) {
   std::stringstream ss;
   ss << in.rdbuf();
   // A damaged file reads as empty rather than locking the desk out of every secret.
-  json all = json::parse(ss.str(), nullptr, false);
+  json all = parse_json_bounded(ss.str(), false);
   return all.is_object() ? all : json::object();
 }
 
