@@ -285,6 +285,18 @@ var api = (function (global) {
       publishTimer = root.setTimeout(function () { publishTimer = null; publish(); }, PUBLISH_MS);
     }
 
+    // Phones get the media map without the loopback listener's addresses: they carry its key,
+    // and no phone could reach 127.0.0.1 of this machine anyway.
+    function phoneMedia(map) {
+      var host = root.HostApi && root.HostApi.mediaBase ? String(root.HostApi.mediaBase) : '';
+      var out = {};
+      Object.keys(map || {}).forEach(function (k) {
+        var v = map[k];
+        if (!(host && typeof v === 'string' && v.indexOf(host) === 0)) out[k] = v;
+      });
+      return out;
+    }
+
     function jsonOr(objName, member, fallback) {
       var o = fnOf(objName, member);
       if (!o) return fallback;
@@ -308,7 +320,7 @@ var api = (function (global) {
       return Promise.resolve().then(function () {
         if (mediaVer === pub.media) return;
         var v = mediaVer;
-        return blob('media', JSON.stringify(media)).then(function () { pub.media = v; });
+        return blob('media', JSON.stringify(phoneMedia(media))).then(function () { pub.media = v; });
       }).then(function () {
         return step('libText', 'lib', 'library', jsonOr('Slides', 'webLibrary', 'null'));
       }).then(function () {
