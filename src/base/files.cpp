@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,26 @@ mode_t current_umask() {
 }
 
 }  // namespace
+
+std::string room_to_keep(const std::filesystem::path& dir) {
+  constexpr uint64_t kLeast = 1 << 20, kProbe = kLeast / 4;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  struct statvfs v {};
+  if (statvfs(dir.c_str(), &v) == 0 && uint64_t(v.f_bavail) * v.f_frsize < kLeast) return os_error_text(ENOSPC);
+  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string tmpl = (dir / ".zq-room-XXXXXX").string();
+    fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(tmpl.c_str());
+  }
+  if (fd < 0) return os_error_text(errno);
+  const int r = posix_fallocate(fd, 0, off_t(kProbe));
+  close(fd);
+  // a file system that cannot reserve space says so with EOPNOTSUPP; the free count stands then
+  if (r != 0 && r != EOPNOTSUPP && r != EINVAL) return os_error_text(r);
+  return "";
+}
 
 void write_file_replacing(const std::filesystem::path& path, std::string_view content,
                           std::optional<mode_t> mode) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
@@ -180,4 +181,31 @@ TEST(Files, NewFileTakesTheUmaskWhichNoOtherThreadSeesChange) {
   umask(old);
   EXPECT_EQ(loose.load(), 0);
   fs::remove_all(dir);
+}
+
+// A small tmpfs stands in for a full disk; without the right to mount one the case is skipped.
+TEST(Files, RoomToKeepSaysWhenTheDiskIsFullAndAgainWhenItIsFreed) {
+  namespace fs = std::filesystem;
+  fs::path mnt = fs::temp_directory_path() / ("zq-full-" + random_hex(6));
+  fs::create_directories(mnt);
+  if (std::system(("mount -t tmpfs -o size=4m tmpfs " + mnt.string() + " 2>/dev/null").c_str()) != 0) {
+    fs::remove(mnt);
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  fs::path data = mnt / "data";
+  EXPECT_EQ(room_to_keep(data), "");
+  EXPECT_TRUE(fs::is_directory(data));
+  {
+    std::ofstream fill(mnt / "filler", std::ios::binary);
+    const std::string block(65536, 'f');
+    while (fill.write(block.data(), block.size())) {
+    }
+  }
+  EXPECT_EQ(room_to_keep(data), "No space left on device (os error 28)");
+  // what was there stays, and no probe is left behind
+  EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 0);
+  fs::resize_file(mnt / "filler", 2 * 1024 * 1024);
+  EXPECT_EQ(room_to_keep(data), "");
+  EXPECT_EQ(std::system(("umount " + mnt.string()).c_str()), 0);
+  fs::remove(mnt);
 }
