@@ -1,4 +1,5 @@
-// The executable's own store holds every file of ui-dist byte for byte, plus the vendor files.
+// The executable's own store holds every file of ui-dist byte for byte, plus the vendor files
+// and vendor folders.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,6 +30,23 @@ TEST(EmbeddedAssets, EveryFrontEndFileIsServedUnchanged) {
                           "/vendor/qrcode.js", "/vendor/fontawesome/css/all.min.css", "/fonts/Inter.woff2",
                           "/fonts/Montserrat-ext.woff2", "/fonts/RobotoSlab.woff2"})
     EXPECT_TRUE(store.find(key)) << key;
+  // Whole vendor folders: the PDF reader's character maps and standard fonts, byte for byte.
+  for (const char* dir : {"cmaps", "standard_fonts"}) {
+    fs::path src = fs::path(ZQ_SOURCE_DIR) / "node_modules/pdfjs-dist" / dir;
+    int n = 0;
+    for (auto& e : fs::directory_iterator(src)) {
+      if (!e.is_regular_file()) continue;
+      std::string key = "/vendor/pdfjs/" + std::string(dir) + "/" + e.path().filename().string();
+      auto hit = store.lookup_exact(key);
+      ASSERT_TRUE(hit) << key;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      EXPECT_EQ(hit->bytes, ss.str()) << key;
+      ++n;
+    }
+    EXPECT_GT(n, 10) << dir;
+  }
   EXPECT_EQ(store.lookup_page("/display.html?output=abc")->key,
             store.find("/display.html") ? "/display.html" : "/index.html");
 }
