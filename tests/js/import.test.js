@@ -4,6 +4,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const XLSX = require('@e965/xlsx');
 const P = require('../../ui-dist/lib/parser.js');
 const D = require('../../ui-dist/lib/desk.js');
@@ -51,6 +53,28 @@ test('workbooks: the sheet with the most recognised columns, then items; the fir
   r = await D.importRead({ name: 'two.ods', arrayBuffer: async () => book([['A', a], ['B', b]]).buffer }, true, libs);
   assert.deepEqual(r.items.map((i) => i.title), ['First A', 'Second A']);
   assert.equal(r.title, 'two');
+});
+
+const fixture = (name) => {
+  const b = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'import', name));
+  return { name, arrayBuffer: async () => b.buffer.slice(b.byteOffset, b.byteOffset + b.length) };
+};
+
+test('text files in UTF-16 and UTF-8: LibreOffice\'s "Unicode text" and the same table as CSV', async () => {
+  const unicode = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'import', 'programme-unicode.txt'));
+  const text = unicode.toString('utf16le').slice(1);
+  const table = [['Ouverture – Chœur', 'Zoë Ødegård', 900], ['日本語の歌', 'ʤun, "the choir"', 1200], ['Finale 🎺', '', 600]];
+  const programme = JSON.stringify({ title: 'Fête de la musique', items: [{ title: '日本語の歌', speaker: 'ʤun', durationSec: 1200 }] });
+  const cases = [
+    ['programme-unicode.txt', fixture('programme-unicode.txt'), table],
+    ['the same table as UTF-8 CSV', textFile('fete.csv', text.replace(/\t/g, ',')), table],
+    ['a programme file in UTF-16 BE', textFile('fete.json', Buffer.from(programme, 'utf16le').swap16()), [['日本語の歌', 'ʤun', 1200]]]
+  ];
+  for (const [what, file, items] of cases) {
+    const r = await D.importRead(file, true, libs);
+    assert.equal(r.title, 'Fête de la musique', what);
+    assert.deepEqual(r.items.map((i) => [i.title, i.speaker, i.durationSec]), items, what);
+  }
 });
 
 test('failures carry the texts the desk shows after "Could not read that file: "', async () => {

@@ -14,6 +14,8 @@ var Contacts = (function (root) {
   var esc = Logic.esc;
   var Rows = typeof root.SheetRows !== 'undefined' ? root.SheetRows
     : typeof require === 'function' ? require('../lib/sheetrows.js') : null;
+  var Parser = typeof root.ProgrammeParser !== 'undefined' ? root.ProgrammeParser
+    : typeof require === 'function' ? require('../lib/parser.js') : null;
 
   var DASH = '\u2014';
   var BOOK_KEY = 'contacts';
@@ -107,6 +109,14 @@ var Contacts = (function (root) {
     return { people: out };
   }
 
+  // The first sheet of a chosen file as rows of cell texts. A plain .xlsx is read without building a workbook
+  // (SheetRows), which keeps a 10,000-row import from costing the page a hundred megabytes. A
+  // text file is decoded first (UTF-8 or UTF-16), as SheetJS would take its bytes one by one.
+  function readSheet(name, bytes, X) {
+    var data = /\.(csv|txt|tsv)$/i.test(name || '') ? Parser.decodeText(bytes) : bytes;
+    return { rows: Rows.read(data, X) };
+  }
+
   function linkChoicesOf(publicUrl, web) {
     var out = [];
     if (publicUrl) out.push({ url: publicUrl, label: 'Halvicor Hub live page (works anywhere)' });
@@ -128,7 +138,7 @@ var Contacts = (function (root) {
   }
 
   var pure = { normPhone: normPhone, personalMessage: personalMessage, smsParts: smsParts, counterText: counterText,
-    reportText: reportTextOf, importRows: importRows, linkChoices: linkChoicesOf, chatLink: chatLink };
+    reportText: reportTextOf, importRows: importRows, readSheet: readSheet, linkChoices: linkChoicesOf, chatLink: chatLink };
   if (!root.document) return pure;
 
   // ---- the desk ----------------------------------------------------------------------------
@@ -208,17 +218,11 @@ var Contacts = (function (root) {
     render();
   }
 
-  // The first sheet's rows of cell texts; a plain .xlsx is read without building a workbook
-  // (SheetRows), which keeps a 10,000-row import from costing the page a hundred megabytes.
-  function readSheet(file) {
-    return file.arrayBuffer().then(function (buf) { return Rows.read(new Uint8Array(buf), XLSX); });
-  }
-
   function importFile(file) {
     var list = current();
     if (!list || !file) return Promise.resolve();
-    return readSheet(file).then(function (rows) {
-      var r = importRows(rows, book.cc);
+    return file.arrayBuffer().then(function (buf) { return readSheet(file.name, new Uint8Array(buf), XLSX); }).then(function (got) {
+      var r = importRows(got.rows, book.cc);
       if (r.error) throw new Error(r.error);
       var have = phonesOf(list);
       var ok = 0;

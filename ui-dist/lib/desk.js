@@ -321,8 +321,8 @@
     return h + '</ul></div>';
   }
 
-  // Reads one file into {title, items, warnings}. `file` is a File (or anything with name,
-  // text() and arrayBuffer()); `libs` holds the readers so node tests can pass their own.
+  // Reads one file into {title, items, warnings}. `file` is a File (or anything with name and
+  // arrayBuffer()); `libs` holds the readers so node tests can pass their own.
   function importRead(file, dayFirst, libs) {
     var P = libs.ProgrammeParser, D = libs.DocRead, X = libs.XLSX;
     var name = String(file.name || '').toLowerCase();
@@ -333,13 +333,13 @@
     };
     return Promise.resolve().then(function () {
       if (/\.json$/.test(name)) {
-        return file.text().then(function (src) {
+        return file.arrayBuffer().then(P.decodeText).then(function (src) {
           var r = P.parseJSON(src, opts);
           return done(r, r.title);
         });
       }
       if (/\.(csv|txt|tsv)$/.test(name)) {
-        return file.text().then(function (src) {
+        return file.arrayBuffer().then(P.decodeText).then(function (src) {
           var set = P.csvRows(src);
           return done(P.normaliseRows(set.rows, opts), set.title);
         });
