@@ -59,6 +59,7 @@ const fixture = (name) => {
   const b = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'import', name));
   return { name, arrayBuffer: async () => b.buffer.slice(b.byteOffset, b.byteOffset + b.length) };
 };
+const ymdhm = (ms) => { const d = new Date(ms); return [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes()]; };
 
 test('text files in UTF-16 and UTF-8: LibreOffice\'s "Unicode text" and the same table as CSV', async () => {
   const unicode = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'import', 'programme-unicode.txt'));
@@ -75,6 +76,32 @@ test('text files in UTF-16 and UTF-8: LibreOffice\'s "Unicode text" and the same
     assert.equal(r.title, 'Fête de la musique', what);
     assert.deepEqual(r.items.map((i) => [i.title, i.speaker, i.durationSec]), items, what);
   }
+});
+
+test('workbooks in the 1904 date system (LibreOffice xlsx, xls, ods) keep their dates', async () => {
+  for (const name of ['programme-1904.xlsx', 'programme-1904.xls', 'programme-1904.ods']) {
+    const r = await D.importRead(fixture(name), true, libs);
+    assert.equal(r.title, 'Harvest Weekend', name);
+    assert.deepEqual(r.items.map((i) => [i.title, ...ymdhm(i.plannedStart)]), [
+      ['Welcome', 2026, 3, 14, 10, 0], ['Harvest hymn', 2026, 3, 14, 10, 10], ['Thanksgiving', 2026, 3, 15, 9, 30]], name);
+  }
+  // The same serials written by SheetJS: as they are in a 1900-dated book, the date moved on
+  // in a 1904 one, the time of day left alone.
+  const made = (date1904) => {
+    const ws = XLSX.utils.aoa_to_sheet([['Date', 'Time', 'Title', 'Duration']]);
+    ws.A2 = { t: 'n', v: 46095, z: 'dd/mm/yyyy' };
+    ws.B2 = { t: 'n', v: 0.75, z: 'hh:mm' };
+    ws.C2 = { t: 's', v: 'Evensong' };
+    ws.D2 = { t: 'n', v: 30 };
+    ws['!ref'] = 'A1:D2';
+    const wb = XLSX.utils.book_new();
+    XLSX.utils.book_append_sheet(wb, ws, 'S');
+    if (date1904) wb.Workbook = { WBProps: { date1904: true } };
+    const b = XLSX.write(wb, { bookType: 'xlsx', type: 'array' });
+    return { name: 'made.xlsx', arrayBuffer: async () => b };
+  };
+  assert.deepEqual(ymdhm((await D.importRead(made(false), true, libs)).items[0].plannedStart), [2026, 3, 14, 18, 0]);
+  assert.deepEqual(ymdhm((await D.importRead(made(true), true, libs)).items[0].plannedStart), [2030, 3, 15, 18, 0]);
 });
 
 test('failures carry the texts the desk shows after "Could not read that file: "', async () => {
