@@ -184,7 +184,7 @@ test('import rows: header words, headerless search and failures', () => {
   assert.deepEqual(bare.people, [{ name: 'Ama', raw: '0241234567' }, { name: 'Kofi', raw: '0201112222' }]);
 });
 
-test('contact files: UTF-8 CSV without a mark, UTF-16 "Unicode text"', () => {
+test('contact files: UTF-8 CSV without a mark, UTF-16 "Unicode text", a workbook with an empty cover sheet', () => {
   const fix = (name) => new Uint8Array(fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'import', name)));
   const people = [{ name: 'ʤon Ødegård', raw: '024 123 4567' }, { name: 'Łucja Żółć', raw: '+233 20 111 2222' },
     { name: '山田 花子', raw: '0044 20 7946 0958' }, { name: 'Zoë "Z" Brontë', raw: '12' }];
@@ -196,12 +196,16 @@ test('contact files: UTF-8 CSV without a mark, UTF-16 "Unicode text"', () => {
   const cases = [
     ['contacts-utf8.csv', fix('contacts-utf8.csv'), { people }],
     ['contacts-unicode.txt', fix('contacts-unicode.txt'), { people }],
+    ['contacts-cover.xlsx', fix('contacts-cover.xlsx'), { error: 'the first sheet, \u201cCover\u201d, is empty' }],
+    // nothing in any sheet, or nothing in the file: the file is empty
+    ['blank.xlsx', book([['Cover', []], ['People', []]]), { error: 'the file is empty' }],
+    ['blank.csv', new Uint8Array(0), { error: 'the file is empty' }],
     // the light reader of a plain .xlsx takes the first sheet as before
     ['two.xlsx', book([['People', [['Name', 'Phone'], ['Ama', '024 123 4567']]], ['Cover', []]]), { people: [{ name: 'Ama', raw: '024 123 4567' }] }]
   ];
   for (const [name, bytes, want] of cases) {
     const got = Contacts.readSheet(name, bytes, XLSX);
-    assert.deepEqual(Contacts.importRows(got.rows, '233'), want, name);
+    assert.deepEqual(Contacts.importRows(got.rows, '233', got.emptySheet), want, name);
   }
 });
 

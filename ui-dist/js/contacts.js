@@ -80,9 +80,12 @@ var Contacts = (function (root) {
     return lines.filter(function (l, i) { return !(l === '' && i > 0 && lines[i - 1] === ''); }).join('\n');
   }
 
-  // Rows of cell texts → {name, phone} pairs to add, or a failure text.
-  function importRows(rows, cc) {
-    if (!rows.length) return { error: 'the file is empty' };
+  // Rows of cell texts → {name, phone} pairs to add, or a failure text. `emptySheet` names the
+  // first sheet when it was read empty while a later one holds rows.
+  function importRows(rows, cc, emptySheet) {
+    if (!rows.length) {
+      return { error: emptySheet ? 'the first sheet, \u201c' + emptySheet + '\u201d, is empty' : 'the file is empty' };
+    }
     var head = rows[0].map(function (c) { return str(c).toLowerCase(); });
     var phoneCol = -1;
     var nameCol = -1;
@@ -109,12 +112,14 @@ var Contacts = (function (root) {
     return { people: out };
   }
 
-  // The first sheet of a chosen file as rows of cell texts. A plain .xlsx is read without building a workbook
+  // The first sheet of a chosen file as rows of cell texts, and the name of that sheet when it
+  // is empty while a later one is not. A plain .xlsx is read without building a workbook
   // (SheetRows), which keeps a 10,000-row import from costing the page a hundred megabytes. A
   // text file is decoded first (UTF-8 or UTF-16), as SheetJS would take its bytes one by one.
   function readSheet(name, bytes, X) {
     var data = /\.(csv|txt|tsv)$/i.test(name || '') ? Parser.decodeText(bytes) : bytes;
-    return { rows: Rows.read(data, X) };
+    var rows = Rows.read(data, X);
+    return { rows: rows, emptySheet: rows.length ? null : Rows.emptyFirst(data, X) };
   }
 
   function linkChoicesOf(publicUrl, web) {
@@ -222,7 +227,7 @@ var Contacts = (function (root) {
     var list = current();
     if (!list || !file) return Promise.resolve();
     return file.arrayBuffer().then(function (buf) { return readSheet(file.name, new Uint8Array(buf), XLSX); }).then(function (got) {
-      var r = importRows(got.rows, book.cc);
+      var r = importRows(got.rows, book.cc, got.emptySheet);
       if (r.error) throw new Error(r.error);
       var have = phonesOf(list);
       var ok = 0;

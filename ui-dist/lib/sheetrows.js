@@ -30,6 +30,16 @@
     return gridOf(X, wb.SheetNames.length ? wb.Sheets[wb.SheetNames[0]] : null);
   }
 
+  // The name of the first sheet when it has no rows but a later sheet has some (the file is
+  // not empty then, only the sheet that was read); else null.
+  function emptyFirst(data, X) {
+    var wb = book(data, X);
+    var names = wb.SheetNames || [];
+    if (!names.length || gridOf(X, wb.Sheets[names[0]]).length) return null;
+    for (var i = 1; i < names.length; i++) if (gridOf(X, wb.Sheets[names[i]]).length) return names[0];
+    return null;
+  }
+
   function Unsure(why) { this.message = why; }
 
   var ENT = { '&quot;': '"', '&apos;': "'", '&gt;': '>', '&lt;': '<', '&amp;': '&' };
@@ -293,7 +303,7 @@
     return fast !== null ? fast : viaSheetJS(data, X);
   }
 
-  var api = { read: read, xlsx: xlsx, viaSheetJS: viaSheetJS };
+  var api = { read: read, xlsx: xlsx, viaSheetJS: viaSheetJS, emptyFirst: emptyFirst };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   else root.SheetRows = api;
 })(typeof window !== 'undefined' ? window : typeof globalThis !== 'undefined' ? globalThis : this);
