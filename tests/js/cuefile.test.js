@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const XLSX = require('@e965/xlsx');
-const { lib: C } = require('../../ui-dist/js/cuefile.js');
+const { lib: C } = require('../../ui-dist/js/cues/cuefile.js');
 
 test('slug of export titles', () => {
   const cases = [['Sunday 9:30 / Main!', 'sunday-930-main'], ['!!!', 'cues'], [null, 'cues'], ['  Ünïcode  Talk_1 ', 'ncode-talk_1'],

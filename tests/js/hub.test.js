@@ -7,9 +7,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const XLSX = require('@e965/xlsx');
 const TE = require('../../ui-dist/lib/engine.js');
-const Hub = require('../../ui-dist/js/hub.js');
-const Contacts = require('../../ui-dist/js/contacts.js');
-const HubKey = require('../../ui-dist/js/hubkey.js');
+const Hub = require('../../ui-dist/js/hub/hub.js');
+const Contacts = require('../../ui-dist/js/sharing/contacts.js');
+const HubKey = require('../../ui-dist/js/hub/hubkey.js');
 
 const T0 = Date.UTC(2026, 5, 7, 9, 0);
 const MIN = 60000;

@@ -6,16 +6,16 @@ var Contacts = (function (root) {
   'use strict';
 
   var TE = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
-    : typeof require === 'function' ? require('../lib/engine.js') : null;
+    : typeof require === 'function' ? require('../../lib/engine.js') : null;
   var RV = typeof root.ReportView !== 'undefined' ? root.ReportView
-    : typeof require === 'function' ? require('../lib/report.js') : null;
+    : typeof require === 'function' ? require('../../lib/report.js') : null;
   var Logic = typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
-    : typeof require === 'function' ? require('../lib/desk.js') : null;
+    : typeof require === 'function' ? require('../../lib/desk.js') : null;
   var esc = Logic.esc;
   var Rows = typeof root.SheetRows !== 'undefined' ? root.SheetRows
-    : typeof require === 'function' ? require('../lib/sheetrows.js') : null;
+    : typeof require === 'function' ? require('../../lib/sheetrows.js') : null;
   var Parser = typeof root.ProgrammeParser !== 'undefined' ? root.ProgrammeParser
-    : typeof require === 'function' ? require('../lib/parser.js') : null;
+    : typeof require === 'function' ? require('../../lib/parser.js') : null;
 
   var DASH = '\u2014';
   var BOOK_KEY = 'contacts';
