@@ -73,7 +73,8 @@ std::vector<std::string> host_names(ServerState& st) {
   if (st.tunnel) {
     std::lock_guard<std::mutex> lk(st.tunnel->mu);
     if ((st.tunnel->state == "starting" || st.tunnel->state == "on") && !st.tunnel->url.empty())
-      if (auto u = parse_url(st.tunnel->url)) names.push_back(u->host);
+      // a fixed address may be given as a bare host name
+      if (auto u = parse_url(st.tunnel->url); u || (u = parse_url("https://" + st.tunnel->url))) names.push_back(u->host);
   }
   return names;
 }

@@ -157,6 +157,12 @@ TEST(WebHost, AnswersOnlyToItsOwnNames) {
     s.web.tunnel_status->state = "off";
   }
   EXPECT_EQ(with_host("/api/info", "bright-lake.trycloudflare.com").status, 421);
+  {
+    std::lock_guard<std::mutex> lk(s.web.tunnel_status->mu);
+    s.web.tunnel_status->state = "on";
+    s.web.tunnel_status->url = "Events.Example.org";  // a fixed address typed without a scheme
+  }
+  EXPECT_EQ(with_host("/api/info", "events.example.org").status, 200);
 }
 
 }  // namespace
