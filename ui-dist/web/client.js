@@ -359,12 +359,14 @@
       }
     };
 
+    // The pages' own stack: the bundled symbol and emoji faces draw marks a phone may lack.
+    var FONTS = "'QV Sans',system-ui,'QV Symbols','QV Emoji',sans-serif";
     var PANEL_CSS = '.qvc-btn{position:fixed;right:14px;bottom:14px;z-index:50;width:52px;height:52px;border-radius:50%;border:0;' +
-      'background:#3b82f6;color:#fff;font-size:24px;cursor:pointer}' +
+      'background:#3b82f6;color:#fff;font-size:24px;font-family:' + FONTS + ';cursor:pointer}' +
       '.qvc-btn .bd{position:absolute;top:-2px;right:-2px;min-width:18px;height:18px;border-radius:9px;background:#ef4444;color:#fff;' +
       'font-size:11px;line-height:18px;padding:0 4px}.qvc-btn .bd:empty{display:none}' +
       '.qvc{position:fixed;right:14px;bottom:76px;z-index:50;width:min(360px,calc(100vw - 28px));height:min(460px,70vh);display:none;' +
-      'flex-direction:column;background:#171a21;border:1px solid #2a2f3a;border-radius:14px;color:#e5e7eb;font:14px system-ui,sans-serif}' +
+      'flex-direction:column;background:#171a21;border:1px solid #2a2f3a;border-radius:14px;color:#e5e7eb;font:14px ' + FONTS + '}' +
       '.qvc.on{display:flex}.qvc h3{margin:0;padding:10px 12px;font-size:15px;border-bottom:1px solid #2a2f3a}' +
       '.qvc .nm{padding:6px 12px;font-size:12px;color:#8a92a3}.qvc input{background:#0f1218;border:1px solid #2a2f3a;border-radius:8px;color:inherit;padding:6px 8px}' +
       '.qvc .l{flex:1;overflow-y:auto;padding:8px 10px}.qvc .m{max-width:85%;background:#1e232d;border-left:4px solid var(--c,#3b82f6);' +
