@@ -281,7 +281,7 @@
     }
     lanes.forEach(function (l, i) {
       out.push('<div class="lane' + (l.isArea ? ' area' : '') + (l.mine ? ' mine' : '') + '" style="left:' + left(i) + 'px;width:' + laneW + 'px;height:' + (b + 60) + 'px">' +
-        '<div class="lh" style="color:' + esc(l.color) + '">' + (laneLocked(l.dept) ? '<i class="fa-solid fa-lock"></i> ' : '') + esc(l.name) + '</div></div>');
+        '<div class="lh" title="' + esc(l.name) + '" style="color:' + esc(l.color) + '">' + (laneLocked(l.dept) ? '<i class="fa-solid fa-lock"></i> ' : '') + esc(l.name) + '</div></div>');
     });
     TL.scenes(shown).forEach(function (sc, k) {
       var sd = sc.scene.dept || '';
@@ -309,7 +309,7 @@
         (a && a.kind === 'icon' ? '<i class="' + esc(a.icon) + '" data-fx="fa-' + esc(a.fx) + '"></i>' : '') +
         (a && a.kind === 'media' ? '<i class="fa-solid fa-photo-film"></i>' : '') + (c.alertMin > 0 ? '<i class="fa-solid fa-bell"></i>' : '') +
         (c.who ? '<i class="fa-solid fa-user"></i>' : '');
-      out.push('<div class="tag' + (over ? ' over' : '') + '" data-id="' + esc(c.id) + '" style="left:' + (x + 4) + 'px;width:' + (laneW - 8) + 'px;top:' + place + 'px;border-left-color:' + esc(c.color) + '">' +
+      out.push('<div class="tag' + (over ? ' over' : '') + '" data-id="' + esc(c.id) + '" title="' + esc(c.title) + '" style="left:' + (x + 4) + 'px;width:' + (laneW - 8) + 'px;top:' + place + 'px;border-left-color:' + esc(c.color) + '">' +
         '<div>' + TL.fmtOffset(c.at) + (c.dur ? ' \u00b7 ' + TL.fmtOffset(c.dur) : '') + (c.shift ? ' ' + (c.shift > 0 ? '+' : '\u2212') + TL.fmtOffset(Math.abs(c.shift)) : '') + ' ' + marks + '</div>' +
         '<div class="tt">' + iconHtml(c.icon) + esc(c.title) + '</div></div>');
     });
