@@ -15,6 +15,9 @@
   // A phone that fell back to polling after a short outage would otherwise poll every second
   // for as long as the page stays open.
   var STREAM_RETRY_MS = 30000;
+  // The server sends the time every 2 s. A stream or polls silent this long have lost it: a
+  // phone off the network keeps its connection open without ever hearing that it failed.
+  var STALL_MS = 6000;
 
   // The fragment after the link-code member is taken out, or null when it has none.
   function stripCode(hash) {
@@ -56,6 +59,8 @@
     var reconnectTimer = null;
     var pollTimer = null;
     var retryTimer = null;
+    var stallTimer = null;
+    var lastPoll = 0;
     var codeError = '';
     var versions = {};
     var values = {};
@@ -79,6 +84,18 @@
     function closeStream() {
       if (es) { try { es.close(); } catch (e) { /* already closed */ } }
       es = null;
+      if (stallTimer) { clearT(stallTimer); stallTimer = null; }
+    }
+    // Each event gives the stream another STALL_MS; a stream that falls silent hands over to
+    // polling, which notices the server coming back.
+    function heard(src) {
+      if (stallTimer) clearT(stallTimer);
+      stallTimer = setT(function () {
+        stallTimer = null;
+        if (src !== es) return;
+        report('reconnecting');
+        startPolling();
+      }, STALL_MS);
     }
 
     var QV = {};
@@ -134,6 +151,7 @@
     function onState(src, e) {
       if (src !== es) return;
       gotEvent = true;
+      heard(src);
       stopPolling();
       var data;
       try { data = JSON.parse(e.data); } catch (err) { return; }
@@ -145,6 +163,7 @@
     function onTime(src, e) {
       if (src !== es) return;
       gotEvent = true;
+      heard(src);
       stopPolling();
       sample(Number(e.data));
     }
@@ -177,6 +196,7 @@
     }
 
     function pollOnce() {
+      if (phoneNow() - lastPoll > STALL_MS) report('reconnecting');
       env.fetch('/api/snapshot' + tokenQuery(), { cache: 'no-store' }).then(function (res) {
         if (!pollTimer) return;
         if (res.status === 401) {
@@ -186,6 +206,7 @@
         }
         return res.text().then(function (text) {
           var data = JSON.parse(text);
+          lastPoll = phoneNow();
           sample(data.now);
           deliver(data.snap);
           report('live');
@@ -196,6 +217,7 @@
       if (pollTimer) return;
       closeStream();
       if (reconnectTimer) { clearT(reconnectTimer); reconnectTimer = null; }
+      lastPoll = phoneNow();
       pollTimer = env.setInterval(pollOnce, POLL_MS);
       retryTimer = env.setInterval(function () {
         // A stream left open from the last try that never spoke is dropped for a fresh one.
