@@ -120,9 +120,13 @@
       });
     };
 
-    // The link-code login runs once, at load; info waits for it.
+    // The link-code login runs once, at load; info waits for it. A code link opened in a tab
+    // that already shows the page only changes the fragment, so the page loads again for it.
     var linkLogin = (function () {
       var loc = env.location;
+      if (loc && typeof env.addEventListener === 'function') {
+        env.addEventListener('hashchange', function () { if (stripCode(loc.hash)) loc.reload(); });
+      }
       var found = loc ? stripCode(loc.hash) : null;
       if (!found) return Promise.resolve();
       try { env.history.replaceState(env.history.state, '', loc.pathname + loc.search + found.hash); } catch (e) { /* no history */ }
@@ -400,6 +404,9 @@
     function drawPanel() {
       var p = chat.panel;
       if (!p) return;
+      // A pass holder writes under the pass's name; the field shows it and cannot change it.
+      var nameField = p.querySelector('.qvc-name');
+      if (chat.me.id) { nameField.value = chat.me.name; nameField.readOnly = true; }
       var box = p.querySelector('.l');
       var atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
       var me = identity(), names = Lib.names(chat.list);
@@ -463,8 +470,8 @@
         e.preventDefault();
         var t = text.value.trim();
         if (!t) return;
-        var name = nameField.value.trim() || 'Guest';
-        QV.chat.name(name);
+        var name = chat.me.id ? chat.me.name : nameField.value.trim() || 'Guest';
+        if (!chat.me.id) QV.chat.name(name);
         QV.chat.send(name, t).then(function () { text.value = ''; }, function (err) { env.alert(err && err.message ? err.message : String(err)); });
       });
       ['keydown', 'keyup', 'keypress'].forEach(function (k) { p.addEventListener(k, function (e) { e.stopPropagation(); }); });
