@@ -10,6 +10,7 @@ import { chromium } from 'playwright-core';
 import puppeteer from 'puppeteer-core';
 import { ARGS } from '../../fixtures/phone/desk.mjs';
 import { freePort, waitFor } from './app.mjs';
+import { decodePng } from './png.mjs';
 
 export const ENGINES = (process.env.ZQ_PHONE_ENGINES || 'chromium,firefox,webkit').split(',').filter(Boolean);
 export const SIZES = [{ width: 390, height: 844 }, { width: 844, height: 390 }, { width: 360, height: 640 }];
@@ -43,6 +44,7 @@ async function chromiumPage(viewport, env) {
     run: (fn, ...args) => page.evaluate(call(fn, args)),
     click: (css) => page.click(css),
     fill: (css, text) => page.fill(css, text),
+    shot: () => page.screenshot(),
     errors: async () => errors,
     close: async () => { await context.close(); fs.rmSync(dir, { recursive: true, force: true }); },
   };
@@ -63,6 +65,7 @@ async function firefoxPage(viewport, env) {
     run: (fn, ...args) => page.evaluate(call(fn, args)),
     click: (css) => page.click(css),
     fill: async (css, text) => { await page.$eval(css, (e) => { e.value = ''; }); await page.type(css, text); },
+    shot: async () => Buffer.from(await page.screenshot()),
     errors: async () => errors,
     close: async () => { await browser.close(); fs.rmSync(dir, { recursive: true, force: true }); },
   };
@@ -101,12 +104,14 @@ async function webkitPage(viewport, env) {
     run,
     click: async (css) => cmd('POST', `/element/${await element(css)}/click`, {}),
     fill: async (css, text) => { const id = await element(css); await cmd('POST', `/element/${id}/clear`, {}); await cmd('POST', `/element/${id}/value`, { text }); },
+    shot: async () => Buffer.from(await cmd('GET', '/screenshot'), 'base64'),
     errors: () => run(() => window.__zqErrors || []),
     close: async () => {
       try { await cmd('DELETE', ''); } catch { /* gone already */ }
       driver.kill('SIGTERM');
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
-      fs.rmSync(dir, { recursive: true, force: true });
+      // WebKit's helper processes may still be writing their caches for a moment
+      fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
 }
@@ -123,6 +128,8 @@ export async function openPhone(engine, viewport = SIZES[0], env = {}) {
   // Border boxes [left, top, right, bottom] of the shown elements that match.
   p.boxes = (css) => p.run((sel) => [...document.querySelectorAll(sel)].filter((e) => e.getClientRects().length)
     .map((e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }), css);
+  // The page's pixels as {width, height, data (RGBA)} in CSS pixels' scale `k` (pixels per CSS pixel).
+  p.pixels = async () => { const img = decodePng(await p.shot()); img.k = img.width / viewport.width; return img; };
   return p;
 }
 
