@@ -50,7 +50,7 @@ function latinFontsOnly() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-fonts-'));
   const file = path.join(dir, 'fonts.conf');
   fs.writeFileSync(file, `<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig><dir>/usr/share/fonts/truetype/liberation2</dir><cachedir>${dir}/cache</cachedir></fontconfig>\n`);
-  return { FONTCONFIG_FILE: file };
+  return { env: { FONTCONFIG_FILE: file }, remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
 }
 
 // In the page: the marks that draw as the missing-glyph box with each stack, once the symbol and
@@ -144,7 +144,8 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
 
     for (const engine of ENGINES) {
       await t.test(`${engine}: every mark has a glyph on a phone without symbol or emoji fonts; every page is dark`, async () => {
-        const p = await openPhone(engine, SIZES[0], latinFontsOnly());
+        const fonts = latinFontsOnly();
+        const p = await openPhone(engine, SIZES[0], fonts.env);
         try {
           const stacks = new Set();
           for (const page of ['index', 'view', 'remote', 'crew']) {
@@ -162,7 +163,7 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
             assert.ok(v.sane, `${engine} ${stack}: the missing glyph draws alike twice`);
             assert.deepEqual(v.boxes, [], `${engine} ${stack}`);
           }
-        } finally { await p.close(); }
+        } finally { await p.close(); fonts.remove(); }
       });
 
       await t.test(`${engine}: live view header, head-up bar and chat drawer at three sizes`, async () => {

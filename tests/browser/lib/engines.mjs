@@ -2,7 +2,7 @@
 // suite runs its steps alike in Chromium (playwright-core), Firefox ESR (puppeteer-core over
 // WebDriver BiDi) and WebKitGTK's MiniBrowser (WebKitWebDriver). Scripts run in the page as
 // functions with JSON arguments; they may answer a promise.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -27,6 +27,11 @@ const CATCH = () => {
   addEventListener('error', (e) => window.__zqErrors.push(String(e.message)));
   addEventListener('unhandledrejection', (e) => window.__zqErrors.push(String(e.reason)));
 };
+
+function descendants(pid) {
+  const kids = spawnSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).stdout.split(/\s+/).filter(Boolean).map(Number);
+  return kids.flatMap((k) => [k, ...descendants(k)]);
+}
 
 function tmp(engine) { return fs.mkdtempSync(path.join(os.tmpdir(), `zq-phone-${engine}-`)); }
 
@@ -107,11 +112,16 @@ async function webkitPage(viewport, env) {
     shot: async () => Buffer.from(await cmd('GET', '/screenshot'), 'base64'),
     errors: () => run(() => window.__zqErrors || []),
     close: async () => {
+      // MiniBrowser and WebKit's helper processes, which write their caches until they end
+      const pids = descendants(driver.pid);
       try { await cmd('DELETE', ''); } catch { /* gone already */ }
       driver.kill('SIGTERM');
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
-      // WebKit's helper processes may still be writing their caches for a moment
-      fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+      const end = Date.now() + 3000;
+      while (pids.some(alive) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      for (const pid of pids.filter(alive)) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+      fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
