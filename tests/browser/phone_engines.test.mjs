@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { ROOT } from './lib/app.mjs';
+import { ROOT, waitFor } from './lib/app.mjs';
 import { Desk, programme, OUTPUTS } from '../fixtures/phone/desk.mjs';
 import { ENGINES, SIZES, openPhone, meets, inside } from './lib/engines.mjs';
 
@@ -297,8 +297,8 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
           await p.until(() => document.getElementById('sheet').textContent.includes('Switch the lectern'), 'crew page again');
           await passes('', { revoked: true, token: 'pass-token-new-' + mine, code: '', code_exp: 0 });
           await p.until(shown, 'password box after sign-out', '.dlg.pw');
-          await p.until(async () => (await nothing()).leaks.length === 0, 'programme gone').catch(() => {});
-          seen = await nothing();
+          seen = await waitFor(async () => { const n = await nothing(); return n.leaks.length === 0 && n; }, { what: 'programme gone' })
+            .catch(() => nothing());
           assert.deepEqual(seen.leaks, [], `signed out, still readable: ${seen.text}`);
           assert.deepEqual(await p.errors(), []);
         } finally { await p.close(); await desk.call('web_set_passes', { json: JSON.stringify({ only: false, passes: [] }) }); }
