@@ -129,7 +129,7 @@ async function webkitPage(viewport, env) {
 const OPEN = { chromium: chromiumPage, firefox: firefoxPage, webkit: webkitPage };
 
 // A page of `engine` at `viewport` (CSS pixels of the page's own window). `env` reaches the
-// browser's processes (a font configuration without system fonts, for one).
+// browser's processes (a font configuration of its own, for one).
 export async function openPhone(engine, viewport = SIZES[0], env = {}) {
   const p = await OPEN[engine](viewport, env);
   p.engine = engine;
