@@ -27,7 +27,7 @@ const ORDER = ['vendor/xlsx.full.min.js', 'lib/engine.js', 'lib/parser.js', 'lib
   'js/sharing/share.js', 'js/sharing/contacts.js', 'js/hub/hubkey.js', 'js/hub/hub.js', 'js/shell/about.js', 'js/programme/library.js', 'js/shell/menus.js',
   'js/shell/help.js', 'js/screens/crawlers.js', 'js/sharing/chat.js', 'js/shell/profiles.js', 'js/slides/slides.js', 'js/slides/records.js', 'js/slides/media.js', 'js/slides/live.js', 'js/slides/pages.js', 'js/slides/notefile.js', 'js/shell/tabs.js', 'js/slides/tab.js', 'js/slides/imagelib.js', 'js/slides/pptx.js',
   'js/programme/docread.js', 'js/slides/pageobjects.js', 'js/slides/pageeditor.js', 'vendor/fontawesome/icons.js', 'js/cues/mixer.js', 'js/cues/iconpick.js',
-  'js/cues/timeline.js', 'js/cues/tlsheet.js', 'js/cues/cuemidi.js', 'js/cues/cuesound.js', 'js/cues/cueform.js', 'js/sharing/access.js', 'js/cues/cuefile.js', 'js/shell/dock.js', 'js/shell/updates.js'];
+  'js/cues/cues.js', 'js/cues/rehearse.js', 'js/cues/shiftdialog.js', 'js/cues/tab.js', 'js/cues/tlsheet.js', 'js/cues/cuemidi.js', 'js/cues/cuesound.js', 'js/cues/cueform.js', 'js/sharing/access.js', 'js/cues/cuefile.js', 'js/shell/dock.js', 'js/shell/updates.js'];
 const GLOBALS = { 'vendor/xlsx.full.min.js': 'XLSX', 'lib/engine.js': 'TimerEngine', 'lib/parser.js': 'ProgrammeParser',
   'lib/desk.js': 'DeskLogic', 'js/programme/desklist.js': 'DeskList', 'js/programme/deskcontrols.js': 'DeskControls', 'js/programme/desklayout.js': 'DeskLayout',
   'js/programme/deskeditor.js': 'DeskEditor', 'js/programme/itemsettings.js': 'ItemSettings', 'js/programme/deskreport.js': 'CountdownReport',
