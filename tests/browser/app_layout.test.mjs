@@ -119,6 +119,7 @@ test('People & access: the form, a pass with its QR code and chosen departments 
 test('the page editor: after "Save & show" the desk tabs are still in view and take a click', async () => {
   await desk.click('#mainTabs [data-tab="slides"]');
   await desk.until(() => app.exec('return Slides.ready()'), 'slides loaded');
+  await noToasts();
   await desk.click('#btnPlAdd');
   await desk.until(() => desk.shown('.modal.ask .ask-field'), 'plan name');
   await desk.type('.modal.ask .ask-field', 'Plan');
@@ -144,4 +145,52 @@ test('the page editor: after "Save & show" the desk tabs are still in view and t
   assert.deepEqual(await layoutFaults(app, '#mainTabs'), []);
   await desk.click('#mainTabs [data-tab="home"]');
   assert.equal(await app.exec(`return document.querySelector('#mainTabs [data-tab="home"]').classList.contains('on')`), true);
+});
+
+// A mouse click at a point of the window.
+async function clickAt(x, y) {
+  await app.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+    { type: 'pointerMove', origin: 'viewport', x: Math.round(x), y: Math.round(y), duration: 0 },
+    { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+  await app.cmd('DELETE', '/actions');
+}
+
+test('the Home box: the quick looks sit away from the tabs, so clicks on the tabs never change the stage', async () => {
+  await desk.click('#mainTabs [data-tab="home"]');
+  const preset = () => app.exec(`return api.getOutputs().find((o) => o.main).layout.preset`);
+  const where = () => app.exec(`const r = (e) => e.getBoundingClientRect().toJSON();
+    return { quick: [...document.querySelectorAll('#msQuick button')].map(r), tabs: [...document.querySelectorAll('#mainTabs [role=tab]')].map(r) }`);
+  const start = await preset();
+  // As laid out, and with the top of the desk made lower with the splitter (the box then ends
+  // just above the tabs).
+  for (const dy of [0, -200]) {
+    if (dy) {
+      const s = await app.exec(`const b = document.getElementById('splitter').getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 }`);
+      const acts = [{ type: 'pointerMove', origin: 'viewport', x: Math.round(s.x), y: Math.round(s.y), duration: 0 }, { type: 'pointerDown', button: 0 }];
+      for (let i = 1; i <= 5; i++) acts.push({ type: 'pointerMove', origin: 'viewport', x: Math.round(s.x), y: Math.round(s.y + dy * i / 5), duration: 0 });
+      acts.push({ type: 'pointerUp', button: 0 });
+      await app.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: acts }] });
+      await app.cmd('DELETE', '/actions');
+      await waitFor(async () => (await app.exec(`return document.getElementById('splitter').getBoundingClientRect().top`)) < s.y - 150, { what: 'the top made lower' });
+    }
+    const { quick, tabs } = await where();
+    const gap = Math.min(...tabs.map((t) => t.top)) - Math.max(...quick.map((q) => q.bottom));
+    assert.ok(gap >= 48, `quick looks ${gap} px above the tabs (splitter moved ${dy} px)`);
+    // Clicks on each tab, at its middle and just inside its top edge, as a hurried hand makes them.
+    for (const t of tabs) {
+      for (const y of [t.top + t.height / 2, t.top + 3]) {
+        await clickAt(t.left + t.width / 2, y);
+        assert.equal(await preset(), start);
+      }
+    }
+    await desk.click('#mainTabs [data-tab="home"]');
+  }
+  // The buttons themselves still put their look on the screen.
+  const clock = (await app.exec(`return [...document.querySelectorAll('#msQuick button')].findIndex((b) => b.textContent === 'Clock')`));
+  const b = (await where()).quick[clock];
+  await clickAt(b.left + b.width / 2, b.top + b.height / 2);
+  await waitFor(async () => (await preset()) === 'clock', { what: 'the Clock look on the stage' });
+  const c = (await where()).quick[0];
+  await clickAt(c.left + c.width / 2, c.top + c.height / 2);
+  await waitFor(async () => (await preset()) === start, { what: 'the stage back on its look' });
 });
