@@ -24,8 +24,8 @@ function load(devices) {
   };
   // the script reads the devices from the global object when it lists
   Object.defineProperty(globalThis, 'navigator', { value: { mediaDevices }, configurable: true });
-  delete require.cache[require.resolve('../../ui-dist/js/cammedia.js')];
-  const CamMedia = require('../../ui-dist/js/cammedia.js');
+  delete require.cache[require.resolve('../../ui-dist/js/screens/cammedia.js')];
+  const CamMedia = require('../../ui-dist/js/screens/cammedia.js');
   return { CamMedia, calls, release: () => release() };
 }
 
