@@ -57,6 +57,8 @@ test('crew pass, chat and protected storage', async () => {
     assert.equal((await post(base, '/api/chat', { name: 'Ann', text: 'hello all' }, view.token)).status, 204);
     assert.equal((await post(base, '/api/chat', { name: 'ignored', text: '@Control desk psst' }, token)).status, 204);
     await desk.until(async () => (await app.exec('return Chat.forWeb().length')) === 2, 'messages on the desk');
+    // People & access is done with; closed, it no longer lies over the tabs.
+    await desk.click('#acClose');
     await desk.click('#mainTabs [data-tab="chat"]');
     await desk.type('#chatText', '@Kofi <b> back to you');
     await app.exec('document.getElementById("chatForm").requestSubmit()');
