@@ -184,6 +184,11 @@ test('time code from the stand-in: the item start, the bar position, and cues go
   assert.equal(beforeStart.t, null);
   assert.equal(beforeStart.item.id, 'a');
   await desk.click('.tl-mididlg [data-m="done"]');
+  // the timeline's Now panel says so
+  await desk.click('#mainTabs [data-tab="timeline"]');
+  await waitFor(async () => /^Ableton \u00b7 MTC 00:03:00:00.* \u00b7 before this item$/.test(await app.exec(`return document.querySelector('#tlNow .tl-lbl').textContent`)),
+    { what: 'before this item', timeout: 8000 });
+  await desk.click('#mainTabs [data-tab="home"]');
   // time-code texts both ways
   assert.deepEqual(await app.exec(`return [CueMidi.tcText(210), CueMidi.tcText(210.5), CueMidi.tcText(3725.04),
     ...['0:03:30', ' 3:30.5 ', '1:02:03', '95', '3:3', '1:60:00x', '3', 'abc', '::'].map(CueMidi.tcParse)]`),
