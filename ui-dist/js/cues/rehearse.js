@@ -54,6 +54,8 @@
     var start = Number(starts[it.id]) || 0;
     if (typeof p === 'number') return isFinite(p) ? { t: p - start, running: true } : null;
     if (!isObj(p)) return null;
+    // Followed, but the player stands before the item's 0:00: no place on the bar yet.
+    if (p.t === null && 'item' in p) return { t: null, running: p.running !== false, before: true };
     var t = typeof p.t === 'number' ? p.t : typeof p.secs === 'number' ? p.secs - start : NaN;
     return isFinite(t) ? { t: t, running: p.running !== false } : null;
   }
@@ -70,7 +72,7 @@
     if (x) {
       var xt = typeof x.t === 'number' && isFinite(x.t) ? x.t : null;
       return { t: xt !== null && xt >= 0 ? xt : null, len: v ? Math.max(1, v.allottedMs / 1000) : it.durationSec || 0, base: null,
-        state: 'ext', running: !!x.running, before: xt !== null && xt < 0 };
+        state: 'ext', running: !!x.running, before: !!x.before || (xt !== null && xt < 0) };
     }
     if (v) {
       return { t: v.elapsedMs / 1000, len: Math.max(1, v.allottedMs / 1000), base: r ? r.actualStart : null,

@@ -88,6 +88,10 @@ var Screens = (function (X) {
     Promise.resolve(R.fontsReady()).then(function () { shared.fontsReady = true; renderHomePreviews(true); });
 
     ensureOneMain();
+    // The first camera listing is the slow one (the web view's device monitor, and the short
+    // camera opening that reveals labels): done in the background soon after the start, the
+    // screens dialog's own listing, which it waits for, then answers at once.
+    if (typeof CamMedia !== 'undefined' && CamMedia.available && CamMedia.warm) setTimeout(function () { CamMedia.warm(); }, 1500);
     Promise.all([listMonitors(), refreshNdiStatus()]).then(function () {
       var list = screens();
       return list.reduce(function (p, s0) {
