@@ -13,8 +13,12 @@ setup:
 	bash tools/setup.sh
 	@mkdir -p $(BUILD_DIR) && touch $(STAMP)
 
-build: $(STAMP)
+# configured once; after that the build itself re-runs CMake when a CMakeLists or a globbed folder
+# changes, so an unchanged tree costs only the up-to-date checks
+$(BUILD_DIR)/CMakeCache.txt: | $(STAMP)
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: $(STAMP) $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
