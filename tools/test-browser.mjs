@@ -59,6 +59,7 @@ function readTimes() {
 function runOne(run) {
   return new Promise((resolve) => {
     const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'zqb-'));
+    run.tmp = tmp;
     const env = { ...process.env, ZQ_BUILD_DIR: BUILD, TMPDIR: tmp };
     if (run.fonts === 'bare') env.FONTCONFIG_FILE = BARE;
     const started = Date.now();
@@ -75,8 +76,7 @@ function runOne(run) {
       run.ok = code === 0;
       run.log = log + (signal ? `\nended by ${signal}\n` : '');
       // a failed run keeps its folder (screenshots, app homes) to look at
-      if (run.ok) fs.rmSync(tmp, { recursive: true, force: true });
-      else run.tmp = tmp;
+      if (run.ok) { fs.rmSync(tmp, { recursive: true, force: true }); run.tmp = null; }
       resolve(run);
     });
   });
@@ -89,7 +89,13 @@ async function main() {
   // unknown files count as slow, so a new suite is not left for the end
   const queue = runs(opts).sort((a, b) => (times[key(b)] ?? 1e9) - (times[key(a)] ?? 1e9));
   const active = new Set();
-  const stop = () => { for (const r of active) if (r.child) try { process.kill(-r.child.pid, 'SIGTERM'); } catch { /* gone */ } process.exit(130); };
+  const stop = () => {
+    for (const r of active) {
+      if (r.child) try { process.kill(-r.child.pid, 'SIGTERM'); } catch { /* gone */ }
+      if (r.tmp) fs.rmSync(r.tmp, { recursive: true, force: true });
+    }
+    process.exit(130);
+  };
   process.on('SIGINT', stop);
   process.on('SIGTERM', stop);
 
