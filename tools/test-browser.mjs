@@ -19,11 +19,11 @@ const BARE = path.join(ROOT, 'tests/fonts/bare.conf');
 const TIMES = path.join(BUILD, 'browser-times.json');
 
 // What a different set of fonts can move: the desk's bars and dialogs, the screens and their
-// editor, the phone pages and the drawn presets.
+// editor, the phone pages (also in the three engines) and the drawn presets.
 const FONT_SENSITIVE = [
   /^app_desk/, /^app_editor\./, /^app_sharing\./, /^app_tlsheet\./,
   /^app_screens/, /^app_outputs_page\./, /^page_render\./,
-  /^app_phone/, /^page_crew\./,
+  /^app_phone/, /^page_crew\./, /^phone_/,
 ];
 
 function parseArgs(argv) {
