@@ -3,6 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { App, makeHome, waitFor, sleep } from './lib/app.mjs';
 
 const IDS = `appIcon btnListToggle progTitle hdrLive mProgramme mScreens outBadge btnAllOnTop btnAllOffTop
@@ -158,7 +160,7 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     assert.deepEqual(await look(), light);
     assert.deepEqual(await app.exec(`return [...document.querySelectorAll('#swatches .on')].map(b => b.dataset.c)`), ['#ca8a04']);
     assert.deepEqual(JSON.parse(await app.exec(`return localStorage.getItem(arguments[0])`, key)), { mode: 'light', accent: '#ca8a04' });
-    writeFileSync('/tmp/zq-skeleton-light.png', await app.screenshot());
+    writeFileSync(path.join(tmpdir(), 'zq-skeleton-light.png'), await app.screenshot());
 
     // toast appears and goes
     await app.exec(`UI.toast('Saved <b>it</b>', 400)`);
@@ -224,7 +226,7 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
       tab: document.querySelector('#mainTabs .on[data-tab]').dataset.tab, clock: document.querySelector('.mdock-clock').textContent,
       z: getComputedStyle(document.querySelector('.mdock')).zIndex, isMax: Dock.isMax()}`),
       { max: true, top: 'none', split: 'none', dock: 'block', corner: 'br', tab: 'home', clock: '00:00', z: '40', isMax: true });
-    writeFileSync('/tmp/zq-skeleton-light-max.png', await app.screenshot());
+    writeFileSync(path.join(tmpdir(), 'zq-skeleton-light-max.png'), await app.screenshot());
     // a press on the clock without moving keeps the corner; a drag to the upper left gives "tl"
     // The desk enables Start only with a programme loaded; load one and hold further actions so the button stays as set here.
     if (await app.exec('return typeof deskCurrentState === "function"')) {
@@ -287,13 +289,13 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     await click(app, '#btnThemeReset');
     assert.deepEqual(await look(), { theme: 'dark', accent: '#3b82f6', soft: 'rgba(59, 130, 246, 0.22)', ink: '#fff', bg: 'rgb(15, 17, 21)' });
     await click(app, '#btnThemeClose');
-    writeFileSync('/tmp/zq-skeleton-dark.png', await app.screenshot());
+    writeFileSync(path.join(tmpdir(), 'zq-skeleton-dark.png'), await app.screenshot());
 
     // at 1150 px and narrower the screens column moves under the live panel
     await app.cmd('POST', '/window/rect', { width: 1100, height: 800 });
     await waitFor(() => app.exec('return innerWidth <= 1150'), { what: 'narrow window' });
     assert.equal(await app.exec(`return getComputedStyle(document.getElementById('hsplit')).display`), 'none');
-    writeFileSync('/tmp/zq-skeleton-dark-narrow.png', await app.screenshot());
+    writeFileSync(path.join(tmpdir(), 'zq-skeleton-dark-narrow.png'), await app.screenshot());
   } finally {
     await app.stop();
   }
