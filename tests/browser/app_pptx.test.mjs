@@ -118,6 +118,8 @@ test('a LibreOffice deck through the Slides tab picker becomes a note of editabl
     assert.equal(lib.ids, lib.count, 'every object has an id of its own');
 
     // Page 1 in the page editor: its layers, its pictures drawn, the title typed into and saved.
+    // The import notices stand over the foot of the page grid until they go.
+    await desk.until(async () => (await toasts(app)).length === 0, 'the import notices gone');
     await desk.click('#pageGrid .pg-tile[data-i="0"] [data-a="edit"]');
     await desk.until(() => desk.shown('#peModal'), 'the page editor');
     const look = await app.exec(`return { rows: [...document.querySelectorAll('#peLayers .pe-row[data-id] .nm')].map(e => e.textContent),
