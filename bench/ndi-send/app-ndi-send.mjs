@@ -5,8 +5,9 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/ndi-send/app-ndi-send.mjs [seconds] [road...]
 // Roads: "worker" (the app's road: NdiFrames reads back in its worker) and "page" (draw and
 // getImageData on the desk's main thread, the earlier road, put back for comparison), each over
-// the loopback command socket (the app's channel) or, with "/scheme", over the "ipc" scheme
-// (the app started with ZQ_RAW_SOCKET=0).
+// the web-process extension's shared-memory ring (the app's channel, "/ring"), the loopback
+// command socket ("/socket": the app started with ZQ_RAW_RING=0) or the "ipc" scheme ("/scheme":
+// ZQ_RAW_RING=0 and ZQ_RAW_SOCKET=0). Without a channel a road goes over the ring.
 // Per case it prints: new frames per second reaching the runtime per screen and the p95 interval
 // between them; call → sender (from the page's ndi_frame call to the sender handing that frame
 // to the runtime; each frame carries its number in its first 8 bytes); the GTK main loop's 2 ms
@@ -17,7 +18,7 @@ import path from 'node:path';
 import { App, BUILD, makeHome, waitFor, sleep } from '../../tests/browser/lib/app.mjs';
 
 const SECONDS = Number(process.argv[2]) || 10;
-const ROADS = process.argv.slice(3).length ? process.argv.slice(3) : ['worker', 'page', 'worker/scheme', 'page/scheme'];
+const ROADS = process.argv.slice(3).length ? process.argv.slice(3) : ['worker/ring', 'worker/socket', 'worker/scheme'];
 const CASES = [['1 × 1080p', 1, '1920x1080'], ['2 × 1080p', 2, '1920x1080'], ['4 × 1080p', 4, '1920x1080'], ['1 × 2160p', 1, '3840x2160']];
 const PROBE = path.join(BUILD, 'bench/zq_probe_app');
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
@@ -118,6 +119,7 @@ async function runChannel(channel, roads) {
   const home = makeHome();
   const env = { NDI_LIB_PATH: STANDIN, ZQ_NDI_STANDIN_LOG: LOG, ZQ_PROBE_OUT: PROBE_OUT,
     DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus' };
+  if (channel !== 'ring') env.ZQ_RAW_RING = '0';
   if (channel === 'scheme') env.ZQ_RAW_SOCKET = '0';
   const app = await new App(home, env, PROBE).start();
   try {
@@ -173,8 +175,8 @@ if (!existsSync(PROBE)) throw new Error(`${PROBE} is missing: configure with -DZ
 const l = loadavg();
 console.log(`NDI road in the app, ${SECONDS} s per case; load average ${l.map((x) => x.toFixed(1)).join(' / ')} (1/5/15 min); roads ${ROADS.join(', ')}`);
 console.log('road/channel  case        fps/screen  p95 gap ms  call→sender p50/p95 ms  loop probe p50/p95/p99/max ms   CPU % app / web / net');
-for (const channel of ['socket', 'scheme']) {
-  const roads = ROADS.filter((r) => (r.split('/')[1] || 'socket') === channel).map((r) => r.split('/')[0]);
+for (const channel of ['ring', 'socket', 'scheme']) {
+  const roads = ROADS.filter((r) => (r.split('/')[1] || 'ring') === channel).map((r) => r.split('/')[0]);
   if (roads.length) await runChannel(channel, roads);
 }
 const l2 = loadavg();
