@@ -21,8 +21,8 @@ inline constexpr const char* kFunctionName = "__zqRing";
 // The module's file name inside its folder.
 inline constexpr const char* kModuleFile = "libzq-webext.so";
 
-inline constexpr uint32_t kRingSlotSize = 2u << 20;
-inline constexpr uint32_t kRingSlots = 24;
+inline constexpr uint32_t kRingSlotSize = 1u << 20;
+inline constexpr uint32_t kRingSlots = 12;
 inline constexpr uint32_t kNoSlot = 0xffffffffu;
 // Largest control message either side sends (answers included).
 inline constexpr size_t kMessageMax = 256 * 1024;
