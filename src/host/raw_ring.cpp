@@ -29,7 +29,6 @@ namespace {
 
 using namespace ring;
 
-constexpr uint64_t kBodyMax = uint64_t(1) << 30;  // one call's body, as on the loopback socket
 constexpr int kSocketBuffer = 1 << 20;
 
 std::string os_error(const char* what) {

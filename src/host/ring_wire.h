@@ -26,8 +26,9 @@ inline constexpr uint32_t kRingSlots = 12;
 inline constexpr uint32_t kNoSlot = 0xffffffffu;
 // Largest control message either side sends (answers included).
 inline constexpr size_t kMessageMax = 256 * 1024;
-// Largest call head (command name and headers).
+// Largest call head (command name and headers), and body.
 inline constexpr size_t kHeadMax = 64 * 1024;
+inline constexpr uint64_t kBodyMax = uint64_t(1) << 30;
 
 struct PieceHead {
   uint32_t call = 0;

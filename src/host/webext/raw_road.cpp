@@ -36,9 +36,9 @@ WebKitWebExtension* g_ext = nullptr;
 struct Waiting {
   uint32_t call = 0;
   JSCValue* bytes = nullptr;  // held until every piece is in the ring
+  uint64_t total = 0;         // its length when the call was made
   uint64_t sent = 0;
   std::string head;
-  unsigned generation = 0;
 };
 
 struct PageRing {
@@ -109,8 +109,8 @@ void pump(PageRing& r) {
     Waiting& w = r.waiting.front();
     gsize size = 0;
     const char* data = static_cast<const char*>(jsc_value_typed_array_get_data(w.bytes, &size));
-    const uint64_t total = jsc_value_typed_array_get_size(w.bytes);
-    if (w.sent > total || (total > 0 && !data)) {
+    const uint64_t total = w.total;
+    if (jsc_value_typed_array_get_size(w.bytes) != total || (total > 0 && !data)) {
       // the page gave the buffer away (transferred) before all of it was sent
       auto it = r.calls.find(w.call);
       if (it != r.calls.end()) {
@@ -279,9 +279,14 @@ void ring_call(const char* name, const char* headers, JSCValue* bytes, JSCValue*
     answer(done, failure(r.broken.empty() ? "the page is gone" : r.broken));
     return;
   }
+  const uint64_t total = jsc_value_typed_array_get_size(bytes);
+  if (total > kBodyMax) {
+    answer(done, failure("the body is larger than 1 GiB"));
+    return;
+  }
   const uint32_t call = r.next_call++;
   r.calls[call] = {JSC_VALUE(g_object_ref(done)), r.generation};
-  r.waiting.push_back(Waiting{call, JSC_VALUE(g_object_ref(bytes)), 0, std::move(head), r.generation});
+  r.waiting.push_back(Waiting{call, JSC_VALUE(g_object_ref(bytes)), total, 0, std::move(head)});
   if (r.sock < 0) {
     ask_for_ring(r, page);
     return;
