@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import { App, makeHome, waitFor } from '../../tests/browser/lib/app.mjs';
 
 const require = createRequire(import.meta.url);
-const { PptxExport } = require('../../ui-dist/js/pptx.js');
+const { PptxExport } = require('../../ui-dist/js/slides/pptx.js');
 
 // The deck: pictures of random bytes do not compress, so the file keeps its size.
 function deck() {

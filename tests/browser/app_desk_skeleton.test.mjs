@@ -21,22 +21,22 @@ const IDS = `appIcon btnListToggle progTitle hdrLive mProgramme mScreens outBadg
 
 // The designed script order; the page carries the ones that exist, in this order.
 const ORDER = ['vendor/xlsx.full.min.js', 'lib/engine.js', 'lib/parser.js', 'lib/desk.js', 'lib/report.js', 'lib/reportpdf.js',
-  'lib/render.js', 'lib/renderpage.js', 'lib/screens.js', 'lib/layoutmath.js', 'lib/timeline.js', 'lib/sheetgeom.js', 'lib/audiomarks.js', 'lib/activity.js', 'lib/chat.js', 'lib/sheetrows.js', 'js/bridge.js',
-  'js/ui.js', 'js/desklist.js', 'js/deskcontrols.js', 'js/desklayout.js', 'js/deskeditor.js', 'js/itemsettings.js',
-  'js/deskreport.js', 'js/deskimport.js', 'js/deskkeys.js', 'js/control.js', 'js/ndimedia.js', 'js/cammedia.js', 'js/ndiframes.js', 'js/outputs.js', 'js/layouteditor.js', 'vendor/qrcode.js',
-  'js/share.js', 'js/contacts.js', 'js/hubkey.js', 'js/hub.js', 'js/about.js', 'js/library.js', 'js/menus.js',
-  'js/help.js', 'js/crawlers.js', 'js/chat.js', 'js/profiles.js', 'js/slides.js', 'js/imagelib.js', 'js/pptx.js',
-  'js/docread.js', 'js/pageobjects.js', 'js/pageeditor.js', 'vendor/fontawesome/icons.js', 'js/mixer.js', 'js/iconpick.js',
-  'js/timeline.js', 'js/tlsheet.js', 'js/cuemidi.js', 'js/cuesound.js', 'js/cueform.js', 'js/access.js', 'js/cuefile.js', 'js/dock.js', 'js/updates.js'];
+  'lib/render.js', 'lib/renderpage.js', 'lib/screens.js', 'lib/layoutmath.js', 'lib/timeline.js', 'lib/sheetgeom.js', 'lib/audiomarks.js', 'lib/activity.js', 'lib/chat.js', 'lib/sheetrows.js', 'js/shell/bridge.js',
+  'js/shell/ui.js', 'js/programme/desklist.js', 'js/programme/deskcontrols.js', 'js/programme/desklayout.js', 'js/programme/deskeditor.js', 'js/programme/itemsettings.js',
+  'js/programme/deskreport.js', 'js/programme/deskimport.js', 'js/programme/deskkeys.js', 'js/control.js', 'js/ndimedia.js', 'js/screens/cammedia.js', 'js/screens/ndiframes.js', 'js/screens/outputs.js', 'js/screens/layouteditor.js', 'vendor/qrcode.js',
+  'js/sharing/share.js', 'js/sharing/contacts.js', 'js/hub/hubkey.js', 'js/hub/hub.js', 'js/shell/about.js', 'js/programme/library.js', 'js/shell/menus.js',
+  'js/shell/help.js', 'js/screens/crawlers.js', 'js/sharing/chat.js', 'js/shell/profiles.js', 'js/slides/slides.js', 'js/slides/imagelib.js', 'js/slides/pptx.js',
+  'js/programme/docread.js', 'js/slides/pageobjects.js', 'js/slides/pageeditor.js', 'vendor/fontawesome/icons.js', 'js/cues/mixer.js', 'js/cues/iconpick.js',
+  'js/cues/timeline.js', 'js/cues/tlsheet.js', 'js/cues/cuemidi.js', 'js/cues/cuesound.js', 'js/cues/cueform.js', 'js/sharing/access.js', 'js/cues/cuefile.js', 'js/shell/dock.js', 'js/shell/updates.js'];
 const GLOBALS = { 'vendor/xlsx.full.min.js': 'XLSX', 'lib/engine.js': 'TimerEngine', 'lib/parser.js': 'ProgrammeParser',
-  'lib/desk.js': 'DeskLogic', 'js/desklist.js': 'DeskList', 'js/deskcontrols.js': 'DeskControls', 'js/desklayout.js': 'DeskLayout',
-  'js/deskeditor.js': 'DeskEditor', 'js/itemsettings.js': 'ItemSettings', 'js/deskreport.js': 'CountdownReport',
-  'js/deskimport.js': 'DeskImport', 'js/deskkeys.js': 'DeskKeys',
-  'lib/report.js': 'ReportView', 'lib/screens.js': 'ScreensLogic', 'js/outputs.js': 'Screens', 'lib/layoutmath.js': 'LayoutMath', 'lib/sheetrows.js': 'SheetRows', 'js/layouteditor.js': 'LayoutEditor', 'lib/reportpdf.js': 'ReportPdf', 'lib/render.js': 'OutputRender',
-  'lib/activity.js': 'Activity', 'js/bridge.js': 'api', 'js/ui.js': 'UI', 'js/control.js': 'deskCurrentState',
-  'vendor/qrcode.js': 'qrcode', 'js/library.js': 'ProgrammeLibrary', 'js/help.js': 'Help', 'js/dock.js': 'Dock',
-  'js/updates.js': 'Updates', 'js/store.js': 'ZQStore', 'js/slides.js': 'Slides',
-  'lib/sheetgeom.js': 'SheetGeom', 'js/tlsheet.js': 'TimelineSheet' };
+  'lib/desk.js': 'DeskLogic', 'js/programme/desklist.js': 'DeskList', 'js/programme/deskcontrols.js': 'DeskControls', 'js/programme/desklayout.js': 'DeskLayout',
+  'js/programme/deskeditor.js': 'DeskEditor', 'js/programme/itemsettings.js': 'ItemSettings', 'js/programme/deskreport.js': 'CountdownReport',
+  'js/programme/deskimport.js': 'DeskImport', 'js/programme/deskkeys.js': 'DeskKeys',
+  'lib/report.js': 'ReportView', 'lib/screens.js': 'ScreensLogic', 'js/screens/outputs.js': 'Screens', 'lib/layoutmath.js': 'LayoutMath', 'lib/sheetrows.js': 'SheetRows', 'js/screens/layouteditor.js': 'LayoutEditor', 'lib/reportpdf.js': 'ReportPdf', 'lib/render.js': 'OutputRender',
+  'lib/activity.js': 'Activity', 'js/shell/bridge.js': 'api', 'js/shell/ui.js': 'UI', 'js/control.js': 'deskCurrentState',
+  'vendor/qrcode.js': 'qrcode', 'js/programme/library.js': 'ProgrammeLibrary', 'js/shell/help.js': 'Help', 'js/shell/dock.js': 'Dock',
+  'js/shell/updates.js': 'Updates', 'js/shell/store.js': 'ZQStore', 'js/slides/slides.js': 'Slides',
+  'lib/sheetgeom.js': 'SheetGeom', 'js/cues/tlsheet.js': 'TimelineSheet' };
 
 async function el(app, css) {
   const v = await app.cmd('POST', '/element', { using: 'css selector', value: css });
@@ -82,9 +82,9 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
 
     // scripts: in the designed order, none answered by the index.html fallback, each global set
     const scripts = await app.exec(`return [...document.scripts].map(s => s.getAttribute('src')).filter(Boolean)`);
-    const body = scripts.filter((s) => s !== 'js/theme.js' && s !== 'js/store.js');
+    const body = scripts.filter((s) => s !== 'js/shell/theme.js' && s !== 'js/shell/store.js');
     assert.deepEqual(body, ORDER.filter((s) => body.includes(s)), 'body scripts keep the designed order');
-    assert.ok(['js/store.js', 'js/theme.js'].includes(scripts[0]), 'head scripts come first');
+    assert.ok(['js/shell/store.js', 'js/shell/theme.js'].includes(scripts[0]), 'head scripts come first');
     const types = await app.execAsync(`const done = arguments[arguments.length - 1];
       Promise.all(arguments[0].map(s => fetch(s).then(r => r.headers.get('content-type')))).then(done, e => done(String(e)));`, scripts);
     scripts.forEach((s, i) => assert.match(types[i], /javascript/, `${s} is served as a script`));

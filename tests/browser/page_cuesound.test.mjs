@@ -24,7 +24,7 @@ test.before(async () => {
   });
   page = browser.pages()[0] || await browser.newPage();
   await page.setContent('<!DOCTYPE html><html><body></body></html>');
-  for (const f of ['lib/desk.js', 'js/ui.js', 'js/iconpick.js', 'js/mixer.js']) await page.addScriptTag({ content: UI(f) });
+  for (const f of ['lib/desk.js', 'js/shell/ui.js', 'js/cues/iconpick.js', 'js/cues/mixer.js']) await page.addScriptTag({ content: UI(f) });
   await page.addStyleTag({ content: UI('css/app.css') });
 });
 test.after(async () => { if (browser) await browser.close(); });

@@ -17,13 +17,13 @@ const VENDOR = new Map(fs.readFileSync(path.join(ROOT, 'tools/vendor.list'), 'ut
   .filter((l) => l && !l.startsWith('#')).map((l) => l.split(/\s+/)).map(([from, to]) => [to, path.join(ROOT, from)]));
 
 const PAGE = `<!doctype html><meta charset="utf-8"><link rel="stylesheet" href="css/fonts.css">
-<script src="lib/engine.js"></script><script src="lib/render.js"></script><script src="js/ndiframes.js"></script>`;
+<script src="lib/engine.js"></script><script src="lib/render.js"></script><script src="js/screens/ndiframes.js"></script>`;
 
 async function open({ noWorker = false } = {}) {
   const server = http.createServer((req, res) => {
     const p = new URL(req.url, 'http://x').pathname;
     if (p === '/') { res.writeHead(200, { 'content-type': 'text/html' }); res.end(PAGE); return; }
-    if (noWorker && p === '/js/ndiworker.js') { res.writeHead(404); res.end(); return; }
+    if (noWorker && p === '/js/screens/ndiworker.js') { res.writeHead(404); res.end(); return; }
     const file = VENDOR.get(p) || path.join(UI, path.normalize(p));
     if (!file.startsWith(ROOT) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) { res.writeHead(404); res.end(); return; }
     const type = p.endsWith('.js') ? 'text/javascript' : p.endsWith('.css') ? 'text/css' : 'font/woff2';

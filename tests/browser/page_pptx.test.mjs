@@ -12,7 +12,7 @@ import { createRequire } from 'node:module';
 import { startServer, openBrowser, readDeck, importDeck, FIXTURES } from '../fixtures/pptx/pptx-page.mjs';
 
 const require = createRequire(import.meta.url);
-const { PptxExport } = require('../../ui-dist/js/pptx.js');
+const { PptxExport } = require('../../ui-dist/js/slides/pptx.js');
 
 let server, browser, page;
 

@@ -2,7 +2,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const Access = require('../../ui-dist/js/access.js');
+const Access = require('../../ui-dist/js/sharing/access.js');
 
 const T = 1_700_000_000_000;
 const pass = (extra) => Object.assign({ id: 'ps1', name: 'Kofi', token: 'p' + 'a'.repeat(40), code: '123456',

@@ -2,9 +2,9 @@
 // Pure logic of the desk's theme, UI kit and dock scripts.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const Theme = require('../../ui-dist/js/theme.js');
-const UI = require('../../ui-dist/js/ui.js');
-const Dock = require('../../ui-dist/js/dock.js');
+const Theme = require('../../ui-dist/js/shell/theme.js');
+const UI = require('../../ui-dist/js/shell/ui.js');
+const Dock = require('../../ui-dist/js/shell/dock.js');
 
 test('accent tokens: soft colour per theme and ink from luminance', () => {
   const cases = [

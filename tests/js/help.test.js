@@ -2,7 +2,7 @@
 // Help: shortcut key caps, tour step skipping and the placement of markers, pop-ups and the card.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const H = require('../../ui-dist/js/help.js');
+const H = require('../../ui-dist/js/shell/help.js');
 
 test('shortcut keys: runs of two spaces split the caps, "or" and "/" stay plain', () => {
   assert.equal(H.keysHtml('⌘/Ctrl  ⇧  L'), '<kbd class="kbd">⌘/Ctrl</kbd> <kbd class="kbd">⇧</kbd> <kbd class="kbd">L</kbd>');

@@ -4,7 +4,7 @@ process.env.TZ = 'Europe/London';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const L = require('../../ui-dist/js/library.js');
+const L = require('../../ui-dist/js/programme/library.js');
 const P = require('../../ui-dist/lib/parser.js');
 
 const local = (y, mo, d, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();

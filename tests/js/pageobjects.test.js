@@ -3,7 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const P = require(path.join(__dirname, '../../ui-dist/js/pageobjects.js'));
+const P = require(path.join(__dirname, '../../ui-dist/js/slides/pageobjects.js'));
 
 test('a move snaps to the first rule within 10 units: centre, then the near edge, then the far edge', () => {
   const cases = [

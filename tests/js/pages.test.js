@@ -12,7 +12,7 @@ const E = global.TimerEngine;
 const PhonePage = require(ui('web/page.js'));
 const LiveView = require(ui('web/view.js'));
 const RemotePage = require(ui('web/remote.js'));
-const Display = require(ui('js/display.js'));
+const Display = require(ui('js/windows/display.js'));
 
 const T0 = Date.UTC(2026, 4, 3, 10, 0, 0);
 function running({ items, at = T0 - 5000, paused = false } = {}) {

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 
 test('the notice page goes back only to a path of its own origin', () => {
-  const P = require('../../ui-dist/js/pagestopped.js');
+  const P = require('../../ui-dist/js/windows/pagestopped.js');
   const cases = [
     ['?page=%2Findex.html', '/index.html'],
     ['?page=%2Fdisplay.html%3Foutput%3Dstage', '/display.html?output=stage'],

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const XLSX = require('@e965/xlsx');
 const R = require('../../ui-dist/lib/render.js');
 require('../../ui-dist/lib/renderpage.js');
-const { PptxExport } = require('../../ui-dist/js/pptx.js');
+const { PptxExport } = require('../../ui-dist/js/slides/pptx.js');
 
 // Entry names in the order they stand in the file (local headers), and their contents.
 function entries(bytes) {

@@ -2,7 +2,7 @@
 // Profiles dialog rules: export file names, typed names, which row buttons a profile gets.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const Pr = require('../../ui-dist/js/profiles.js');
+const Pr = require('../../ui-dist/js/shell/profiles.js');
 
 test('export file names', () => {
   const list = [{ id: 'default', name: 'Default' }, { id: 'p1', name: 'Youth  Service, Hall B!' }, { id: 'p2', name: '!!!' }];

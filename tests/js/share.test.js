@@ -3,7 +3,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const Share = require('../../ui-dist/js/share.js');
+const Share = require('../../ui-dist/js/sharing/share.js');
 
 const running = (extra) => Object.assign({ running: true, port: 7878, local_url: 'http://localhost:7878', lan_urls: [],
   clients: 0, tunnel: { state: 'off', url: '', error: '' } }, extra);

@@ -2,8 +2,8 @@
 // The slides rules that need no page: text splitting, page makers, slideshow timing, note files.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const S = require('../../ui-dist/js/slides.js');
-const L = require('../../ui-dist/js/imagelib.js');
+const S = require('../../ui-dist/js/slides/slides.js');
+const L = require('../../ui-dist/js/slides/imagelib.js');
 
 test('splitText: line ends, byte-order mark and the three modes', () => {
   const lf = 'Amazing grace\nhow sweet\n\nThat saved\n  \t \na wretch\n\n\n  like me  ';

@@ -1,7 +1,7 @@
 // Start-up checks of the splash page: hold detection, the profile check, the step notes.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const S = require('../../ui-dist/js/splash.js');
+const S = require('../../ui-dist/js/windows/splash.js');
 
 function memStorage(items) {
   const m = new Map(Object.entries(items));

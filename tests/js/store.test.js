@@ -2,7 +2,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const Store = require('../../ui-dist/js/store.js');
+const Store = require('../../ui-dist/js/shell/store.js');
 const { fakeStorage, fakeIndexedDB } = require('../fixtures/bridge/fakes.js');
 
 const T = 1_700_000_000_000;

@@ -4,8 +4,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const U = require('../../ui-dist/js/updates.js');
-const A = require('../../ui-dist/js/about.js');
+const U = require('../../ui-dist/js/shell/updates.js');
+const A = require('../../ui-dist/js/shell/about.js');
 
 function memStore(init) {
   const m = new Map(Object.entries(init || {}));

@@ -6,12 +6,12 @@
   var DAY = 86400000;
 
   var Kit = typeof root.UI !== 'undefined' ? root.UI
-    : typeof require === 'function' ? require('./ui.js') : null;
+    : typeof require === 'function' ? require('../shell/ui.js') : null;
   var esc = Kit.esc;
 
   // File-name stem shared by every file the desk saves: ASCII letters, digits, "_", "-", spaces.
   var fileStem = (typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
-    : typeof require === 'function' ? require('../lib/desk.js') : null).deskFileStem;
+    : typeof require === 'function' ? require('../../lib/desk.js') : null).deskFileStem;
 
   function programmeFileName(name) { return fileStem(name, 'programme') + '.json'; }
 
@@ -130,7 +130,7 @@
       ? root.ZQStore.key(KEY) : KEY;
   }
   var Engine = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
-    : typeof require === 'function' ? require('../lib/engine.js') : null;
+    : typeof require === 'function' ? require('../../lib/engine.js') : null;
   function fmtDuration(ms) { return Engine.fmtDuration(ms); }
   function fmtTime(t) { return Engine.fmtTime(t); }
 

@@ -10,7 +10,7 @@
 
   // File-name stem shared by every file the desk saves: ASCII letters, digits, "_", "-", spaces.
   var fileStem = (typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
-    : typeof require === 'function' ? require('../lib/desk.js') : null).deskFileStem;
+    : typeof require === 'function' ? require('../../lib/desk.js') : null).deskFileStem;
 
   function exportFileName(list, id) {
     var e = (list || []).filter(function (p) { return p.id === id; })[0];

@@ -28,7 +28,7 @@
   function xlsx() { return root.XLSX || (typeof require === 'function' ? tryRequire('@e965/xlsx') : null); }
   function tryRequire(name) { try { return require(name); } catch (e) { return null; } }
   function fonts() {
-    var R = root.OutputRender || (typeof require === 'function' ? tryRequire('../lib/render.js') : null);
+    var R = root.OutputRender || (typeof require === 'function' ? tryRequire('../../lib/render.js') : null);
     return (R && R.FONTS) || {};
   }
   function bytesOf(b) {

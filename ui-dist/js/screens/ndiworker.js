@@ -25,8 +25,8 @@ function canvasFor(id, w, h) {
 // The screen faces, from the same style sheet the pages use, so worker frames and page
 // frames use the same letters. Loaded before the worker says it is ready.
 function loadFonts() {
-  return fetch('../css/fonts.css').then(function (r) { return r.text(); }).then(function (css) {
-    var base = new URL('../css/fonts.css', self.location.href);
+  return fetch('../../css/fonts.css').then(function (r) { return r.text(); }).then(function (css) {
+    var base = new URL('../../css/fonts.css', self.location.href);
     var faces = [];
     css.replace(/@font-face\s*{([^}]*)}/g, function (_, body) {
       var get = function (k) { var m = new RegExp(k + '\\s*:\\s*([^;]+);').exec(body); return m ? m[1].trim() : ''; };
@@ -63,7 +63,7 @@ function frame(msg) {
 var ready;
 try {
   if (typeof OffscreenCanvas === 'undefined' || !new OffscreenCanvas(1, 1).getContext('2d')) throw new Error('no OffscreenCanvas 2D in workers');
-  importScripts('../lib/engine.js', '../lib/render.js');
+  importScripts('../../lib/engine.js', '../../lib/render.js');
   ready = loadFonts().then(function () { return OutputRender.fontsReady(); });
   ready.then(function () { self.postMessage({ op: 'ready', ok: true }); },
     function (e) { self.postMessage({ op: 'ready', ok: false, error: String(e && e.message || e) }); });

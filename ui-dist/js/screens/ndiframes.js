@@ -9,7 +9,7 @@
 var NdiFrames = (function () {
   'use strict';
 
-  var WORKER_URL = 'js/ndiworker.js';
+  var WORKER_URL = 'js/screens/ndiworker.js';
   var START_TIMEOUT = 10000;
 
   var mode = 'off'; // 'off' (not started), 'starting', 'worker', 'page'

@@ -8,9 +8,9 @@ var Hub = (function (root) {
   'use strict';
 
   var TE = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
-    : typeof require === 'function' ? require('../lib/engine.js') : null;
+    : typeof require === 'function' ? require('../../lib/engine.js') : null;
   var Logic = typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
-    : typeof require === 'function' ? require('../lib/desk.js') : null;
+    : typeof require === 'function' ? require('../../lib/desk.js') : null;
   var esc = Logic.esc;
 
   var JOBS_KEY = 'zq-hub-jobs';

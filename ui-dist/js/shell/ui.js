@@ -4,7 +4,7 @@ var UI = (function (root) {
   'use strict';
 
   var Logic = typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
-    : typeof require === 'function' ? require('../lib/desk.js') : null;
+    : typeof require === 'function' ? require('../../lib/desk.js') : null;
   var esc = Logic.esc;
 
   // Keeps a box of size (w, h) inside the window with a margin.
