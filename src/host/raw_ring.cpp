@@ -21,6 +21,7 @@
 
 #include "host/envelope.h"
 #include "host/native.h"
+#include "host/ring_reader.h"
 #include "host/ring_wire.h"
 
 namespace host {
@@ -34,12 +35,6 @@ constexpr int kSocketBuffer = 1 << 20;
 std::string os_error(const char* what) {
   const int e = errno;
   return std::string(what) + ": " + std::strerror(e) + " (os error " + std::to_string(e) + ")";
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
 }
 
 // One page's ring as the host holds it. The reader thread and every pending answer keep it.
@@ -85,29 +80,6 @@ class RingResponder : public EnvelopeResponder {
   uint32_t call_;
 };
 
-struct Partial {
-  Call call;
-  uint64_t got = 0;
-  std::shared_ptr<BufferPool> pool;  // the body came from here
-};
-
-// The first piece's head: {"name": text, "headers": {text: text}}.
-bool read_head(std::string_view text, Call& call) {
-  json j = json::parse(text, nullptr, false);
-  if (!j.is_object() || !j.contains("name") || !j["name"].is_string()) return false;
-  call.name = j["name"].get<std::string>();
-  call.raw = true;
-  if (j.contains("headers")) {
-    if (!j["headers"].is_object()) return false;
-    for (auto& [k, v] : j["headers"].items()) {
-      if (!v.is_string()) return false;
-      std::string name = lower(k);
-      if (name != "x-zq-key" && name != "x-zq-raw") call.headers[name] = v.get<std::string>();
-    }
-  }
-  return true;
-}
-
 void dispatch_call(const std::shared_ptr<RingConn>& c, uint32_t id, Call call) {
   auto responder = std::make_shared<RingResponder>(c, id);
   if (!c->trusted.load()) {
@@ -129,51 +101,14 @@ void dispatch_call(const std::shared_ptr<RingConn>& c, uint32_t id, Call call) {
 // not the protocol, which ends the ring: the extension then fails what was in flight).
 void read_ring(std::shared_ptr<RingConn> c) {
   std::vector<char> buf(kMessageMax);
-  std::map<uint32_t, Partial> partial;
+  Assembler calls(c->label, c->pool);
+  const auto freed = [&c](uint32_t slot) { c->send_tagged('F', slot); };
+  const auto ready = [&c](uint32_t id, Call call) { dispatch_call(c, id, std::move(call)); };
   for (;;) {
     const ssize_t n = ::recv(c->sock, buf.data(), buf.size(), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < ssize_t(sizeof(PieceHead))) break;
-    PieceHead p;
-    std::memcpy(&p, buf.data(), sizeof p);
-    const bool slotted = p.slot != kNoSlot;
-    if ((slotted && (p.slot >= kRingSlots || p.length == 0)) || (!slotted && p.length != 0) ||
-        p.length > kRingSlotSize || p.total > kBodyMax || p.offset + p.length > p.total ||
-        sizeof p + p.head_len != size_t(n))
-      break;
-    auto it = partial.find(p.call);
-    if (it == partial.end()) {
-      Partial fresh;
-      if (p.offset != 0 || p.head_len == 0 || p.head_len > kHeadMax ||
-          !read_head(std::string_view(buf.data() + sizeof p, p.head_len), fresh.call))
-        break;
-      fresh.call.label = c->label;
-      // into a warm buffer of the command's pool when the headers announce this very length
-      auto target = c->pool ? c->pool(fresh.call.name, fresh.call.headers) : std::nullopt;
-      if (target && target->second == p.total) {
-        fresh.pool = target->first;
-        fresh.call.body = fresh.pool->take(size_t(p.total));
-      } else {
-        fresh.call.body.assign(size_t(p.total), '\0');
-      }
-      it = partial.emplace(p.call, std::move(fresh)).first;
-    } else if (p.head_len != 0 || p.offset != it->second.got || p.total != it->second.call.body.size()) {
-      break;
-    }
-    Partial& part = it->second;
-    if (slotted) {
-      std::memcpy(part.call.body.data() + p.offset, c->map + size_t(p.slot) * kRingSlotSize, p.length);
-      c->send_tagged('F', p.slot);
-    }
-    part.got += p.length;
-    if (part.got == part.call.body.size()) {
-      Call call = std::move(part.call);
-      partial.erase(it);
-      dispatch_call(c, p.call, std::move(call));
-    }
+    if (n <= 0 || !calls.take(std::string_view(buf.data(), size_t(n)), c->map, freed, ready)) break;
   }
-  for (auto& [id, part] : partial)
-    if (part.pool) part.pool->give(std::move(part.call.body));
   c->stop();
 }
 
