@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/build_info.h"
+#include "app/build_stamp.h"
 
 uint64_t parse_build_time(std::string_view text) {
   if (text.empty() || text.size() > 19) return 0;

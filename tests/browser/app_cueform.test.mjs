@@ -184,6 +184,11 @@ test('time code from the stand-in: the item start, the bar position, and cues go
   assert.equal(beforeStart.t, null);
   assert.equal(beforeStart.item.id, 'a');
   await desk.click('.tl-mididlg [data-m="done"]');
+  // the timeline's Now panel says so
+  await desk.click('#mainTabs [data-tab="timeline"]');
+  await waitFor(async () => /^Ableton \u00b7 MTC 00:03:00:00.* \u00b7 before this item$/.test(await app.exec(`return document.querySelector('#tlNow .tl-lbl').textContent`)),
+    { what: 'before this item', timeout: 8000 });
+  await desk.click('#mainTabs [data-tab="home"]');
   // time-code texts both ways
   assert.deepEqual(await app.exec(`return [CueMidi.tcText(210), CueMidi.tcText(210.5), CueMidi.tcText(3725.04),
     ...['0:03:30', ' 3:30.5 ', '1:02:03', '95', '3:3', '1:60:00x', '3', 'abc', '::'].map(CueMidi.tcParse)]`),
@@ -207,6 +212,59 @@ test('time code from the stand-in: the item start, the bar position, and cues go
   await waitFor(() => app.exec(`return CueMidi.label() === 'no timecode'`), { what: 'no reading' });
   await app.exec(`const m = Cues.prefs().midi; m.in = ''; m.follow = false; window.syncStandIn = null;`);
   await clear('a');
+});
+
+// A mouse click at the centre of what the selector finds, wherever it is on the page.
+async function clickAt(css) {
+  const r = await app.exec(`const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: 'center' });
+    const b = e.getBoundingClientRect(); return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };`, css);
+  await app.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+    { type: 'pointerMove', origin: 'viewport', x: r.x, y: r.y, duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+  await app.cmd('DELETE', '/actions');
+}
+
+test('"Send a test note" is pressable only with an output the back end offers', async () => {
+  const testBtn = '.tl-mididlg [data-m="test"]';
+  const look = () => app.exec(`const sel = document.querySelector('.tl-mididlg [data-m="out"]'), b = document.querySelector(arguments[0]);
+    return { out: sel.selectedOptions[0].textContent, disabled: b.disabled, opacity: getComputedStyle(b).opacity }`, testBtn);
+  const sends = () => app.exec(`return sent.filter((x) => x.name === 'midi_send').length`);
+  // midi_ports answers from `window.portsStandIn` when set, else from the back end; the dialog
+  // draws its answer in the same task the flag is set in.
+  await app.exec(`const inv = api.invoke;
+    window.undoPorts = () => { api.invoke = inv; };
+    api.invoke = function (name) {
+      if (name !== 'midi_ports') return inv.apply(this, arguments);
+      const p = window.portsStandIn ? Promise.resolve(window.portsStandIn) : inv.apply(this, arguments);
+      return p.then((v) => { window.portsAnswered = true; return v; });
+    };`);
+  const openDialog = async () => {
+    await app.exec(`sent.length = 0; window.portsAnswered = false`);
+    await clickAt('[data-midi-chip]');
+    await desk.until(() => desk.shown('.tl-mididlg'), 'MIDI dialog');
+    await waitFor(() => app.exec(`return window.portsAnswered`), { what: 'ports answered' });
+  };
+  await desk.click('#mainTabs [data-tab="timeline"]');
+  await noToasts();
+  // No MIDI system here: a stored choice of the app's own port, which this back end never offers, reads None.
+  await app.exec(`Cues.prefs().midi.out = 'virtual'; Cues.render()`);
+  await openDialog();
+  assert.deepEqual(await look(), { out: 'None', disabled: true, opacity: '0.45' });
+  // The click handler would send at once, so nothing sent by now means nothing is sent.
+  await clickAt(testBtn);
+  assert.equal(await sends(), 0);
+  assert.ok(!(await toasts()).includes('Sent note C3 on channel 1.'));
+  await desk.click('.tl-mididlg [data-m="done"]');
+  // With an output among the ports (the list is a stand-in of midi_ports' answer) the button sends the note.
+  await app.exec(`Cues.prefs().midi.out = 'Synth';
+    window.portsStandIn = { outputs: ['Synth'], inputs: [], virtual: false, virtualName: 'x', out: 'Synth', in: '' };`);
+  await openDialog();
+  assert.deepEqual(await look(), { out: 'Synth', disabled: false, opacity: '1' });
+  await clickAt(testBtn);
+  await untilToast('Sent note C3 on channel 1.');
+  await waitFor(async () => (await sends()) === 2, { what: 'note-on and note-off' });
+  await desk.click('.tl-mididlg [data-m="done"]');
+  await app.exec(`undoPorts(); window.portsStandIn = null; Cues.prefs().midi.out = ''; sent.length = 0`);
+  await desk.click('#mainTabs [data-tab="home"]');
 });
 
 test('sound: a marked WAV by the file field, its bytes in the media store, markers as cues, a live clip and a MIDI cue at the start', async () => {

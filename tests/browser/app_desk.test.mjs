@@ -148,22 +148,39 @@ function marks() {
 }
 
 test('digits and Latin text are drawn in the text font, not a symbol or emoji font', async () => {
+  // Which text face draws them depends on the machine's fonts; what must hold is that the mark
+  // faces never do: each character draws the same with the page's stack as with that stack
+  // less "QV Symbols" and "QV Emoji".
   await app.cmd('POST', '/window', { handle: mainHandle });
   const result = await app.execAsync(`const done = arguments[0];
-    const text = '0123456789 #* Aa \u00a9\u00ae';
-    const pairs = {desk: [getComputedStyle(document.body).fontFamily, '"QV Sans"'],
-      mono: [getComputedStyle(document.documentElement).getPropertyValue('--mono').trim(), 'monospace']};
-    const c = document.createElement('canvas'); c.width = 400; c.height = 48;
+    const chars = [...'0123456789#*Aaz\u00a9\u00ae'];
+    const markFaces = ['"QV Symbols"', '"QV Emoji"'];
+    const stacks = {desk: getComputedStyle(document.body).fontFamily,
+      mono: getComputedStyle(document.documentElement).getPropertyValue('--mono').trim()};
+    const textOnly = (stack) => stack.split(',').map((f) => f.trim().replace(/'/g, '"')).filter((f) => !markFaces.includes(f)).join(', ');
+    const c = document.createElement('canvas'); c.width = 48; c.height = 48;
     const g = c.getContext('2d', {willReadFrequently: true});
-    const draw = (stack) => { g.clearRect(0, 0, 400, 48); g.font = '32px ' + stack; g.fillStyle = '#000';
-      g.textBaseline = 'middle'; g.fillText(text, 4, 24); return Array.from(g.getImageData(0, 0, 400, 48).data).join(','); };
-    // Load the symbol and emoji faces that could claim these characters first, so a wrong stack shows.
-    document.fonts.load('32px "QV Emoji"', text).then(() => document.fonts.load('32px "QV Sans"', text)).then(() => document.fonts.load('32px "QV Symbols"', text)).then(() => {
+    const draw = (stack, ch) => { g.clearRect(0, 0, 48, 48); g.font = '32px ' + stack; g.fillStyle = '#000';
+      g.textBaseline = 'middle'; g.fillText(ch, 4, 24); return Array.from(g.getImageData(0, 0, 48, 48).data).join(','); };
+    const text = chars.join('');
+    // The mark faces are loaded first, so a stack that lets them claim these characters shows.
+    Promise.all(['"QV Emoji"', '"QV Symbols"', '"QV Sans"'].map((f) => document.fonts.load('32px ' + f, text))).then(() => {
       const out = {};
-      for (const [name, [stack, plain]] of Object.entries(pairs)) out[name] = draw(stack) === draw(plain);
+      for (const [name, stack] of Object.entries(stacks)) {
+        const plain = textOnly(stack);
+        out[name] = {
+          marks: markFaces.filter((f) => stack.includes(f)).length,
+          fromMarkFaces: chars.filter((ch) => draw(stack, ch) !== draw(plain, ch)),
+          // the measure sees the fault: with the emoji face put first the digits change
+          emojiFirstShows: [...'0123456789'].every((ch) => draw('"QV Emoji", ' + plain, ch) !== draw(plain, ch)),
+        };
+      }
       done(out);
     }, (e) => done(String(e)));`);
-  assert.deepEqual(result, { desk: true, mono: true });
+  assert.deepEqual(result, {
+    desk: { marks: 2, fromMarkFaces: [], emojiFirstShows: true },
+    mono: { marks: 2, fromMarkFaces: [], emojiFirstShows: true },
+  });
 });
 
 test('every mark the pages use has a glyph, not the missing-glyph box', async () => {

@@ -3,6 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { App, makeHome, waitFor, sleep } from './lib/app.mjs';
 
 const IDS = `appIcon btnListToggle progTitle hdrLive mProgramme mScreens outBadge btnAllOnTop btnAllOffTop
@@ -23,16 +25,16 @@ const IDS = `appIcon btnListToggle progTitle hdrLive mProgramme mScreens outBadg
 const ORDER = ['vendor/xlsx.full.min.js', 'lib/engine.js', 'lib/parser.js', 'lib/desk.js', 'lib/report.js', 'lib/reportpdf.js',
   'lib/render.js', 'lib/renderpage.js', 'lib/screens.js', 'lib/layoutmath.js', 'lib/timeline.js', 'lib/sheetgeom.js', 'lib/audiomarks.js', 'lib/activity.js', 'lib/chat.js', 'lib/sheetrows.js', 'js/shell/bridge.js',
   'js/shell/ui.js', 'js/programme/desklist.js', 'js/programme/deskcontrols.js', 'js/programme/desklayout.js', 'js/programme/deskeditor.js', 'js/programme/itemsettings.js',
-  'js/programme/deskreport.js', 'js/programme/deskimport.js', 'js/programme/deskkeys.js', 'js/control.js', 'js/ndimedia.js', 'js/screens/cammedia.js', 'js/screens/ndiframes.js', 'js/screens/outputs.js', 'js/screens/layouteditor.js', 'vendor/qrcode.js',
+  'js/programme/deskreport.js', 'js/programme/deskimport.js', 'js/programme/deskkeys.js', 'js/control.js', 'js/ndimedia.js', 'js/screens/cammedia.js', 'js/screens/ndiframes.js', 'js/screens/shared.js', 'js/screens/feeds.js', 'js/screens/dialog.js', 'js/screens/setups.js', 'js/screens/homebox.js', 'js/screens/displays.js', 'js/screens/ndisend.js', 'js/screens/tab.js', 'js/screens/screens.js', 'js/screens/layouteditor.js', 'vendor/qrcode.js',
   'js/sharing/share.js', 'js/sharing/contacts.js', 'js/hub/hubkey.js', 'js/hub/hub.js', 'js/shell/about.js', 'js/programme/library.js', 'js/shell/menus.js',
-  'js/shell/help.js', 'js/screens/crawlers.js', 'js/sharing/chat.js', 'js/shell/profiles.js', 'js/slides/slides.js', 'js/slides/imagelib.js', 'js/slides/pptx.js',
+  'js/shell/help.js', 'js/screens/crawlers.js', 'js/sharing/chat.js', 'js/shell/profiles.js', 'js/slides/slides.js', 'js/slides/records.js', 'js/slides/media.js', 'js/slides/live.js', 'js/slides/pages.js', 'js/slides/notefile.js', 'js/shell/tabs.js', 'js/slides/tab.js', 'js/slides/imagelib.js', 'js/slides/pptx.js',
   'js/programme/docread.js', 'js/slides/pageobjects.js', 'js/slides/pageeditor.js', 'vendor/fontawesome/icons.js', 'js/cues/mixer.js', 'js/cues/iconpick.js',
-  'js/cues/timeline.js', 'js/cues/tlsheet.js', 'js/cues/cuemidi.js', 'js/cues/cuesound.js', 'js/cues/cueform.js', 'js/sharing/access.js', 'js/cues/cuefile.js', 'js/shell/dock.js', 'js/shell/updates.js'];
+  'js/cues/cues.js', 'js/cues/rehearse.js', 'js/cues/shiftdialog.js', 'js/cues/tab.js', 'js/cues/tlsheet.js', 'js/cues/cuemidi.js', 'js/cues/cuesound.js', 'js/cues/cueform.js', 'js/sharing/access.js', 'js/cues/cuefile.js', 'js/shell/dock.js', 'js/shell/updates.js'];
 const GLOBALS = { 'vendor/xlsx.full.min.js': 'XLSX', 'lib/engine.js': 'TimerEngine', 'lib/parser.js': 'ProgrammeParser',
   'lib/desk.js': 'DeskLogic', 'js/programme/desklist.js': 'DeskList', 'js/programme/deskcontrols.js': 'DeskControls', 'js/programme/desklayout.js': 'DeskLayout',
   'js/programme/deskeditor.js': 'DeskEditor', 'js/programme/itemsettings.js': 'ItemSettings', 'js/programme/deskreport.js': 'CountdownReport',
   'js/programme/deskimport.js': 'DeskImport', 'js/programme/deskkeys.js': 'DeskKeys',
-  'lib/report.js': 'ReportView', 'lib/screens.js': 'ScreensLogic', 'js/screens/outputs.js': 'Screens', 'lib/layoutmath.js': 'LayoutMath', 'lib/sheetrows.js': 'SheetRows', 'js/screens/layouteditor.js': 'LayoutEditor', 'lib/reportpdf.js': 'ReportPdf', 'lib/render.js': 'OutputRender',
+  'lib/report.js': 'ReportView', 'lib/screens.js': 'ScreensLogic', 'js/screens/shared.js': 'ScreensShared', 'js/screens/feeds.js': 'LyricsFeed', 'js/screens/screens.js': 'Screens', 'lib/layoutmath.js': 'LayoutMath', 'lib/sheetrows.js': 'SheetRows', 'js/screens/layouteditor.js': 'LayoutEditor', 'lib/reportpdf.js': 'ReportPdf', 'lib/render.js': 'OutputRender',
   'lib/activity.js': 'Activity', 'js/shell/bridge.js': 'api', 'js/shell/ui.js': 'UI', 'js/control.js': 'deskCurrentState',
   'vendor/qrcode.js': 'qrcode', 'js/programme/library.js': 'ProgrammeLibrary', 'js/shell/help.js': 'Help', 'js/shell/dock.js': 'Dock',
   'js/shell/updates.js': 'Updates', 'js/shell/store.js': 'ZQStore', 'js/slides/slides.js': 'Slides',
@@ -158,7 +160,7 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     assert.deepEqual(await look(), light);
     assert.deepEqual(await app.exec(`return [...document.querySelectorAll('#swatches .on')].map(b => b.dataset.c)`), ['#ca8a04']);
     assert.deepEqual(JSON.parse(await app.exec(`return localStorage.getItem(arguments[0])`, key)), { mode: 'light', accent: '#ca8a04' });
-    writeFileSync('/tmp/zq-skeleton-light.png', await app.screenshot());
+    writeFileSync(path.join(tmpdir(), 'zq-skeleton-light.png'), await app.screenshot());
 
     // toast appears and goes
     await app.exec(`UI.toast('Saved <b>it</b>', 400)`);
@@ -224,7 +226,7 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
       tab: document.querySelector('#mainTabs .on[data-tab]').dataset.tab, clock: document.querySelector('.mdock-clock').textContent,
       z: getComputedStyle(document.querySelector('.mdock')).zIndex, isMax: Dock.isMax()}`),
       { max: true, top: 'none', split: 'none', dock: 'block', corner: 'br', tab: 'home', clock: '00:00', z: '40', isMax: true });
-    writeFileSync('/tmp/zq-skeleton-light-max.png', await app.screenshot());
+    writeFileSync(path.join(tmpdir(), 'zq-skeleton-light-max.png'), await app.screenshot());
     // a press on the clock without moving keeps the corner; a drag to the upper left gives "tl"
     // The desk enables Start only with a programme loaded; load one and hold further actions so the button stays as set here.
     if (await app.exec('return typeof deskCurrentState === "function"')) {
@@ -287,13 +289,13 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     await click(app, '#btnThemeReset');
     assert.deepEqual(await look(), { theme: 'dark', accent: '#3b82f6', soft: 'rgba(59, 130, 246, 0.22)', ink: '#fff', bg: 'rgb(15, 17, 21)' });
     await click(app, '#btnThemeClose');
-    writeFileSync('/tmp/zq-skeleton-dark.png', await app.screenshot());
+    writeFileSync(path.join(tmpdir(), 'zq-skeleton-dark.png'), await app.screenshot());
 
     // at 1150 px and narrower the screens column moves under the live panel
     await app.cmd('POST', '/window/rect', { width: 1100, height: 800 });
     await waitFor(() => app.exec('return innerWidth <= 1150'), { what: 'narrow window' });
     assert.equal(await app.exec(`return getComputedStyle(document.getElementById('hsplit')).display`), 'none');
-    writeFileSync('/tmp/zq-skeleton-dark-narrow.png', await app.screenshot());
+    writeFileSync(path.join(tmpdir(), 'zq-skeleton-dark-narrow.png'), await app.screenshot());
   } finally {
     await app.stop();
   }

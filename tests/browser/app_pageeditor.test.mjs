@@ -90,7 +90,8 @@ test('a new text page typed and saved, a box formatted, sizes, zoom, ◀ and Can
     assert.equal(await desk.shown('#peModal'), false);
     const saved = await app.exec('return Slides.note().pages[1]');
     assert.equal(saved.objs.length, 1);
-    assert.deepEqual(saved.objs[0].blocks.map((b) => b.runs.map((r) => [r.x, r.s])), [[['Hello', 72]]]);
+    // Typed text takes the editor's font key, not the first name of the desk's own font stack.
+    assert.deepEqual(saved.objs[0].blocks.map((b) => b.runs.map((r) => [r.x, r.s, r.f])), [[['Hello', 72, 'inter']]]);
     assert.deepEqual([saved.objs[0].x, saved.objs[0].y, saved.objs[0].w, saved.objs[0].h], [80, 80, 1440, 740]);
 
     // "Bold" and size 220 on a box selected but not typed in: its whole text, the box kept selected.
@@ -140,6 +141,16 @@ test('a new text page typed and saved, a box formatted, sizes, zoom, ◀ and Can
     await desk.until(() => app.exec('return document.getElementById("peSize").value === "93"'), 'size 93 listed');
     assert.equal(await app.exec('return document.getElementById("peFont").value'), 'georgia');
     assert.equal(await app.exec('return document.getElementById("peColor").value'), '#ffcc00');
+    // A box added while the editor shows Georgia (the caret's font) types in Georgia.
+    await desk.click('#peAddText');
+    await desk.until(() => app.exec('return document.activeElement && document.activeElement.classList.contains("pe-tx")'), 'caret in the new box');
+    await desk.keys(['O', 'k']);
+    const typed = (await edit(app)).objs.find((o) => o.t === 'text');
+    assert.deepEqual(typed.blocks[0].runs.map((r) => [r.x, r.f]), [['Ok', 'georgia']]);
+    await desk.click('#peCancel');
+    await desk.click('#pageGrid .pg-tile[data-i="2"] [data-a="edit"]');
+    await desk.until(() => desk.shown('#peModal'), 'third page again');
+    await desk.click('#peSurface span');
     // Edits, then Cancel: the note is exactly as it was.
     await desk.keys(['x', 'y']);
     await desk.click('#peAddText');

@@ -99,10 +99,12 @@ async function open() {
 let CLIP = null;
 try {
   const f = path.join(os.tmpdir(), 'zq-test-clip.webm');
+  // a part file of this process's own, so two suites making the clip at once never mix
+  const part = `${f}.${process.pid}.part`;
   if (!fs.existsSync(f)) {
     execFileSync('gst-launch-1.0', ['-q', 'videotestsrc', 'num-buffers=60', '!', 'video/x-raw,width=320,height=180,framerate=30/1',
-      '!', 'vp8enc', '!', 'webmmux', '!', 'filesink', 'location=' + f + '.part'], { stdio: 'ignore' });
-    fs.renameSync(f + '.part', f);
+      '!', 'vp8enc', '!', 'webmmux', '!', 'filesink', 'location=' + part], { stdio: 'ignore' });
+    fs.renameSync(part, f);
   }
   CLIP = f;
 } catch { CLIP = null; }

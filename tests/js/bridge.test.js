@@ -258,6 +258,21 @@ test('who acted: desk and output windows "Control desk", phones "Phone remote", 
   assert.deepEqual(activityOf(p).slice(-3).map((e) => e.who), ['Control desk', 'Ann', 'Stage manager']);
 });
 
+test('Auto chosen while an item is in overtime ends it at that moment, through the action', async () => {
+  for (const name of ['setMode', 'setHold']) {
+    const p = page();
+    await p.api.action('load', PROGRAMME);
+    await p.api.action('next');
+    if (name === 'setHold') { await p.api.action('setMode', 'auto'); await p.api.action('setHold', true); }
+    p.clock.advance(95000); // 35 s past the first item's zero
+    await p.api.action(name, name === 'setMode' ? 'auto' : false);
+    const s = stateOf(p);
+    assert.equal(s.currentIndex, 1, name);
+    assert.equal(s.records.a.actualEnd, p.t0 + 95000, name);
+    assert.equal(s.records.b.actualStart, p.t0 + 95000, name);
+  }
+});
+
 test('dropped actions change, save, send and log nothing', async () => {
   const p = page();
   await p.api.action('load', PROGRAMME);

@@ -99,10 +99,10 @@ test('run mark of a finished row: net run against the duration', () => {
   assert.deepEqual(ran(599000), { text: '\u221200:01', cls: 'under' });
   assert.deepEqual(ran(720000, 120000), { text: '+02:00', cls: 'over' });
   assert.deepEqual(ran(725400), { text: '+02:05', cls: 'over' });
-  // Time taken off shortens the item: running past the cut zero is an overrun.
+  // Running past a cut zero is an overrun; keeping within the cut length saved the cut time.
   assert.deepEqual(ran(420000, -300000), { text: '+02:00', cls: 'over' });
-  assert.deepEqual(ran(300000, -300000), { text: 'on time', cls: 'under' });
-  assert.deepEqual(ran(240000, -300000), { text: '\u221201:00', cls: 'under' });
+  assert.deepEqual(ran(300000, -300000), { text: '\u221205:00', cls: 'under' });
+  assert.deepEqual(ran(240000, -300000), { text: '\u221206:00', cls: 'under' });
   assert.deepEqual(D.runMark(it, { actualStart: 0, actualEnd: 660000, pausedMs: 60000 }), { text: 'on time', cls: 'under' });
   assert.deepEqual(D.runMark(it, { skipped: true, actualStart: null, actualEnd: null }), { text: 'skipped', cls: 'skip' });
   assert.equal(D.runMark(it, null), null);

@@ -700,6 +700,49 @@ test('tick: hold, pause and a clock item started after its end', () => {
   assert.equal(late.records.c.actualStart, at10 + 5 * MIN);
 });
 
+test('Auto taking over a live item: past zero it ends at the take-over, before zero at its zero', () => {
+  const at10 = new Date(2024, 0, 1, 10, 0).getTime();
+  const clockProg = { items: [item('i0', { timing: 'clock', plannedStart: at10, durationSec: 300 }), item('i1')] };
+  // [label, programme start, take-over at, how, pause [from, to] or null, expected end of i0]
+  const cases = [
+    ['manual, 35 s over', T, T + 335_000, 'mode', null, T + 335_000],
+    ['hold released, 35 s over', T, T + 335_000, 'hold', null, T + 335_000],
+    ['exactly at zero', T, T + 300_000, 'mode', null, T + 300_000],
+    ['60 s left: moves at zero', T, T + 240_000, 'mode', null, T + 300_000],
+    ['clock item past its end', at10, at10 + 320_000, 'mode', null, at10 + 320_000],
+    ['during a pause: ends on resuming', T, T + 335_000, 'mode', [T + 320_000, T + 400_000], T + 400_000],
+  ];
+  for (const [label, t0, takeAt, how, pause, end] of cases) {
+    const s = E.loadProgramme(null, t0 === T ? prog(2) : clockProg, t0 - 1000);
+    E.start(s, t0);
+    if (how === 'hold') { E.setMode(s, 'auto', t0); E.setHold(s, true, t0); }
+    if (pause) E.pause(s, pause[0]);
+    for (let t = t0; t < takeAt; t += 200) E.tick(s, t);
+    if (how === 'hold') E.setHold(s, false, takeAt); else E.setMode(s, 'auto', takeAt);
+    if (pause) {
+      assert.equal(E.tick(s, pause[1] - 200), false, label + ': nothing moves while paused');
+      E.resume(s, pause[1]);
+    }
+    for (let t = takeAt; t <= end + 200 && s.currentIndex === 0; t += 200) E.tick(s, t);
+    assert.equal(s.currentIndex, 1, label);
+    assert.equal(s.records.i0.actualEnd, end, label);
+    assert.equal(s.records.i1.actualStart, end, label);
+  }
+  // Switching to Auto when already in Auto, or to manual, moves nothing.
+  const s = running(2);
+  E.setMode(s, 'auto', T);
+  for (let t = T; t < T + 300_000; t += 200) E.tick(s, t);
+  E.setMode(s, 'manual', T + 300_000);
+  E.setMode(s, 'manual', T + 330_000);
+  E.setHold(s, true, T + 330_000);
+  assert.equal(s.currentIndex, 0);
+  // Ending the programme from the last item keeps its overtime too.
+  const last = running(1);
+  E.setMode(last, 'auto', T + 320_000);
+  assert.equal(last.status, 'finished');
+  assert.equal(last.records.i0.actualEnd, T + 320_000);
+});
+
 test('tick: the overtime message comes once per run', () => {
   const s = running(2);
   E.setOvertime(s, { msg: 'Please wrap up' });

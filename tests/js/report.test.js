@@ -75,21 +75,23 @@ test('rows: added time, clock items, exact runs, skips, the live item and its pa
   assert.deepEqual(csv[5].split(',').slice(9, 13), ['-18.00', '3.00', '0.00', 'In progress']);
 });
 
-test('countdown items: time added never hides an overrun, time taken off shortens the item', () => {
-  // [added min, minutes run, ended, overtime min, status word, CSV over/under]
+test('countdown items: time added never hides an overrun, running past a cut zero overruns', () => {
+  // [planned min, added min, minutes run, ended, overtime min, status word, CSV over/under]
+  // A run that kept within its cut length is measured against the plan: it saved the time.
   const cases = [
-    [+5, 15, true, +5, 'Overran', '5.00'],
-    [+5, 8, true, -2, 'On time', '-2.00'],
-    [-5, 7, true, +2, 'Overran', '2.00'],
-    [-5, 7, false, +2, 'In progress', '2.00'],
-    [-5, 5, true, 0, 'On time', '0.00'],
-    [-5, 4, true, -1, 'On time', '-1.00'],
-    [-15, 1, true, +6, 'Overran', '6.00'],
-    [0, 9, false, -1, 'In progress', '-1.00']
+    [10, +5, 15, true, +5, 'Overran', '5.00'],
+    [10, +5, 8, true, -2, 'On time', '-2.00'],
+    [10, -5, 7, true, +2, 'Overran', '2.00'],
+    [10, -5, 7, false, +2, 'In progress', '2.00'],
+    [10, -5, 5, true, -5, 'On time', '-5.00'],
+    [10, -5, 4, true, -6, 'On time', '-6.00'],
+    [10, -15, 1, true, +6, 'Overran', '6.00'],
+    [10, 0, 9, false, -1, 'In progress', '-1.00'],
+    [20, -19.65, 0.35, true, -19.65, 'On time', '-19.65']
   ];
-  for (const [added, ran, ended, over, word, csvOver] of cases) {
-    const label = JSON.stringify({ added, ran, ended });
-    const s = load([item('a', 10), item('b', 5)]);
+  for (const [planned, added, ran, ended, over, word, csvOver] of cases) {
+    const label = JSON.stringify({ planned, added, ran, ended });
+    const s = load([item('a', planned), item('b', 5)]);
     TE.start(s, T0);
     TE.addTime(s, added * MIN);
     const now = T0 + ran * MIN;
@@ -106,6 +108,39 @@ test('countdown items: time added never hides an overrun, time taken off shorten
     assert.equal(r.totals.savedMs, Math.max(0, -over) * MIN, label);
     const fields = RV.csv(r).split('\r\n')[1].split(',');
     assert.deepEqual([fields[9], fields[11], fields[12]], [csvOver, added.toFixed(2), word], label);
+  }
+  // The same cut item moved on by Auto at its cut zero, as the desk shows it.
+  const s = load([item('a', 20), item('b', 5)]);
+  TE.setMode(s, 'auto', T0);
+  TE.start(s, T0);
+  TE.addTime(s, -19.65 * MIN);
+  assert.equal(TE.tick(s, T0 + 21200), true);
+  const html = RV.html(TE.report(s, T0 + MIN));
+  assert.match(html, /<td class="mono r good">\u221219m 39s<\/td><td class="mono r"><\/td><td>On time<\/td>/);
+});
+
+test('Auto taking over an item in overtime keeps the overrun in the report', () => {
+  // [take-over, seconds past zero at the take-over, paused for (s) before it]
+  const cases = [['mode', 35, 0], ['hold', 35, 0], ['mode', 0.2, 0], ['mode', 35, 60]];
+  for (const [how, past, pausedSec] of cases) {
+    const label = JSON.stringify({ how, past, pausedSec });
+    const s = load([item('a', 5), item('b', 5), item('c', 5)]);
+    TE.start(s, T0);
+    if (how === 'hold') { TE.setMode(s, 'auto', T0); TE.setHold(s, true, T0); }
+    let at = T0 + 5 * MIN + past * 1000;
+    if (pausedSec) { TE.pause(s, at); TE.resume(s, at + pausedSec * 1000); at += pausedSec * 1000; }
+    for (let t = T0; t < at; t += 200) TE.tick(s, t);
+    assert.equal(s.currentIndex, 0, label);
+    if (how === 'hold') TE.setHold(s, false, at); else TE.setMode(s, 'auto', at);
+    TE.tick(s, at + 200);
+    assert.equal(s.currentIndex, 1, label);
+    const r = TE.report(s, at + MIN);
+    assert.equal(r.rows[0].overtimeMs, past * 1000, label);
+    assert.equal(r.rows[0].status, 'over', label);
+    assert.equal(r.totals.overtimeMs, past * 1000, label);
+    assert.equal(r.rows[1].actualStart, at, label);
+    // The next item starts with its whole length.
+    assert.equal(TE.view(s, at + 200).remainingMs, 5 * MIN - 200, label);
   }
 });
 

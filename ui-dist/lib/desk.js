@@ -128,9 +128,8 @@
     if (!rec) return null;
     if (rec.skipped && rec.actualStart == null) return { text: 'skipped', cls: 'skip' };
     if (rec.actualEnd == null || rec.actualStart == null) return null;
-    // Added time does not excuse an overrun; time taken off shortens the item.
-    var n = rec.actualEnd - rec.actualStart - (Number(rec.pausedMs) || 0) - (Number(item.durationSec) || 0) * 1000 -
-      Math.min(0, Number(rec.extraMs) || 0);
+    var n = Engine.overrunOf(rec.actualEnd - rec.actualStart - (Number(rec.pausedMs) || 0),
+      (Number(item.durationSec) || 0) * 1000, rec.extraMs);
     if (n > 999) return { text: Engine.fmtClock(-n), cls: 'over' };
     if (n < -999) return { text: MINUS + Engine.fmtClock(-n), cls: 'under' };
     return { text: 'on time', cls: 'under' };

@@ -254,6 +254,8 @@ var TimerEngine = (function () {
     var item = liveItem(state);
     var rec = item && getRec(state, item.id);
     if (rec && state.pausedAt != null) rec.pausedMs = (Number(rec.pausedMs) || 0) + (now - state.pausedAt);
+    // Auto taken over during this pause takes effect when the item runs again.
+    if (rec && typeof rec.autoFrom === 'number' && state.pausedAt != null && rec.autoFrom >= state.pausedAt) rec.autoFrom = now;
     state.paused = false;
     state.pausedAt = null;
     return state;
@@ -319,13 +321,35 @@ var TimerEngine = (function () {
     return state;
   }
 
-  function setMode(state, mode) {
+  function manualOrHold(state) { return state.mode !== 'auto' || !!state.hold; }
+
+  // Auto taking over from manual mode or a hold: the live item's overtime so far
+  // really happened, so an item already past zero ends at the take-over, not back
+  // at its zero moment, and the tick never moves it to a moment before this one.
+  function takeOver(state, wasManual, now) {
+    if (!wasManual || manualOrHold(state) || typeof now !== 'number' || !isFinite(now)) return;
+    if (state.status !== 'running') return;
+    var item = liveItem(state);
+    var rec = item && getRec(state, item.id);
+    if (!rec || rec.actualEnd != null) return;
+    rec.autoFrom = now;
+    if (!state.paused && remainingOf(state, item, now) <= 0) next(state, now);
+  }
+
+  function setMode(state, mode, now) {
+    var was = manualOrHold(state);
     state.mode = mode === 'auto' ? 'auto' : 'manual';
     state.hold = false;
+    takeOver(state, was, now);
     return state;
   }
 
-  function setHold(state, on) { state.hold = !!on; return state; }
+  function setHold(state, on, now) {
+    var was = manualOrHold(state);
+    state.hold = !!on;
+    takeOver(state, was, now);
+    return state;
+  }
 
   function setMessage(state, message, flash) {
     if (isRecord(message)) { flash = message.flash; message = message.text; }
@@ -565,6 +589,14 @@ var TimerEngine = (function () {
     return hasStart(item) ? item.plannedStart + durMs(item) : null;
   }
 
+  // Signed overrun of a countdown run against its planned length. Added time
+  // never excuses an overrun; time taken off makes an overrun start at the cut
+  // zero, while a run that kept within the cut length is measured against the plan.
+  function overrunOf(runMs, plannedMs, extraMs) {
+    var cut = plannedMs + Math.min(0, Number(extraMs) || 0);
+    return runMs > cut ? runMs - cut : runMs - plannedMs;
+  }
+
   function allowsOvertime(item, state) {
     if (!item) return false;
     if (typeof item.overtime === 'boolean') return item.overtime;
@@ -609,9 +641,9 @@ var TimerEngine = (function () {
     var rule = normOt(state.ot);
     var rec = getRec(state, item.id);
     var changed = false;
-    var manualOrHold = state.mode !== 'auto' || !!state.hold;
+    var held = manualOrHold(state);
 
-    if (remaining <= 0 && rule.msg !== '' && rec && !rec.otMsg && manualOrHold) {
+    if (remaining <= 0 && rule.msg !== '' && rec && !rec.otMsg && held) {
       rec.otMsg = true;
       if (!state.message) { state.message = rule.msg; state.messageFlash = false; }
       changed = true;
@@ -621,9 +653,10 @@ var TimerEngine = (function () {
       next(state, Math.max(startAt, now + remaining + rule.moveAfterSec * 1000));
       return true;
     }
-    if (manualOrHold) return changed;
+    if (held) return changed;
     if (remaining <= 0) {
-      next(state, Math.max(startAt, now + remaining));
+      var autoFrom = rec && typeof rec.autoFrom === 'number' ? rec.autoFrom : -Infinity;
+      next(state, Math.max(startAt, autoFrom, now + remaining));
       return true;
     }
     return false;
@@ -714,11 +747,15 @@ var TimerEngine = (function () {
     return text;
   }
 
+  // One formatter for every call: toLocaleTimeString with these options builds a new one each
+  // time, and run sheets format a time per row per frame.
+  var hmFormat = null;
   function fmtTime(t) {
     if (t == null || t === 0) return DASH;
     var d = new Date(t);
     if (isNaN(d.getTime())) return DASH;
-    return d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    if (!hmFormat) hmFormat = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+    return hmFormat.format(d);
   }
 
   return {
@@ -763,6 +800,7 @@ var TimerEngine = (function () {
     elapsedOf: elapsedOf,
     allottedOf: allottedOf,
     plannedEndOf: plannedEndOf,
+    overrunOf: overrunOf,
     phaseOf: phaseOf,
     fmtClock: fmtClock,
     fmtDuration: fmtDuration,

@@ -50,12 +50,9 @@
           (rec.actualEnd == null && state.paused && live && state.pausedAt != null ? now - state.pausedAt : 0);
         row.extraMs = num(rec.extraMs);
         // Countdown items are measured against their planned length, added time
-        // shown beside it, so added time never hides an overrun. Time taken off
-        // shortens what the item had: an item that ran past its cut zero overran,
-        // so it is measured against whichever of the two is shorter. For clock
-        // items added time moves the planned end.
+        // shown beside it; for clock items added time moves the planned end.
         row.overtimeMs = row.timing === 'clock' ? -TE.remainingOf(state, it, now)
-          : row.actualMs - Math.min(row.plannedMs, row.plannedMs + row.extraMs);
+          : TE.overrunOf(row.actualMs, row.plannedMs, row.extraMs);
         row.status = rec.actualEnd != null ? (row.overtimeMs > 0 ? 'over' : 'done') : 'in progress';
         if (hasStart(it.plannedStart)) row.startDelayMs = rec.actualStart - it.plannedStart;
       }

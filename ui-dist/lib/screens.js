@@ -1,5 +1,5 @@
 /* ScreensLogic: the screens set-up's pure rules (main screen, monitors, new and copied screens,
- * looks, item-driven switching, quick looks, badges, the display map). No DOM: js/outputs.js
+ * looks, item-driven switching, quick looks, badges, the display map). No DOM: js/screens/
  * and node tests both load it. Load after render.js and desk.js. */
 (function (root) {
   'use strict';

@@ -172,6 +172,14 @@ var CueMidi = (function (root) {
     return h;
   }
 
+  // Whether the chosen output is one the back end offers now: a stored name it does not
+  // list, or its own port where it makes none, leaves the list on None or "(not found)".
+  function outputOffered(p, ports) {
+    if (!p.out || !ports) return false;
+    if (p.out === 'virtual') return !!ports.virtual;
+    return Array.isArray(ports.outputs) && ports.outputs.indexOf(p.out) >= 0;
+  }
+
   function draw() {
     if (!dlg) return;
     var p = prefs(), ports = dlg.ports, it = followedItem();
@@ -180,7 +188,7 @@ var CueMidi = (function (root) {
     box.innerHTML = (desk ? '' : '<p class="note">MIDI needs the desktop app.</p>') +
       '<label class="lbl">Cues send MIDI to <select class="field" data-m="out">' + portOptions(ports && ports.outputs, p.out, ports, true) + '</select></label>' +
       '<label class="chk"><input type="checkbox" data-m="rehearse"' + (p.rehearse ? ' checked' : '') + '> Also when rehearsing or following an item that isn\u2019t live</label>' +
-      '<button type="button" class="btn small" data-m="test" title="Send note C3 on channel 1"' + (p.out ? '' : ' disabled') + '>Send a test note</button>' +
+      '<button type="button" class="btn small" data-m="test" title="Send note C3 on channel 1"' + (outputOffered(p, ports) ? '' : ' disabled') + '>Send a test note</button>' +
       '<label class="lbl">Timecode comes from <select class="field" data-m="in">' + portOptions(ports && ports.inputs, p.in, ports, true) + '</select></label>' +
       '<div class="mi-live' + (reading && reading.r.running ? ' on' : '') + '">' + esc(label()) + '</div>' +
       '<label class="chk"><input type="checkbox" data-m="follow"' + (p.follow ? ' checked' : '') + (p.in ? '' : ' disabled') +

@@ -49,22 +49,33 @@
       });
   }
 
+  async function listCameras() {
+    const inputs = async () => (await md().enumerateDevices()).filter(d => d.kind === 'videoinput');
+    let cams = await inputs();
+    if (cams.length && !cams.some(d => d.label)) {
+      // Labels stay hidden until camera access was granted once.
+      try { stopStream(await md().getUserMedia({ video: true, audio: false })); } catch (e) { /* refused */ }
+      cams = await inputs();
+    }
+    return cams.map((d, i) => ({ id: d.deviceId, label: d.label || 'Camera ' + (i + 1) }));
+  }
+  // The listing in flight: callers that come while it runs share its answer.
+  let listing = null;
+
   const CamMedia = {
     get available() {
       const m = md();
       return !!(m && typeof m.getUserMedia === 'function' && typeof m.enumerateDevices === 'function');
     },
-    async list() {
-      if (!CamMedia.available) return [];
-      const inputs = async () => (await md().enumerateDevices()).filter(d => d.kind === 'videoinput');
-      let cams = await inputs();
-      if (cams.length && !cams.some(d => d.label)) {
-        // Labels stay hidden until camera access was granted once.
-        try { stopStream(await md().getUserMedia({ video: true, audio: false })); } catch (e) { /* refused */ }
-        cams = await inputs();
-      }
-      return cams.map((d, i) => ({ id: d.deviceId, label: d.label || 'Camera ' + (i + 1) }));
+    list() {
+      if (!CamMedia.available) return Promise.resolve([]);
+      if (!listing) listing = listCameras().finally(() => { listing = null; });
+      return listing;
     },
+    // One listing in the background. The first listing pays for the web view's device monitor
+    // and, where the cameras have no labels yet, the short camera opening (seconds with a
+    // camera); done early, the screens dialog's own listing answers at once.
+    warm() { CamMedia.list().catch(() => {}); },
     get(id) {
       if (!id || !CamMedia.available) return null;
       let e = entries.get(id);

@@ -1,4 +1,4 @@
-/* NdiFrames: the pixels of one NDI frame for the desk's send loop (js/outputs.js), read back
+/* NdiFrames: the pixels of one NDI frame for the desk's send loop (js/screens/ndisend.js), read back
  * off the main thread. A full-frame getImageData on the page holds the desk for a frame's time,
  * so a worker (js/ndiworker.js) does the read on an OffscreenCanvas: it draws the programme
  * presets itself (they need only the state and the fonts), and for the layouts that show page

@@ -56,7 +56,12 @@
       if (runs.length) inner = runs.map(runSpan).join('');
       else {
         const first = Array.isArray(b.runs) && b.runs[0] && typeof b.runs[0] === 'object' ? b.runs[0] : {};
-        inner = '<span style="font-size:' + safeSize(first.s) + 'px"><br></span>';
+        // An empty line keeps its run's font and colour, so the text typed into it takes
+        // them instead of the desk's own font.
+        let st = 'font-size:' + safeSize(first.s) + 'px';
+        if (typeof first.f === 'string' && first.f) st += ';font-family:' + safeStack(first.f);
+        if (typeof first.c === 'string' && HEX.test(first.c)) st += ';color:' + safeColour(first.c);
+        inner = '<span style="' + escText(st) + '"><br></span>';
       }
       const list = b.list === 'ul' || b.list === 'ol' ? b.list : null;
       if (list) {

@@ -1,0 +1,109 @@
+// Slides: the desk's small helpers and the records (notes, playlists, pictures) with their saving.
+
+(function (root, X) {
+  'use strict';
+
+  var UI = root.UI;
+  var store = root.ZQStore;
+  var shared = X.state;
+  // from the files above
+  var UI_KEY = X.UI_KEY, isRecord = X.isRecord, pageMediaIds = X.pageMediaIds;
+
+  var saveTimer = 0;
+
+  function storeKey() {
+    try { if (store && typeof store.key === 'function') return store.key(UI_KEY); } catch (e) { /* bare key */ }
+    return UI_KEY;
+  }
+  function readUi() { try { return root.localStorage.getItem(storeKey()); } catch (e) { return null; } }
+  function saveUi() { try { root.localStorage.setItem(storeKey(), JSON.stringify(shared.ui)); } catch (e) { /* full or refused */ } }
+  function call(obj, fn, arg) {
+    var o = root[obj];
+    if (o && typeof o[fn] === 'function') {
+      try { return o[fn](arg); } catch (e) { /* a feature's redraw never blocks the desk */ }
+    }
+    return undefined;
+  }
+  function toast(t, ms) { UI.toast(t, ms); }
+  function ask(msg, label, danger, dflt) { return UI.ask(msg, label, danger, dflt); }
+  function renderer() { return root.OutputRender || null; }
+  function act(name, arg) { return api && typeof api.action === 'function' ? api.action(name, arg) : Promise.resolve(); }
+  function idb() { return store && store.idb; }
+
+  // ---- records ----
+  function allNotes() {
+    var out = [];
+    shared.lib.playlists.forEach(function (pl) { pl.notes.forEach(function (n) { out.push(n); }); });
+    return out;
+  }
+  function findNote(id) {
+    var list = allNotes();
+    for (var i = 0; i < list.length; i++) if (list[i].id === id) return list[i];
+    return null;
+  }
+  function playlist() {
+    for (var i = 0; i < shared.lib.playlists.length; i++) if (shared.lib.playlists[i].id === shared.ui.pl) return shared.lib.playlists[i];
+    return null;
+  }
+  function selectedNote() {
+    var pl = playlist();
+    if (!pl) return null;
+    for (var i = 0; i < pl.notes.length; i++) if (pl.notes[i].id === shared.ui.note) return pl.notes[i];
+    return null;
+  }
+  function liveSlide() { return shared.state && isRecord(shared.state.slide) ? shared.state.slide : null; }
+  function liveIndexOf(note) {
+    var s = liveSlide();
+    return s && note && s.noteId === note.id ? s.index : -1;
+  }
+
+  function scheduleSave() {
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(function () {
+      saveTimer = 0;
+      if (!idb()) return;
+      idb().set('slides', shared.lib).then(function () {
+        if (api && api.publishWeb) api.publishWeb();
+      }, function (e) { toast('Could not save slides: ' + (e && e.message ? e.message : e)); });
+    }, 250);
+  }
+  function saveImages() { return idb() ? idb().set('images', shared.images) : Promise.resolve(); }
+  function saveFolders() {
+    if (!idb()) return Promise.resolve();
+    return idb().set('imageFolders', shared.folders).catch(function (e) {
+      toast('Could not save folders: ' + (e && e.message ? e.message : e));
+    });
+  }
+  function sortFolders() {
+    shared.folders.sort(function (a, c) { return String(a.name).localeCompare(String(c.name)); });
+  }
+
+  function videoSrc(id) {
+    if (shared.objectUrls[id]) return shared.objectUrls[id];
+    var r = shared.images[id];
+    var base = root.HostApi && root.HostApi.mediaBase;
+    if (r && r.file && base) return base + encodeURIComponent(r.file);
+    return '';
+  }
+  function mediaEntries(id, r, map) {
+    map[id] = r.url;
+    if (r.kind === 'video') map['v:' + id] = videoSrc(id);
+    return map;
+  }
+  function toRenderer(map) { var R = renderer(); if (R && R.setMedia) R.setMedia(map); }
+  function publishPageMedia(pages) {
+    var map = {};
+    pageMediaIds(pages).forEach(function (id) { if (isRecord(shared.images[id])) mediaEntries(id, shared.images[id], map); });
+    if (api && api.setMedia) api.setMedia(map);
+  }
+
+  function usedImage(id) {
+    return allNotes().some(function (n) { return pageMediaIds(n.pages).has(id); });
+  }
+
+  X.add({ readUi: readUi, saveUi: saveUi, call: call, toast: toast, ask: ask, renderer: renderer, act: act, idb: idb,
+    findNote: findNote, playlist: playlist, selectedNote: selectedNote, liveSlide: liveSlide,
+    liveIndexOf: liveIndexOf, scheduleSave: scheduleSave, saveImages: saveImages, saveFolders: saveFolders,
+    sortFolders: sortFolders, videoSrc: videoSrc, mediaEntries: mediaEntries, toRenderer: toRenderer,
+    publishPageMedia: publishPageMedia, usedImage: usedImage });
+})(typeof window !== 'undefined' ? window : this, SlidesShared);
