@@ -1,6 +1,10 @@
 // Media store figures inside the real app (needs the built binary, ZQ_BUILD_DIR, default build/,
 // and a display); run by hand:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/media/app-media.mjs [MiB]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/media/app-media.mjs [MiB] [road...]
+// The copy (1.) runs once per road, each in an app of its own in the same run: "ring" (the
+// web-process extension's ring, the app's road), "socket" (the loopback WebSocket,
+// ZQ_RAW_RING=0), "scheme" (the "ipc" scheme, also ZQ_RAW_SOCKET=0); default ring and socket.
+// The other figures are taken in the first road's app.
 // 1. A file (default 1024 MiB) copied from the desk page in 8 MiB chunks with media_put, the page
 //    holding one chunk at a time: MB/s, and the longest round trip of a concurrent app_info probe
 //    (an event-loop command, so it waits behind each chunk's write on the GTK main loop).
@@ -9,9 +13,13 @@
 // 4. The loopback form: the whole file streamed by this process, MB/s, and the app's resident
 //    memory while 1 and then 8 such requests are open.
 import { readFileSync } from 'node:fs';
-import { App, waitFor } from '../../tests/browser/lib/app.mjs';
+import { loadavg } from 'node:os';
+import { App, makeHome, waitFor } from '../../tests/browser/lib/app.mjs';
 
 const MIB = Number(process.argv[2]) || 1024;
+const ROADS = process.argv.slice(3).length ? process.argv.slice(3) : ['ring', 'socket'];
+const roadEnv = (road) => (road === 'ring' ? {} : road === 'socket' ? { ZQ_RAW_RING: '0' } : { ZQ_RAW_RING: '0', ZQ_RAW_SOCKET: '0' });
+const load = () => loadavg().map((x) => x.toFixed(1)).join(' / ');
 const CHUNK = 8 * 1024 * 1024;
 const size = MIB * 1024 * 1024;
 
@@ -22,7 +30,9 @@ function rssKb(pid) {
   return m ? Number(m[1]) : 0;
 }
 
-const app = await new App().start();
+console.log(`media store, ${MIB} MiB; load average ${load()} (1/5/15 min)`);
+for (const road of ROADS) {
+const app = await new App(makeHome(), roadEnv(road)).start();
 try {
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
   const pid = app.appPids().find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('halvicor'));
@@ -47,7 +57,7 @@ try {
       probing = false; await probe;
       return {mbps: size / 1e6 / (ms / 1000), worst};
     })().then(done, e => done({error: String(e)}));`, size, CHUNK);
-  console.log(`copy ${MIB} MiB in 8 MiB chunks: ${copy.mbps.toFixed(1)} MB/s; longest app_info round trip meanwhile ${copy.worst.toFixed(1)} ms`);
+  console.log(`${road}: copy ${MIB} MiB in 8 MiB chunks: ${copy.mbps.toFixed(1)} MB/s; longest app_info round trip meanwhile ${copy.worst.toFixed(1)} ms`);
 
   const ranges = await app.execAsync(`const done = arguments[arguments.length - 1];
     (async () => {
@@ -67,6 +77,7 @@ try {
       return {times: times.slice(10), parallel: all.filter(s => s === 206).length, parallelMs: performance.now() - t};
     })().then(done, e => done({error: String(e)}));`, size);
   if (ranges.error) throw new Error(ranges.error);
+  if (road !== ROADS[0]) { await app.invoke('media_delete', { name: 'bench.mp4' }); continue; }
   console.log(`zqmedia 4 MiB range: p50 ${q(ranges.times, 0.5).toFixed(0)} ms, p95 ${q(ranges.times, 0.95).toFixed(0)} ms`);
   console.log(`zqmedia 50 ranges at once: ${ranges.parallel} of 50 answered 206 in ${ranges.parallelMs.toFixed(0)} ms`);
 
@@ -92,3 +103,5 @@ try {
 } finally {
   await app.stop();
 }
+}
+console.log(`load average at the end ${load()}`);

@@ -5,19 +5,22 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/ndi-send/app-ndi-send.mjs [seconds] [road...]
 // Roads: "worker" (the app's road: NdiFrames reads back in its worker) and "page" (draw and
 // getImageData on the desk's main thread, the earlier road, put back for comparison), each over
-// the loopback command socket (the app's channel) or, with "/scheme", over the "ipc" scheme
-// (the app started with ZQ_RAW_SOCKET=0).
+// the web-process extension's shared-memory ring (the app's channel, "/ring"), the loopback
+// command socket ("/socket": the app started with ZQ_RAW_RING=0) or the "ipc" scheme ("/scheme":
+// ZQ_RAW_RING=0 and ZQ_RAW_SOCKET=0). Without a channel a road goes over the ring.
 // Per case it prints: new frames per second reaching the runtime per screen and the p95 interval
 // between them; call → sender (from the page's ndi_frame call to the sender handing that frame
-// to the runtime; each frame carries its number in its first 8 bytes); the GTK main loop's 2 ms
-// probe (delay beyond its period, p50/p95/p99/max); CPU of each process over the window.
+// to the runtime, which includes the wait for the sender's next 33 ms tick; each frame carries
+// its number in its first 8 bytes); the GTK main loop's 2 ms probe (delay beyond its period,
+// p50/p95/p99/max); CPU of each process over the window; on the page, a frame's drawing and
+// read-back (NdiFrames.pixels) and its ndi_frame call until answered.
 import { readFileSync, readdirSync, existsSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { App, BUILD, makeHome, waitFor, sleep } from '../../tests/browser/lib/app.mjs';
 
 const SECONDS = Number(process.argv[2]) || 10;
-const ROADS = process.argv.slice(3).length ? process.argv.slice(3) : ['worker', 'page', 'worker/scheme', 'page/scheme'];
+const ROADS = process.argv.slice(3).length ? process.argv.slice(3) : ['worker/ring', 'worker/socket', 'worker/scheme'];
 const CASES = [['1 × 1080p', 1, '1920x1080'], ['2 × 1080p', 2, '1920x1080'], ['4 × 1080p', 4, '1920x1080'], ['1 × 2160p', 1, '3840x2160']];
 const PROBE = path.join(BUILD, 'bench/zq_probe_app');
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
@@ -64,11 +67,18 @@ function logLines(t0, t1) {
   }).filter((r) => r.at >= t0 && r.at <= t1);
 }
 
-// In the desk page: numbers every ndi_frame in its first 8 bytes and notes when it was called.
+// In the desk page: numbers every ndi_frame in its first 8 bytes and notes when it was called,
+// how long the call took to answer, and how long each frame's drawing and read-back took.
 function stamp() {
   window.__ndiCalls = new Map();
+  window.__ndiTimes = { read: [], call: [] };
   let n = 0;
   const real = api.invoke;
+  const pixels = NdiFrames.pixels;
+  NdiFrames.pixels = function () {
+    const t0 = performance.now();
+    return pixels.apply(this, arguments).then((px) => { window.__ndiTimes.read.push(performance.now() - t0); return px; });
+  };
   api.invoke = function (name, body, opts) {
     if (name === 'ndi_frame' && body && body.byteLength >= 8) {
       n = (n + 1) >>> 0;
@@ -76,6 +86,10 @@ function stamp() {
       v.setUint32(0, n);
       v.setUint32(4, 0x5a5a5a5a);
       window.__ndiCalls.set(n, Date.now());
+      const t0 = performance.now();
+      const p = real.apply(this, arguments);
+      p.then(() => window.__ndiTimes.call.push(performance.now() - t0), () => {});
+      return p;
     }
     return real.apply(this, arguments);
   };
@@ -118,6 +132,7 @@ async function runChannel(channel, roads) {
   const home = makeHome();
   const env = { NDI_LIB_PATH: STANDIN, ZQ_NDI_STANDIN_LOG: LOG, ZQ_PROBE_OUT: PROBE_OUT,
     DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus' };
+  if (channel !== 'ring') env.ZQ_RAW_RING = '0';
   if (channel === 'scheme') env.ZQ_RAW_SOCKET = '0';
   const app = await new App(home, env, PROBE).start();
   try {
@@ -138,7 +153,8 @@ async function runChannel(channel, roads) {
         const t1 = Date.now();
         const c1 = procs(app.driver.pid);
         const calls = new Map(await app.exec('return [...window.__ndiCalls.entries()]'));
-        await app.exec('window.__ndiCalls.clear()');
+        const times = await app.exec('return window.__ndiTimes');
+        await app.exec('window.__ndiCalls.clear(); window.__ndiTimes = { read: [], call: [] }');
         const lines = logLines(t0, t1);
         const byName = new Map();
         for (const r of lines) (byName.get(r.name) || byName.set(r.name, []).get(r.name)).push(r);
@@ -158,7 +174,8 @@ async function runChannel(channel, roads) {
         console.log(`${road}/${channel}`.padEnd(14), label.padEnd(11), f1(fps.reduce((a, b) => a + b, 0) / n).padStart(10), f1(q(gaps, 0.95)).padStart(11),
           `${f1(q(lat, 0.5))} / ${f1(q(lat, 0.95))}`.padStart(23),
           `${f1(q(probe, 0.5))} / ${f1(q(probe, 0.95))} / ${f1(q(probe, 0.99))} / ${f1(Math.max(...probe))}`.padStart(31),
-          `${cpu(appName)} / ${cpu('WebKitWebProces')} / ${cpu('WebKitNetworkPr')}`.padStart(24));
+          `${cpu(appName)} / ${cpu('WebKitWebProces')} / ${cpu('WebKitNetworkPr')}`.padStart(24),
+          `${f1(q(times.read, 0.5))} / ${f1(q(times.read, 0.95))}`.padStart(14), `${f1(q(times.call, 0.5))} / ${f1(q(times.call, 0.95))}`.padStart(14));
       }
       await setScreens(app, 0, '1920x1080');
     }
@@ -172,9 +189,9 @@ async function runChannel(channel, roads) {
 if (!existsSync(PROBE)) throw new Error(`${PROBE} is missing: configure with -DZQ_BENCH=ON and build zq_probe_app`);
 const l = loadavg();
 console.log(`NDI road in the app, ${SECONDS} s per case; load average ${l.map((x) => x.toFixed(1)).join(' / ')} (1/5/15 min); roads ${ROADS.join(', ')}`);
-console.log('road/channel  case        fps/screen  p95 gap ms  call→sender p50/p95 ms  loop probe p50/p95/p99/max ms   CPU % app / web / net');
-for (const channel of ['socket', 'scheme']) {
-  const roads = ROADS.filter((r) => (r.split('/')[1] || 'socket') === channel).map((r) => r.split('/')[0]);
+console.log('road/channel  case        fps/screen  p95 gap ms  call→sender p50/p95 ms  loop probe p50/p95/p99/max ms   CPU % app / web / net  draw+read p50/p95  call p50/p95 ms');
+for (const channel of ['ring', 'socket', 'scheme']) {
+  const roads = ROADS.filter((r) => (r.split('/')[1] || 'ring') === channel).map((r) => r.split('/')[0]);
   if (roads.length) await runChannel(channel, roads);
 }
 const l2 = loadavg();

@@ -1,6 +1,9 @@
 // Adding a long sound file inside the real app (needs the built binary, ZQ_BUILD_DIR, default
 // build/, and a display); run by hand:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/sound/app-sound.mjs [minutes] [bits]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/sound/app-sound.mjs [minutes] [bits] [road...]
+// Roads, one app each in the same run: "ring" (the web-process extension's ring, the app's),
+// "socket" (the loopback WebSocket, ZQ_RAW_RING=0), "scheme" (also ZQ_RAW_SOCKET=0); default
+// ring and socket.
 // A mono 48 kHz WAV (default 120 minutes of 8-bit samples, 346 MB; 16-bit doubles it, and
 // anything over 400 MiB is refused) is written to a temporary file and given
 // to the sound dialog's file field by WebDriver, so the page holds a file on disk, not its bytes.
@@ -14,6 +17,8 @@ import { App, makeHome, waitFor } from '../../tests/browser/lib/app.mjs';
 
 const MINUTES = Number(process.argv[2]) || 120;
 const BITS = Number(process.argv[3]) === 16 ? 16 : 8;
+const ROADS = process.argv.slice(4).length ? process.argv.slice(4) : ['ring', 'socket'];
+const roadEnv = (road) => (road === 'ring' ? {} : road === 'socket' ? { ZQ_RAW_RING: '0' } : { ZQ_RAW_RING: '0', ZQ_RAW_SOCKET: '0' });
 const RATE = 48000, BYTES = BITS / 8;
 const dir = mkdtempSync(path.join(tmpdir(), 'zq-sound-bench-'));
 const file = path.join(dir, 'long-recording.wav');
@@ -43,7 +48,9 @@ function status(pid) {
 }
 
 const bytes = writeWav();
-const app = await new App(makeHome(), { GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX' }).start();
+console.log(`load average at the start ${loadavg().map((x) => x.toFixed(1)).join(' / ')}`);
+for (const road of ROADS) {
+const app = await new App(makeHome(), { GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX', ...roadEnv(road) }).start();
 try {
   await waitFor(() => app.exec(`return typeof CueSound === 'object' && typeof api === 'object'`), { what: 'desk' });
   await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => done(true));`,
@@ -77,12 +84,13 @@ try {
   peak = Math.max(peak, status(pid).hwm);
   const stored = await app.exec(`return Cues.sheet('a').find((t) => t.kind === 'audio').audio.file`);
   const copied = await app.execAsync(`const done = arguments[1]; fetch(HostApi.mediaBase + arguments[0], { method: 'HEAD' }).then((r) => done(r.headers.get('content-length')), (e) => done(String(e)));`, stored);
-  console.log(`${MINUTES} min 48 kHz ${BITS}-bit mono WAV, ${(bytes / 1e6).toFixed(0)} MB: added in ${(clip.ms / 1000).toFixed(1)} s (goal 30 s; ` +
+  console.log(`${road}: ${MINUTES} min 48 kHz ${BITS}-bit mono WAV, ${(bytes / 1e6).toFixed(0)} MB: added in ${(clip.ms / 1000).toFixed(1)} s (goal 5 s; ` +
     `${(clip.read / 1000).toFixed(1)} s before the first chunk went out, the waveform then read from the chunks copied); ` +
     `clip ${clip.dur} s, ${clip.pts} waveform points; media file ${copied} bytes`);
   console.log(`web process peak resident memory +${((peak - before.rss) / 1024).toFixed(0)} MiB over ${(before.rss / 1024).toFixed(0)} MiB (goal under 300 MB)`);
   console.log(`load average ${loadavg().map((x) => x.toFixed(1)).join(' / ')}`);
 } finally {
   await app.stop();
-  rmSync(dir, { recursive: true, force: true });
 }
+}
+rmSync(dir, { recursive: true, force: true });

@@ -73,7 +73,7 @@ bool child_processes_alive() {
 }
 
 std::string page_script(const std::string& key, const std::string& label, const std::string& media_base,
-                        int restarts, const std::string& raw_socket) {
+                        int restarts, const std::string& raw_socket, bool ring) {
   std::string s = kPageScript;
   auto put = [&s](const std::string& what, const std::string& with) {
     auto p = s.find(what);
@@ -84,6 +84,7 @@ std::string page_script(const std::string& key, const std::string& label, const 
   put("%MEDIA_BASE%", dump_safe(json(media_base)));
   put("%RESTARTS%", std::to_string(restarts));
   put("%RAW_SOCKET%", dump_safe(json(raw_socket)));
+  put("%RING%", ring ? "true" : "false");
   return s;
 }
 
@@ -209,7 +210,7 @@ void flush_storage(Application::State& s) {
 void install_page_scripts(Application::State& s, Window& w) {
   WebKitUserContentManager* content = w.native().content.get();
   webkit_user_content_manager_remove_all_scripts(content);
-  add_app_script(content, page_script(s.key, w.label(), s.media_base, w.native().restarts, s.raw_socket));
+  add_app_script(content, page_script(s.key, w.label(), s.media_base, w.native().restarts, s.raw_socket, s.ring));
   add_app_script(content, drop_script(s.key));
 }
 
@@ -303,6 +304,7 @@ bool Application::run(std::string& error) {
                    cache.c_str(), nullptr)));
   s.context = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(s.data_manager.get()));
   register_schemes(s);
+  setup_web_extension(s);
   if (s.automation) {
     webkit_web_context_set_automation_allowed(s.context.get(), TRUE);
     g_signal_connect(s.context.get(), "automation-started", G_CALLBACK(on_automation_started), nullptr);
@@ -349,6 +351,7 @@ Window* Application::create_window(const WindowConfig& cfg) {
   g_signal_connect(n.view, "permission-request", G_CALLBACK(on_permission), nullptr);
   watch_drops(n.view);
   watch_page_process(n.view);
+  watch_ring_asks(n.view);
   // The page's process starts with its first load: ask for it before building the window
   // around the view, so the page is on its way while GTK does that.
   std::string path = cfg.path;

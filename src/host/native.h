@@ -55,6 +55,7 @@ struct Application::State {
   std::string key;  // per-process key of the command channel
   std::string media_base;  // HostApi.mediaBase of every page
   std::string raw_socket;  // the raw-body command socket of every page, or ""
+  bool ring = false;  // the web-process extension is loaded: raw bodies go through its ring
   const AssetStore* assets = nullptr;
   CommandHandler command;
   RawBodyPool raw_body_pool;
@@ -91,6 +92,12 @@ void deliver(Application::State& s, const std::string& label, const std::string&
              const std::string& payload_text);
 // Answers a script message with null.
 void reply_null(WebKitScriptMessageReply* reply);
+
+// ---- raw_ring.cpp: the raw-body road through the web-process extension ---------------------
+// Looks the module up beside the executable and hands it to WebKit; before any web view exists.
+void setup_web_extension(Application::State& s);
+// Answers the page's ask for its ring.
+void watch_ring_asks(WebKitWebView* view);
 
 // ---- drop.cpp: files dropped from other programs -----------------------------------------
 // The user script (document start, app pages) that dispatches such a drop again with Files.

@@ -6,7 +6,7 @@ namespace host {
 extern const char* const kPageScript = R"JS((function () {
   'use strict';
   if (location.protocol !== 'app:' || location.host !== 'localhost' || window.HostApi) return;
-  var KEY = '%KEY%', LABEL = %LABEL%, MEDIA_BASE = %MEDIA_BASE%, RAW_SOCKET = %RAW_SOCKET%;
+  var KEY = '%KEY%', LABEL = %LABEL%, MEDIA_BASE = %MEDIA_BASE%, RAW_SOCKET = %RAW_SOCKET%, RING = %RING%;
   var post = function (msg) {
     return window.webkit.messageHandlers.zqhost.postMessage(JSON.stringify(msg));
   };
@@ -50,11 +50,49 @@ extern const char* const kPageScript = R"JS((function () {
       ws.send(body);
     }).then(function (env) { if (env && env.ok) return env.value; throw (env && env.error) || 'command failed'; });
   }
+  // Raw bodies leave this process fastest through the host's web-process extension: its native
+  // function copies the bytes into a shared-memory ring the host reads. Its answer comes outside
+  // any task of the page, so it is handed on through a message port to run as one.
+  var ringFn, ringWarned = false, hopQueue = [], hopPort = null;
+  function ring() {
+    if (ringFn === undefined) {
+      ringFn = typeof window.__zqRing === 'function' ? window.__zqRing : null;
+      if (!ringFn && RING && !ringWarned) {
+        ringWarned = true;
+        console.warn('raw-body commands: this page has no web-process road, they go over the ' +
+          (RAW_SOCKET ? 'loopback socket' : '"ipc" scheme'));
+      }
+    }
+    return ringFn;
+  }
+  function hop(fn, arg) {
+    if (!hopPort) {
+      var mc = new MessageChannel();
+      mc.port1.onmessage = function () { var q = hopQueue; hopQueue = []; q.forEach(function (e) { e[0](e[1]); }); };
+      hopPort = mc.port2;
+    }
+    hopQueue.push([fn, arg]);
+    hopPort.postMessage(0);
+  }
+  function viaRing(fn, name, headers, body) {
+    var bytes = body instanceof Blob ? body.arrayBuffer() : Promise.resolve(body);
+    return bytes.then(function (b) {
+      var u8 = b instanceof Uint8Array ? b : ArrayBuffer.isView(b) ? new Uint8Array(b.buffer, b.byteOffset, b.byteLength) : new Uint8Array(b);
+      return new Promise(function (resolve) { fn(String(name), JSON.stringify(headers), u8, function (text) { hop(resolve, text); }); });
+    }).then(function (text) {
+      var env;
+      try { env = JSON.parse(text); } catch (e) { throw 'command channel failed: ' + e; }
+      if (env && env.ok) return env.value;
+      throw (env && env.error) || 'command failed';
+    });
+  }
   function invoke(name, args, options) {
     var headers = {}, body;
     if (isBytes(args)) {
       var extra = (options && options.headers) || {};
       Object.keys(extra).forEach(function (k) { headers[k.toLowerCase()] = String(extra[k]); });
+      var fn = ring();
+      if (fn) return viaRing(fn, name, headers, args);
       if (RAW_SOCKET) {
         return socket().then(function (ws) {
           if (ws && ws.readyState === 1) return viaSocket(ws, name, headers, args);

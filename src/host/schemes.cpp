@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "host/envelope.h"
 #include "host/native.h"
 
 namespace host {
@@ -160,43 +161,19 @@ class HeldRequest {
   WebKitURISchemeRequest* req_;
 };
 
-class IpcResponder : public Responder {
+class IpcResponder : public EnvelopeResponder {
  public:
   explicit IpcResponder(WebKitURISchemeRequest* req) : req_(req) {}
-  ~IpcResponder() override {
-    if (!done_.exchange(true)) {
-      // never answered: fail rather than leave the page's promise hanging
-      send(R"({"ok":false,"error":"command was dropped without an answer"})");
-    }
-  }
-  void resolve(const json& value) override {
-    std::string text;
-    try {
-      text = "{\"ok\":true,\"value\":" + value.dump(-1, ' ', false, json::error_handler_t::strict) + "}";
-    } catch (const std::exception& e) {
-      reject(e.what());
-      return;
-    }
-    answer(std::move(text));
-  }
-  void resolve_text(std::string json_text) override { answer("{\"ok\":true,\"value\":" + json_text + "}"); }
-  void reject(const std::string& message) override {
-    answer("{\"ok\":false,\"error\":" + dump_safe(json(message)) + "}");
-  }
+  ~IpcResponder() override { finish_unanswered(); }
 
  private:
-  void answer(std::string text) {
-    if (done_.exchange(true)) return;  // a second answer is dropped
-    send(std::move(text));
-  }
-  void send(std::string text) {
+  void send(std::string text) override {
     finish_later(req_.get(), HttpReply{200,
                                        {{"Content-Type", "application/json"},
                                         {"Access-Control-Allow-Origin", "app://localhost"}},
                                        std::move(text)});
   }
   HeldRequest req_;
-  std::atomic<bool> done_{false};
 };
 
 class AsyncSchemeResponder : public SchemeResponder {

@@ -1,12 +1,14 @@
 // The NDI frame road in the real app under Xvfb with the stand-in NDI runtime, which logs every
-// new picture a sender is given: frames read back in the desk's worker reach the runtime in
-// order, at their size and with their alpha flag, and a phone's event stream still gets every
-// snapshot while two screens send.
+// new picture a sender is given with its FNV-1a: frames read back in the desk's worker reach the
+// runtime through the web-process extension's ring in order, byte for byte, at their size and
+// with their alpha flag, and a phone's event stream still gets every snapshot while two screens
+// send.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { App, BUILD, makeHome, waitFor, freePort } from './lib/app.mjs';
 
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
@@ -25,10 +27,22 @@ function logged() {
 }
 
 // In the desk page: every ndi_frame body is checked for a drawn picture (some alpha byte set),
-// then numbered in its first 8 bytes so the runtime's log can be matched to the calls.
+// then numbered in its first 8 bytes so the runtime's log can be matched to the calls, and its
+// checksum noted as the stand-in computes it (FNV-1a's 64-bit step from the stand-in's own
+// starting value 0x14650fb0739d0383, in 16-bit limbs).
 function stamp() {
   window.__sent = [];
   let n = 0;
+  const fnv64 = (u8) => {
+    let h0 = 0x0383, h1 = 0x739d, h2 = 0x0fb0, h3 = 0x1465;
+    for (let i = 0; i < u8.length; i++) {
+      h0 ^= u8[i];
+      const t0 = h0 * 0x1b3, t1 = h1 * 0x1b3 + (t0 >>> 16), t2 = h2 * 0x1b3 + (t1 >>> 16) + ((h0 & 0xff) << 8);
+      const t3 = h3 * 0x1b3 + (t2 >>> 16) + (h0 >>> 8) + ((h1 & 0xff) << 8);
+      h0 = t0 & 0xffff; h1 = t1 & 0xffff; h2 = t2 & 0xffff; h3 = t3 & 0xffff;
+    }
+    return [h3, h2, h1, h0].map((x) => x.toString(16).padStart(4, '0')).join('');
+  };
   const real = api.invoke;
   api.invoke = function (name, body, opts) {
     if (name === 'ndi_frame') {
@@ -37,10 +51,16 @@ function stamp() {
       const v = new DataView(body.buffer, body.byteOffset, 8);
       v.setUint32(0, ++n);
       v.setUint32(4, 0xa5a5a5a5);
-      window.__sent.push(Object.assign({ seq: n, bytes: body.byteLength, drawn }, opts.headers));
+      window.__sent.push(Object.assign({ seq: n, bytes: body.byteLength, drawn, sum: fnv64(body) }, opts.headers));
     }
     return real.apply(this, arguments);
   };
+}
+
+// The desk's web process maps the ring once raw bodies go through it.
+function ringMapped(app) {
+  return app.appPids().some((pid) => spawnSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' })
+    .stdout.split(/\s+/).filter(Boolean).some((p) => { try { return readFileSync(`/proc/${p}/maps`, 'utf8').includes('zq-ring'); } catch { return false; } }));
 }
 
 const skip = { skip: existsSync(STANDIN) ? false : 'the stand-in NDI runtime is not built' };
@@ -66,10 +86,12 @@ test('NDI frames from the desk\'s worker, with a phone stream beside them', skip
       api.setOutputs([a, b]);
       Screens._inner.syncNdiSenders().then(() => done(true), (e) => done(String(e)));`);
 
-    await t.test('frames read back in the worker reach the runtime in order, sized, with their alpha flag', async () => {
+    await t.test('frames read back in the worker reach the runtime through the ring in order, byte for byte, sized, with their alpha flag', async () => {
       await waitFor(() => ['Stage NDI', 'Key NDI'].every((n) => logged().filter((r) => r.name === n).length >= 4),
         { what: 'four frames of each screen at the runtime', timeout: 30000 });
       assert.equal(await app.exec('return NdiFrames.mode()'), 'worker');
+      assert.equal(await app.exec('return typeof window.__zqRing'), 'function');
+      assert.ok(ringMapped(app), 'the desk\'s web process maps its ring');
       const sent = new Map((await app.exec('return window.__sent')).map((s) => [s.seq, s]));
       const want = { 'Stage NDI': ['scrA', 1280, 720, '0', 'RGBX'], 'Key NDI': ['scrB', 1920, 1080, '1', 'RGBA'] };
       for (const [name, [id, w, h, alpha, fourcc]] of Object.entries(want)) {
@@ -83,6 +105,7 @@ test('NDI frames from the desk\'s worker, with a phone stream beside them', skip
           assert.ok(s, `${name}: call ${r.seq} was made`);
           assert.deepEqual([s['x-id'], s['x-width'], s['x-height'], s['x-alpha'], s.bytes], [id, String(w), String(h), alpha, w * h * 4]);
           assert.equal(s.drawn, true, `${name}: the body holds a drawn picture`);
+          assert.equal(r.sum, s.sum, `${name}: picture ${r.seq} reached the runtime byte for byte`);
           assert.deepEqual([r.w, r.h, r.fourcc], [w, h, fourcc]);
         }
       }
