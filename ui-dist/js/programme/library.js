@@ -148,17 +148,8 @@
   function load() { try { return readList(root.localStorage.getItem(storeKey())); } catch (e) { return []; } }
   function store(list) { root.localStorage.setItem(storeKey(), JSON.stringify(list)); }
 
-  function saveFile(rec) {
-    var a = bridge();
-    if (a && typeof a.saveFile === 'function') return a.saveFile(rec);
-    if (root.HostApi && typeof root.HostApi.invoke === 'function') {
-      return root.HostApi.invoke('save_file', { name: rec.name, filterName: rec.filterName, extensions: rec.extensions, text: rec.text, bytes: null });
-    }
-    return Promise.reject(new Error('Saving files needs the desktop app.'));
-  }
-
   function writeProgramme(name, title, items, timelines) {
-    return saveFile({
+    return root.api.saveFile({
       name: programmeFileName(name), filterName: 'Programme', extensions: ['json'],
       text: programmeFileText(title, items, timelines), mime: 'application/json'
     });

@@ -32,16 +32,6 @@
 
   var byId = UI.$;
 
-  function invoker() {
-    if (typeof root.api !== 'undefined' && root.api) {
-      return typeof root.api.invoke === 'function' ? function (n, args) { return root.api.invoke(n, args); } : null;
-    }
-    if (typeof root.HostApi !== 'undefined' && root.HostApi && typeof root.HostApi.invoke === 'function') {
-      return function (name, args) { return root.HostApi.invoke(name, args); };
-    }
-    return null;
-  }
-
   var modal = byId('aboutModal');
   if (!modal) return;
   // The icon removes itself when it cannot be loaded (it may have failed before this script ran).
@@ -57,7 +47,7 @@
   }
 
   function show() {
-    var inv = invoker();
+    var inv = root.api.invoke;
     var ask = inv ? Promise.resolve().then(function () { return inv('app_info', {}); })
       .then(function (v) { return v && typeof v === 'object' ? v : null; }, function () { return null; })
       : Promise.resolve(null);
@@ -83,7 +73,7 @@
   if (web) {
     web.addEventListener('click', function (e) {
       e.preventDefault();
-      var inv = invoker();
+      var inv = root.api.invoke;
       if (inv) {
         Promise.resolve().then(function () { return inv('open_external', { url: site }); })
           .catch(function () { root.open(site, '_blank'); });

@@ -44,14 +44,6 @@
   var byId = UI.$;
   function activeId() { return typeof Z.active === 'function' ? Z.active() : Z.active; }
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
-  function invoker() {
-    var a = bridge();
-    if (a) return typeof a.invoke === 'function' ? function (n, args) { return a.invoke(n, args); } : null;
-    if (root.HostApi && typeof root.HostApi.invoke === 'function') {
-      return function (n, args) { return root.HostApi.invoke(n, args); };
-    }
-    return null;
-  }
 
   function toast(text) { UI.toast(text, 3000); }
 
@@ -86,14 +78,6 @@
       document.body.appendChild(el);
       if (input) { input.focus(); input.select(); } else el.querySelector('[data-a="1"]').focus();
     });
-  }
-
-  function saveFile(rec) {
-    var a = bridge();
-    if (a && typeof a.saveFile === 'function') return a.saveFile(rec);
-    var inv = invoker();
-    if (!inv) return Promise.reject(new Error('Saving files needs the desktop app.'));
-    return inv('save_file', { name: rec.name, filterName: rec.filterName, extensions: rec.extensions, text: rec.text, bytes: null });
   }
 
   var modal = byId('profilesModal');
@@ -132,7 +116,7 @@
     var a = bridge();
     var outs = [];
     try { outs = a && typeof a.getOutputs === 'function' ? (a.getOutputs() || []) : []; } catch (e) { outs = []; }
-    var inv = invoker();
+    var inv = a && a.invoke;
     var chain = Promise.resolve();
     outs.forEach(function (o) {
       chain = chain.then(function () {
@@ -150,7 +134,7 @@
 
   function exportProfile(id) {
     return Promise.resolve(Z.exportProfile(id)).then(function (file) {
-      return saveFile({
+      return root.api.saveFile({
         name: exportFileName(Z.list(), id), filterName: 'Halvicor Zivoridor profile', extensions: ['json'],
         text: JSON.stringify(file), mime: 'application/json'
       });

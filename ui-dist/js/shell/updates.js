@@ -139,16 +139,6 @@
   function memo() { var s = storage(); return s ? readMemo(s) : {}; }
   function remember(fields) { var s = storage(); if (s) writeMemo(s, fields); }
 
-  function invoker() {
-    if (typeof root.api !== 'undefined' && root.api) {
-      return typeof root.api.invoke === 'function' ? function (n, args) { return root.api.invoke(n, args); } : null;
-    }
-    if (typeof root.HostApi !== 'undefined' && root.HostApi && typeof root.HostApi.invoke === 'function') {
-      return function (name, args) { return root.HostApi.invoke(name, args); };
-    }
-    return null;
-  }
-
   function loadNotes() {
     if (notes) return Promise.resolve(notes);
     if (!notesLoading) {
@@ -162,7 +152,7 @@
 
   function loadInstalled() {
     if (installed) return Promise.resolve(installed);
-    var inv = invoker();
+    var inv = root.api.invoke;
     var ask = inv ? Promise.resolve().then(function () { return inv('app_info', {}); })
       .then(function (info) { return info && info.version ? String(info.version) : ''; }, function () { return ''; })
       : Promise.resolve('');
@@ -229,7 +219,7 @@
   }, true);
 
   function openLink(url) {
-    var inv = invoker();
+    var inv = root.api.invoke;
     if (inv) {
       Promise.resolve().then(function () { return inv('open_external', { url: url }); })
         .catch(function () { UI.toast('Couldn’t open the link.'); });
@@ -294,7 +284,7 @@
 
   function check(manual) {
     return prepare().then(function () {
-      var inv = invoker();
+      var inv = root.api.invoke;
       if (!inv) {
         if (root.__updateFeed && typeof root.__updateFeed === 'object') {
           feed = root.__updateFeed;
