@@ -193,7 +193,7 @@ var Hub = (function (root) {
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
   function desktop() { var a = bridge(); return !!(a && a.isDesktop); }
   function toast(t, ms) { if (typeof UI !== 'undefined') UI.toast(t, ms); }
-  function $(id) { return document.getElementById(id); }
+  var $ = root.UI.$;
 
   var account = HubKey.load();
   var status = null;

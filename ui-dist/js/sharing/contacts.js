@@ -133,7 +133,7 @@ var Contacts = (function (root) {
 
   // ---- the desk ----------------------------------------------------------------------------
 
-  function $(id) { return document.getElementById(id); }
+  var $ = root.UI.$;
   function toast(t, ms) { if (typeof UI !== 'undefined') UI.toast(t, ms); }
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
 
