@@ -6,7 +6,7 @@
 
 /* global api, UI, TimerEngine, Screens, DeskList, DeskControls, DeskLayout, DeskEditor, ItemSettings,
    CountdownReport, DeskImport, DeskKeys, Share, Contacts, HubKey, Hub, Crawlers, Chat, Slides, ImageLib,
-   PptxImport, Mixer, Cues, TimelineSheet, CueMidi, CueSound, Access, CueFile */
+   PptxImport, Mixer, Cues, TimelineSheet, CueMidi, CueSound, Access, CueFile, About, ProgrammeLibrary, Menus, Help, Profiles, Dock, Updates */
 
 var deskState = null;
 function deskCurrentState() { return deskState; }
@@ -67,8 +67,9 @@ function deskStart() {
   setInterval(function () { tickHero(); }, 100);
 
   // The other features, in the order they depend on each other.
-  [Screens, Share, Contacts, HubKey, Hub, Crawlers, Chat, Slides, ImageLib, PptxImport, Mixer, Cues, TimelineSheet,
-    CueMidi, CueSound, Access, CueFile].forEach(function (feature) { feature.init(desk); });
+  [Screens, Share, Contacts, HubKey, Hub, About, ProgrammeLibrary, Menus, Help, Crawlers, Chat, Profiles, Slides,
+    ImageLib, PptxImport, Mixer, Cues, TimelineSheet, CueMidi, CueSound, Access, CueFile, Dock, Updates]
+    .forEach(function (feature) { feature.init(desk); });
 
   function act(name, arg) {
     try {
