@@ -2,6 +2,7 @@
 // each as one brotli stream, with the sorted script digests.
 //   mkassets OUT UI_DIR MANIFEST SOURCE_ROOT
 // Manifest lines: "<path under SOURCE_ROOT> <key>"; blank lines and lines starting "#" skipped.
+// A path and key that both end in "/" bring in every file under that folder, keyed by its path in it.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -70,6 +71,14 @@ int main(int argc, char** argv) {
       if (src.empty() || key.empty() || key[0] != '/') throw std::runtime_error("bad manifest line: " + line);
       fs::path p = root / src;
       if (!fs::exists(p)) throw std::runtime_error("missing vendor file " + p.string() + " (run npm ci)");
+      if (src.back() == '/' || key.back() == '/') {
+        if (src.back() != '/' || key.back() != '/' || !fs::is_directory(p))
+          throw std::runtime_error("bad folder line: " + line);
+        for (auto& e : fs::recursive_directory_iterator(p)) {
+          if (e.is_regular_file()) files[key + fs::relative(e.path(), p).generic_string()] = e.path();
+        }
+        continue;
+      }
       files[key] = p;
     }
     // files the build generates (outside the source tree), given as /key=path

@@ -1,13 +1,17 @@
 // Time of one frame of each programme preset at 1080p and 2160p inside the real app, where
 // WebKitGTK draws the output windows and the NDI frames. Needs the built binary (ZQ_BUILD_DIR,
 // default build/) and a display; run by hand:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/render/app-frame.mjs [frames]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/render/app-frame.mjs [frames] [screens]
 // Same states and same table as frame.mjs (headless Chromium), so the two compare row by row.
+// With "screens" as the second argument the rows are instead a 3x3 multiview of nine layouts and
+// the four NDI-picture presets, fed a stand-in frame source that always has a fresh 1920x1080
+// picture (as bench/render/pages.mjs does).
 import { App, waitFor } from '../../tests/browser/lib/app.mjs';
 import { installStates } from '../../tests/fixtures/render/screen-page.mjs';
 
 const FRAMES = Number(process.argv[2]) || 120;
-const PRESETS = ['speaker', 'audience', 'clock', 'runsheet', 'lowerthird', 'cues', 'timeofday'];
+const PRESETS = process.argv[3] === 'screens' ? ['multiview 3x3', 'lyricsndi', 'lyricshybrid', 'ewcur', 'ewnext']
+  : ['speaker', 'audience', 'clock', 'runsheet', 'lowerthird', 'cues', 'timeofday'];
 const SIZES = [[1920, 1080], [3840, 2160]];
 
 // Runs in the desk page: a canvas that is never attached (the NDI frames are drawn that
@@ -17,7 +21,7 @@ const SIZES = [[1920, 1080], [3840, 2160]];
 // WebKit rounds performance.now() to whole milliseconds, so each span starts on a tick edge
 // and the part of the last tick still left when it ends is read off a spin loop whose rate
 // per tick is measured first; that gives the span to a few hundredths of a millisecond.
-function measure(preset, w, h, n, done) {
+async function measure(preset, w, h, n, done) {
   try {
     const now = () => performance.now();
     const edge = () => { const a = now(); let b; while ((b = now()) === a); return b; };
@@ -42,12 +46,18 @@ function measure(preset, w, h, n, done) {
     const c = document.createElement('canvas');
     c.width = w; c.height = h;
     const ctx = c.getContext('2d');
-    const layout = { preset };
+    const nine = ['speaker', 'runsheet', 'clock', 'page', 'lyrics', 'pagetext', 'audience', 'timeofday', 'cues'];
+    const layout = preset === 'multiview 3x3' ? { preset: 'multiview', grid: '3x3', tiles: nine.map((p) => ({ kind: 'layout', preset: p })) } : { preset };
+    state.feeds = { lyrics: 'HOST (Lyrics)', ew: 'HOST (EW)', ewNext: 'HOST (EW next)' };
+    const pic = new OffscreenCanvas(1920, 1080), g = pic.getContext('2d');
+    g.fillStyle = '#246'; g.fillRect(0, 0, 1920, 1080); g.fillStyle = '#fff'; g.fillRect(600, 300, 700, 480);
+    const bmp = await createImageBitmap(pic);
+    const N = { available: true, get: () => bmp, lastFrameAt: () => Date.now(), version: () => Math.floor(Date.now() / 33) };
     const draws = [], sigs = [];
     for (let i = 0; i < n + 5; i++) {
       const at = t + i * 1000;
-      const sig = span(() => OutputRender.signature(state, layout, at));
-      const draw = span(() => { OutputRender.draw(ctx, w, h, state, layout, at); ctx.getImageData(0, 0, 1, 1); });
+      const sig = span(() => OutputRender.signature(state, layout, at, N));
+      const draw = span(() => { OutputRender.draw(ctx, w, h, state, layout, at, N); ctx.getImageData(0, 0, 1, 1); });
       if (i >= 5) { sigs.push(sig); draws.push(draw); }
     }
     done({ r: [q(draws, 0.5), q(draws, 0.95), q(sigs, 0.5), q(sigs, 0.95)] });
@@ -72,7 +82,7 @@ try {
     for (const preset of PRESETS) {
       const { r, error } = await app.execAsync(`(${measure})(...arguments)`, preset, w, h, FRAMES);
       if (error) throw new Error(`${preset} ${w}x${h}: ${error}`);
-      console.log(preset.padEnd(12), `${w}x${h}`.padEnd(11), ...r.map((v) => v.toFixed(2).padStart(9)));
+      console.log(preset.padEnd(14), `${w}x${h}`.padEnd(11), ...r.map((v) => v.toFixed(2).padStart(9)));
     }
   }
 } finally {

@@ -1,5 +1,7 @@
 // Time of one frame of the page and lyrics presets (mid-transition), a 3x3 multiview and a c4
-// with a live NDI tile, a cached page redraw and fitPageText of 40 lines, in headless Chromium.
+// with a live NDI tile, a cached page redraw and fitPageText of 40 lines, in headless Chromium;
+// then, at 4K, one 1080p picture scaled onto the whole canvas and one fill, the floor of the
+// NDI-picture presets.
 // Run by hand: node bench/render/pages.mjs [frames]
 import { openScreenPage, installStates, haveEngine } from '../../tests/fixtures/render/screen-page.mjs';
 
@@ -78,6 +80,26 @@ try {
     return [q(cached), q(fit)];
   }, FRAMES);
   console.log(`cached page redraw p50 ${extra[0].toFixed(2)} ms; fitPageText of 40 lines p50 ${extra[1].toFixed(2)} ms`);
+  // What the NDI-picture presets cannot go under at 4K: the 1080p picture scaled to the whole
+  // canvas by one drawImage (the canvas's default smoothing), and one opaque fill of it.
+  const floor = await page.evaluate((n) => {
+    const c = document.getElementById('c'); c.width = 3840; c.height = 2160;
+    const ctx = c.getContext('2d');
+    const q = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
+    const up = [], fill = [];
+    for (let i = 0; i < n; i++) {
+      let s = performance.now();
+      ctx.drawImage(window.ZQFrames.get(), 0, 0, 3840, 2160);
+      ctx.getImageData(0, 0, 1, 1);
+      up.push(performance.now() - s);
+      s = performance.now();
+      ctx.fillStyle = '#000'; ctx.fillRect(0, 0, 3840, 2160);
+      ctx.getImageData(0, 0, 1, 1);
+      fill.push(performance.now() - s);
+    }
+    return [q(up), q(fill)];
+  }, FRAMES);
+  console.log(`4K canvas: a 1080p picture scaled onto all of it p50 ${floor[0].toFixed(2)} ms; one opaque fill p50 ${floor[1].toFixed(2)} ms`);
 } finally {
   await close();
 }

@@ -3,7 +3,8 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/slides/app-slides.mjs [photos]
 // 1. readPicture of one 4000 × 3000 JPEG made in the page: ms.
 // 2. That many photos (default 50) through Slides.addFiles: total s, and the longest gap of a
-//    10 ms timer meanwhile (the longest task the page ran; the desk clock ticks through it).
+//    10 ms timer meanwhile (the longest task the page ran; the desk clock ticks through it), from
+//    1 s after the photos were made, so the garbage of the canvases that made them is not in it.
 // 3. A store of 200 pictures and 50 notes of 20 pages written to IndexedDB, the page reloaded:
 //    ms from the start of the load until Slides.ready(); then one renameImage save: ms.
 // 4. A 100-page note redrawn with Slides.changed (the forced grid rebuild and the notes list): ms.
@@ -36,6 +37,9 @@ try {
   const many = await app.execAsync(`const done = arguments[arguments.length - 1]; ${photo}
     (async () => {
       const files = []; for (let i = 0; i < arguments[0]; i++) files.push(await photo(i));
+      // The canvases that made the photos are garbage now; let the page collect them first, so
+      // the longest task below is the app's own.
+      await new Promise((r) => setTimeout(r, 1000));
       let last = performance.now(), worst = 0;
       const tick = setInterval(() => { const n = performance.now(); worst = Math.max(worst, n - last); last = n; }, 10);
       const t = performance.now();

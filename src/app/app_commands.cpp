@@ -49,7 +49,7 @@ SaveRequest read_save_request(const Call& call) {
     named.name = call.name;
     const std::string header = args::header(call, "x-args");
     if (!header.empty()) {
-      json parsed = json::parse(header, nullptr, false);
+      json parsed = parse_json_bounded(header, false);
       if (!parsed.is_object())
         throw CommandError("command save_file expected its arguments as a JSON object in the x-args header");
       named.args = std::move(parsed);

@@ -69,6 +69,7 @@ const std::vector<CommandSpec>& command_table() {
       // the keyring answers over D-Bus and may ask to be unlocked
       {"secure_get", Runs::Blocking, whole_app<secure_get>},
       {"secure_set", Runs::Blocking, whole_app<secure_set>},
+      {"data_status", Runs::Blocking, whole_app<data_status>},
       {"web_start", Runs::Task, part_of<&AppState::web, web_start>},
       {"web_stop", Runs::EventLoop, part_of<&AppState::web, web_stop>},
       {"web_status", Runs::EventLoop, part_of<&AppState::web, web_status>},

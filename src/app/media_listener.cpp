@@ -13,6 +13,7 @@
 #include <chrono>
 #include <vector>
 
+#include "app/loopback.h"
 #include "app/media_scheme.h"
 #include "web/access.h"
 
@@ -23,6 +24,10 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
+
+// Only the app's own pages may read the answers: any other page on this machine could reach
+// the port, and the key is all that guards the files.
+constexpr std::string_view kAppOrigin = "app://localhost";
 
 // An idle keep-alive connection, or a client that stops reading, is dropped after this.
 constexpr auto kIdle = std::chrono::seconds(60);
@@ -57,9 +62,9 @@ asio::awaitable<void> serve(beast::tcp_stream stream, std::string key, MediaList
     const bool keyed =
         target.size() > prefix.size() && ct_equal(std::string_view(target).substr(0, prefix.size()), prefix);
     MediaPlan plan = keyed ? plan_media_request(data_dir(), method, std::string_view(target).substr(prefix.size()),
-                                                headers, UINT64_MAX)
+                                                headers, UINT64_MAX, kAppOrigin)
                            : MediaPlan();
-    if (!keyed) plan.reply = HttpReply{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
+    if (!keyed) plan.reply = HttpReply{404, {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}}, {}};
 
     http::response<http::empty_body> res{static_cast<http::status>(plan.reply.status), req.version()};
     for (auto& [k, v] : plan.reply.headers) res.insert(k, v);
@@ -100,17 +105,7 @@ MediaListener::~MediaListener() = default;
 std::string MediaListener::open() {
   key_ = random_hex(16);
   if (key_.size() != 32) return "no random source for the media key";
-  error_code ec;
-  const tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    error_code ignored;
-    acceptor_.close(ignored);
-    return ec.message();
-  }
-  port_ = acceptor_.local_endpoint(ec).port();
+  if (std::string failed = listen_on_loopback(acceptor_, port_); !failed.empty()) return failed;
   accept_next();
   return "";
 }
@@ -136,6 +131,7 @@ void MediaListener::accept_next() {
       timer->async_wait([self, timer](error_code) { self->accept_next(); });
       return;
     }
+    keep_from_children(sock);
     error_code ignored;
     sock.set_option(tcp::no_delay(true), ignored);
     auto exec = sock.get_executor();

@@ -30,7 +30,9 @@ std::string_view trim_blank(std::string_view s) {
 
 uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-HttpReply bare(int status) { return HttpReply{status, {{kAllowOrigin, "*"}}, {}}; }
+HttpReply bare(int status, std::string_view origin = "*") {
+  return HttpReply{status, {{kAllowOrigin, std::string(origin)}}, {}};
+}
 
 }  // namespace
 
@@ -53,17 +55,28 @@ MediaSlice choose_media_slice(const std::optional<std::string>& range, uint64_t 
   MediaSlice s;
   const uint64_t last = length == 0 ? 0 : length - 1;
   const uint64_t span = cap == 0 ? 0 : cap - 1;
-  if (range && range->size() >= 6 && header_text_ok(*range) && range->compare(0, 6, "bytes=") == 0) {
+  // several ranges are answered as if none was asked: one slice of them could be the wrong bytes
+  const bool usable = range && range->size() >= 6 && header_text_ok(*range) && range->compare(0, 6, "bytes=") == 0 &&
+                      range->find(',') == std::string::npos;
+  if (usable) {
     std::string_view rest = std::string_view(*range).substr(6), first = rest, second;
     if (size_t dash = rest.find('-'); dash != std::string_view::npos) {
       first = rest.substr(0, dash);
       second = rest.substr(dash + 1);
     }
-    s.start = parse_u64_decimal(trim_blank(first)).value_or(0);
     const auto end = parse_u64_decimal(trim_blank(second));
+    s.partial = true;
+    if (trim_blank(first).empty() && end) {
+      // a suffix range: the last N bytes; none at all cannot be served
+      if (*end == 0 || length == 0) return s;
+      s.start = *end >= length ? 0 : length - *end;
+      s.end = std::min(last, add_saturating(s.start, span));
+      s.satisfiable = true;
+      return s;
+    }
+    s.start = parse_u64_decimal(trim_blank(first)).value_or(0);
     s.end = std::min(end.value_or(UINT64_MAX), last);
     s.end = std::min(s.end, add_saturating(s.start, span));
-    s.partial = true;
   } else {
     s.start = 0;
     s.end = std::min(last, span);
@@ -85,11 +98,11 @@ MediaPlan::~MediaPlan() {
 
 MediaPlan plan_media_request(const std::optional<fs::path>& data_dir, const std::string& method,
                              std::string_view encoded_name, const std::map<std::string, std::string>& headers,
-                             uint64_t cap) {
+                             uint64_t cap, std::string_view allow_origin) {
   MediaPlan plan;
   if (method == "OPTIONS") {
     plan.reply = HttpReply{204,
-                           {{kAllowOrigin, "*"},
+                           {{kAllowOrigin, std::string(allow_origin)},
                             {"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS"},
                             {"Access-Control-Allow-Headers", "Range"},
                             {"Access-Control-Max-Age", "86400"}},
@@ -98,17 +111,17 @@ MediaPlan plan_media_request(const std::optional<fs::path>& data_dir, const std:
   }
   const std::string name = decode_query_value(encoded_name);
   if (!is_media_name(name)) {
-    plan.reply = bare(400);
+    plan.reply = bare(400, allow_origin);
     return plan;
   }
   const MediaDir dir = media_dir(data_dir);
   if (!dir.ok()) {
-    plan.reply = bare(500);
+    plan.reply = bare(500, allow_origin);
     return plan;
   }
   plan.fd = ::open((dir.path / name).c_str(), O_RDONLY | O_CLOEXEC);
   if (plan.fd < 0) {
-    plan.reply = bare(404);
+    plan.reply = bare(404, allow_origin);
     return plan;
   }
   struct stat st{};
@@ -118,7 +131,7 @@ MediaPlan plan_media_request(const std::optional<fs::path>& data_dir, const std:
   plan.slice = choose_media_slice(range, length, cap);
   if (!plan.slice.satisfiable) {
     // the origin header too: without it a page's fetch of such a range fails as a network error
-    plan.reply = HttpReply{416, {{"Content-Range", "bytes */" + std::to_string(length)}, {kAllowOrigin, "*"}}, {}};
+    plan.reply = HttpReply{416, {{"Content-Range", "bytes */" + std::to_string(length)}, {kAllowOrigin, std::string(allow_origin)}}, {}};
     return plan;
   }
   const MediaSlice& s = plan.slice;
@@ -126,7 +139,7 @@ MediaPlan plan_media_request(const std::optional<fs::path>& data_dir, const std:
   plan.reply.headers = {{"Content-Type", media_mime(name)},
                         {"Accept-Ranges", "bytes"},
                         {"Content-Length", std::to_string(s.size())},
-                        {kAllowOrigin, "*"},
+                        {kAllowOrigin, std::string(allow_origin)},
                         {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length"}};
   if (s.partial)
     plan.reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(s.start) + "-" + std::to_string(s.end) +

@@ -21,7 +21,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 std::string media_mime(std::string_view name);
 
 // The inclusive byte range [start, end] to answer for a file of `length` bytes and the request's
-// Range header (absent: nullopt). `cap` bounds the answer's size (kMediaSliceMax for the scheme,
+// Range header (absent: nullopt; a list of ranges counts as absent; "bytes=-N" is the last N). `cap` bounds the answer's size (kMediaSliceMax for the scheme,
 // UINT64_MAX for the listener). `satisfiable` false means 416: a start at or past the length (an
 // empty file always), or an end before the start.
 struct MediaSlice {
@@ -47,9 +47,10 @@ struct MediaPlan {
 
 // `encoded_name` is the request's path without its query and without leading "/" (the scheme),
 // or the rest after the key segment (the listener); `headers` have lower-case names.
+// `allow_origin` is the Access-Control-Allow-Origin of every answer.
 MediaPlan plan_media_request(const std::optional<std::filesystem::path>& data_dir, const std::string& method,
                              std::string_view encoded_name, const std::map<std::string, std::string>& headers,
-                             uint64_t cap);
+                             uint64_t cap, std::string_view allow_origin = "*");
 
 // The whole zqmedia answer: status, exact header list and at most 4 MiB of data, read with one
 // positioned read into a buffer of the slice's size. Every method but OPTIONS is served alike.

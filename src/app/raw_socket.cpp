@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 
+#include "app/loopback.h"
 #include "base/json.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -143,7 +144,7 @@ struct Head {
 
 // One call's text message; false for anything that is not one (the connection is then closed).
 bool parse_head(std::string_view text, Head& h) {
-  json j = json::parse(text, nullptr, false);
+  json j = parse_json_bounded(text, false);
   if (!j.is_object() || !j.contains("id") || !j["name"].is_string() || !j["length"].is_number_unsigned()) return false;
   if (!(j["id"].is_number_integer() || j["id"].is_string())) return false;
   h.id = j["id"].dump();
@@ -316,17 +317,7 @@ RawSocket::~RawSocket() = default;
 std::string RawSocket::open() {
   key_ = random_hex(16);
   if (key_.size() != 32) return "no random source for the command socket key";
-  error_code ec;
-  const tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    error_code ignored;
-    acceptor_.close(ignored);
-    return ec.message();
-  }
-  port_ = acceptor_.local_endpoint(ec).port();
+  if (std::string failed = listen_on_loopback(acceptor_, port_); !failed.empty()) return failed;
   accept_next();
   return "";
 }
@@ -351,6 +342,7 @@ void RawSocket::accept_next() {
       timer->async_wait([self, timer](error_code) { self->accept_next(); });
       return;
     }
+    keep_from_children(sock);
     error_code ignored;
     sock.set_option(tcp::no_delay(true), ignored);
     auto conn = std::make_shared<Conn>(std::move(sock));

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -89,6 +91,37 @@ std::filesystem::path SecureStore::file_in(const std::optional<std::filesystem::
   return *dir / kFileName;
 }
 
+namespace {
+
+// Moves a damaged store to a name of its own that nothing else uses; the name, or throws.
+std::string set_aside(const std::filesystem::path& file) {
+  char stamp[32];
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  for (int n = 1; n < 1000; ++n) {
+    std::string name = std::string("secrets.damaged-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".json";
+    std::filesystem::path aside = file.parent_path() / name;
+    // the name is taken first, so the rename below can replace nothing but this empty file
+    int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw CommandError("The protected store is damaged and could not be kept aside: " + os_error_text(errno));
+    }
+    close(fd);
+    if (std::rename(file.c_str(), aside.c_str()) != 0) {
+      int e = errno;
+      unlink(aside.c_str());
+      throw CommandError("The protected store is damaged and could not be kept aside: " + os_error_text(e));
+    }
+    return name;
+  }
+  throw CommandError("The protected store is damaged and could not be kept aside: no free name");
+}
+
+}  // namespace
+
 json SecureStore::read_file(const std::filesystem::path& file) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -99,9 +132,17 @@ json SecureStore::read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
-  // A damaged file reads as empty rather than locking the desk out of every secret.
-  json all = json::parse(ss.str(), nullptr, false);
-  return all.is_object() ? all : json::object();
+  json all = parse_json_bounded(ss.str(), false);
+  if (all.is_object()) return all;
+  // A damaged file is kept under a new name, never written over; the desk starts afresh and
+  // is told where the old one went. When it cannot be moved, nothing is read or written.
+  damaged_ = set_aside(file);
+  return json::object();
+}
+
+std::optional<std::string> SecureStore::damaged_kept_as() {
+  std::lock_guard<std::mutex> lk(file_mu_);
+  return damaged_;
 }
 
 void SecureStore::write_file(const std::filesystem::path& file, const json& all) {
@@ -161,6 +202,13 @@ json secure_get(AppState& app, const Call& call) {
   std::string key = args::text(call, "key");
   auto v = app.secure.get(app.host ? app.host->data_dir() : std::nullopt, key);
   return v ? json(*v) : json(nullptr);
+}
+
+json data_status(AppState& app, const Call&) {
+  auto dir = app.host ? app.host->data_dir() : std::nullopt;
+  std::string why = dir ? room_to_keep(*dir) : "the application data folder is unknown";
+  auto damaged = app.secure.damaged_kept_as();
+  return json{{"keeps", why.empty()}, {"error", why}, {"damaged", damaged ? json(*damaged) : json(nullptr)}};
 }
 
 json secure_set(AppState& app, const Call& call) {

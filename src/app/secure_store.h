@@ -21,6 +21,10 @@ class SecureStore {
   // True once the Secret Service has been chosen (asked on first use).
   bool uses_keyring();
 
+  // The name a damaged file was kept under when it was set aside in this run (a new, empty
+  // store took its place), or nullopt.
+  std::optional<std::string> damaged_kept_as();
+
   static constexpr const char* kFileName = "secrets.json";
 
  private:
@@ -32,8 +36,11 @@ class SecureStore {
   std::once_flag probed_;
   bool keyring_ = false;
   std::mutex file_mu_;
+  std::optional<std::string> damaged_;  // guarded by file_mu_
 };
 
 struct AppState;
 json secure_get(AppState& app, const Call& call);
 json secure_set(AppState& app, const Call& call);
+// Whether the data folder can keep changes, and a damaged protected store set aside.
+json data_status(AppState& app, const Call& call);

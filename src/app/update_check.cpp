@@ -51,7 +51,7 @@ ojson fetch_update_feed_from(const std::optional<std::string>& env_value) {
   if (got.too_large) return unreadable();
   try {
     // Invalid UTF-8 becomes replacement characters before the JSON reader sees it.
-    ojson feed = ojson::parse(utf8_lossy(got.body));
+    ojson feed = parse_json_bounded<ojson>(utf8_lossy(got.body));
     if (!feed.is_object()) return unreadable();
     return ojson{{"feed", std::move(feed)}, {"ok", true}};
   } catch (const std::exception&) {

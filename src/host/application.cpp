@@ -349,6 +349,11 @@ Window* Application::create_window(const WindowConfig& cfg) {
   g_signal_connect(n.view, "permission-request", G_CALLBACK(on_permission), nullptr);
   watch_drops(n.view);
   watch_page_process(n.view);
+  // The page's process starts with its first load: ask for it before building the window
+  // around the view, so the page is on its way while GTK does that.
+  std::string path = cfg.path;
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  webkit_web_view_load_uri(n.view, ("app://localhost/" + path).c_str());
 
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   n.window = GTK_WINDOW(w);
@@ -361,9 +366,6 @@ Window* Application::create_window(const WindowConfig& cfg) {
   g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), nullptr);
 
-  std::string path = cfg.path;
-  while (!path.empty() && path.front() == '/') path.erase(path.begin());
-  webkit_web_view_load_uri(n.view, ("app://localhost/" + path).c_str());
   gtk_widget_show(GTK_WIDGET(n.view));
   if (cfg.visible) {
     gtk_widget_show(w);

@@ -275,7 +275,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer) {
       if (k != "x-zq-key" && k != "x-zq-raw") call.headers[k] = v;
   } else {
     try {
-      call.args = body.empty() ? json::object() : json::parse(body);
+      call.args = body.empty() ? json::object() : parse_json_bounded(body);
     } catch (const std::exception&) {
       responder->reject("invalid JSON body");
       return;
@@ -322,7 +322,7 @@ void handle_page_message(WebKitWebView* view, const std::string& text, WebKitScr
   Application::State& s = state();
   json msg;
   try {
-    msg = json::parse(text);
+    msg = parse_json_bounded(text);
   } catch (...) {
     webkit_script_message_reply_return_error_message(reply, "bad message");
     return;

@@ -108,7 +108,7 @@ Exchange send(const std::string& method, const std::string& url, std::vector<std
 }
 
 json parsed(const std::string& text) {
-  json v = json::parse(text, nullptr, false);
+  json v = parse_json_bounded(text, false);
   return v;  // discarded when the text is not JSON
 }
 

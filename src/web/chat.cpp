@@ -61,6 +61,33 @@ std::string clean_text(std::string_view text, size_t max) {
   return out;
 }
 
+namespace {
+
+const std::string kDeskMark = "\xF0\x9F\x8E\x9B";  // U+1F39B, shown before the desk's messages
+
+std::string folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = char(std::tolower(uint8_t(c)));
+  return out;
+}
+
+}  // namespace
+
+std::string guest_chat_name(const std::string& cleaned, const std::vector<std::string>& pass_names) {
+  std::string name = cleaned;
+  for (;;) {
+    if (name.rfind(kDeskMark, 0) == 0) name.erase(0, kDeskMark.size());
+    else if (name.rfind("\xEF\xB8\x8F", 0) == 0) name.erase(0, 3);  // the emoji presentation selector
+    else break;
+    name = trim_white_space(name);
+  }
+  const std::string key = folded(trim_white_space(name));
+  bool taken = key == "control desk";
+  for (const auto& p : pass_names) taken = taken || (!key.empty() && folded(trim_white_space(p)) == key);
+  if (!taken) return name;
+  return trim_white_space(clean_text(name, 32)) + " (guest)";
+}
+
 boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<ServerState> st) {
   JsonBody jb = read_json_body(req.content_type, req.body);
   if (jb.refusal) co_return *jb.refusal;
@@ -74,6 +101,15 @@ boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<Ser
   std::string text = trim_white_space(clean_text(in.text, 500));
   TokenAccess access = resolve_token_access(*st, token);
   std::string who = access.pass ? access.pass->name : trim_white_space(clean_text(in.name, 40));
+  if (!access.pass) {
+    std::vector<std::string> names;
+    {
+      std::lock_guard<std::mutex> lk(st->passes->mu);
+      for (const auto& p : st->passes->passes)
+        names.push_back(p.name);  // a revoked pass keeps its name too
+    }
+    who = guest_chat_name(who, names);
+  }
   if (text.empty()) co_return text_reply(400, "empty message");
   if (!admit_post(*st)) co_return text_reply(429, "slow down");
   bool control = session_role_of(*st, token) == SessionRole::control;

@@ -8,11 +8,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/server.h"
 
 // The text without control characters (U+0000–U+0009, U+000B–U+001F, U+007F–U+009F; the line
 // feed stays), ending once `max` code points are kept. Dropped characters do not count.
 std::string clean_text(std::string_view text, size_t max);
+
+// The name a sender without a pass is shown under. The desk's mark (🎛) at its start is dropped;
+// a name that is then a pass holder's or "Control desk" (any case) is kept to its first 32
+// code points with " (guest)" after it. Empty names stay empty.
+std::string guest_chat_name(const std::string& cleaned, const std::vector<std::string>& pass_names);
 
 boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<ServerState> st);

@@ -19,7 +19,7 @@ json parse_json_strict(const std::string& text) {
     }
     return true;
   };
-  return json::parse(text, cb);
+  return parse_json_bounded(text, true, cb);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "web/router.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -117,3 +119,29 @@ TokenQuery read_token_query(std::string_view raw_query) {
 }
 
 Reply body_too_large() { return text_reply(413, "Failed to buffer the request body: length limit exceeded"); }
+
+bool host_is_own(std::string_view host, const std::vector<std::string>& names) {
+  if (host.empty()) return true;
+  std::string name;
+  if (host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || !std::all_of(rest.begin() + 1, rest.end(), ::isdigit))) return false;
+    const std::string inner(host.substr(1, close - 1));
+    in6_addr a6{};
+    return inet_pton(AF_INET6, inner.c_str(), &a6) == 1;
+  }
+  name = std::string(host);
+  if (size_t colon = name.rfind(':'); colon != std::string::npos) {
+    if (!std::all_of(name.begin() + long(colon) + 1, name.end(), ::isdigit)) return false;
+    name.resize(colon);
+  }
+  in_addr a4{};
+  if (inet_pton(AF_INET, name.c_str(), &a4) == 1) return true;
+  for (char& c : name) c = char(std::tolower(uint8_t(c)));
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return !name.empty() && std::find(names.begin(), names.end(), name) != names.end();
+}
+
+Reply foreign_host() { return text_reply(421, "This server does not answer to that name."); }

@@ -51,3 +51,9 @@ TokenQuery read_token_query(std::string_view raw_query);
 Reply query_error(const std::string& reason);
 
 Reply body_too_large();
+
+// Whether a request's Host header names this server: any IP literal (with or without a port),
+// or one of `names` (lower case, without a trailing dot), any case. An empty header (a client
+// of HTTP/1.0) passes: a browser always sends one.
+bool host_is_own(std::string_view host_header, const std::vector<std::string>& names);
+Reply foreign_host();  // 421 with a short plain text

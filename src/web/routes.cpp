@@ -306,7 +306,7 @@ Reply handle_blob(const Request& req, ServerState& st, const std::string& key) {
     if (a.pass) pass = a.pass->id;
     return json_reply(filter_chat_for_viewer(*text, a.perms == CONTROL_PERMS, pass));
   }
-  if (key == "timeline") {
+  if (key == "timeline" || key == "activity") {
     TokenAccess a = resolve_token_access(st, q.token);
     std::optional<std::vector<std::string>> depts;
     if (a.pass) {
@@ -314,7 +314,8 @@ Reply handle_blob(const Request& req, ServerState& st, const std::string& key) {
       for (const auto& p : st.passes->passes)
         if (p.id == a.pass->id) depts = p.depts;
     }
-    return json_reply(filter_timeline_for_viewer(*text, a.perms == CONTROL_PERMS, depts ? &*depts : nullptr));
+    const auto filter = key == "timeline" ? filter_timeline_for_viewer : filter_activity_for_viewer;
+    return json_reply(filter(*text, a.perms == CONTROL_PERMS, depts ? &*depts : nullptr));
   }
   return json_reply(*text);
 }
@@ -407,7 +408,7 @@ asio::awaitable<Reply> handle_ndi(const Request& req, std::shared_ptr<ServerStat
 std::string filter_chat_for_viewer(const std::string& text, bool operator_viewer,
                                    const std::optional<std::string>& pass) {
   if (operator_viewer) return text;
-  json list = json::parse(text, nullptr, false);
+  json list = parse_json_bounded(text, false);
   if (list.is_discarded() || !list.is_array()) return "[]";
   json kept = json::array();
   for (const auto& m : list) {

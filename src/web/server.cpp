@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/http_client.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "web/conn.h"
@@ -67,7 +68,31 @@ void disarm_deadline(ServerRun::Conn& c) {
   c.deadline.cancel();
 }
 
+std::vector<std::string> host_names(ServerState& st) {
+  std::vector<std::string> names = st.own_names;
+  if (st.tunnel) {
+    std::lock_guard<std::mutex> lk(st.tunnel->mu);
+    if ((st.tunnel->state == "starting" || st.tunnel->state == "on") && !st.tunnel->url.empty())
+      // a fixed address may be given as a bare host name
+      if (auto u = parse_url(st.tunnel->url); u || (u = parse_url("https://" + st.tunnel->url))) names.push_back(u->host);
+  }
+  return names;
+}
+
 }  // namespace
+
+std::vector<std::string> machine_host_names() {
+  std::vector<std::string> names = {"localhost"};
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) == 0 && buf[0]) {
+    std::string host = buf;
+    for (char& ch : host) ch = char(std::tolower(uint8_t(ch)));
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    names.push_back(host);
+    names.push_back(host.substr(0, host.find('.')) + ".local");
+  }
+  return names;
+}
 
 std::string webconn::http_date() {
   std::time_t t = std::time(nullptr);
@@ -178,6 +203,12 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
     if (ec) break;
 
     const auto& h = p.get();
+    // A page of another site whose name was pointed at this machine must read nothing here.
+    const auto host = h[http::field::host];
+    if (!host_is_own(std::string_view(host.data(), host.size()), host_names(*self->state_))) {
+      co_await write_reply(c->sock, foreign_host(), h.method() == http::verb::head, false, ec);
+      break;
+    }
     Request req;
     req.method = std::string(h.method_string());
     std::string target(h.target());

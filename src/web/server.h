@@ -41,8 +41,15 @@ std::string filter_chat_for_viewer(const std::string& text, bool operator_viewer
 // passes holding the cue's department (`pass_depts`, null for callers without a pass).
 std::string filter_timeline_for_viewer(const std::string& text, bool operator_viewer,
                                        const std::vector<std::string>* pass_depts);
+// The activity list as one viewer may read it: entries about department-only cues (marked
+// "internal", with the "depts" they name) reach the operator and passes holding every one.
+std::string filter_activity_for_viewer(const std::string& text, bool operator_viewer,
+                                       const std::vector<std::string>* pass_depts);
 // A typed sender name: control characters skipped, at most 40 characters, trimmed.
 std::string clean_sender_name(const std::string& raw);
+
+// "localhost", this machine's host name and its ".local" name, lower case.
+std::vector<std::string> machine_host_names();
 
 namespace webroutes {
 // Hands a sync message to the control window; the failure text, or empty on success.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "web/stores.h"
 #include "web/web.h"
@@ -32,6 +33,10 @@ struct ServerState {
   std::shared_ptr<PassStore> passes;
   SnapshotReceiver snapshot;
   std::shared_ptr<BlobStore> blobs;
+  // The names the Host header may carry besides IP literals: localhost and this machine's
+  // names, fixed at start, and the tunnel's public host while it runs.
+  std::vector<std::string> own_names;
+  std::shared_ptr<TunnelStatus> tunnel;
 
   std::mutex sessions_mu;
   std::unordered_map<std::string, SessionEntry> sessions;

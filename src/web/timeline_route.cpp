@@ -84,7 +84,7 @@ std::string clean_sender_name(const std::string& raw) {
 std::string filter_timeline_for_viewer(const std::string& text, bool operator_viewer,
                                        const std::vector<std::string>* pass_depts) {
   if (operator_viewer) return text;
-  json blob = json::parse(text, nullptr, false);
+  json blob = parse_json_bounded(text, false);
   if (blob.is_discarded() || !blob.is_object()) return "null";
   auto sheets = blob.find("sheets");
   if (sheets != blob.end() && sheets->is_object()) {
@@ -108,6 +108,27 @@ std::string filter_timeline_for_viewer(const std::string& text, bool operator_vi
   } catch (...) {
     return "null";
   }
+}
+
+std::string filter_activity_for_viewer(const std::string& text, bool operator_viewer,
+                                       const std::vector<std::string>* pass_depts) {
+  if (operator_viewer) return text;
+  json list = parse_json_bounded(text, false);
+  if (list.is_discarded() || !list.is_array()) return "[]";
+  auto holds = [pass_depts](const json& e) {
+    auto d = e.find("depts");
+    if (!pass_depts || d == e.end() || !d->is_array()) return false;
+    for (const auto& dept : *d)
+      if (!dept.is_string() || std::find(pass_depts->begin(), pass_depts->end(), dept.get<std::string>()) == pass_depts->end())
+        return false;
+    return true;
+  };
+  json kept = json::array();
+  for (auto& e : list) {
+    bool internal = e.is_object() && e.value("internal", false) == true;
+    if (!internal || holds(e)) kept.push_back(std::move(e));
+  }
+  return dump_safe(kept);
 }
 
 namespace webroutes {

@@ -122,7 +122,7 @@ std::string download_tool(const TunnelJob& job, const fs::path& target) {
   HttpResult rel = fetch(tunnel_release_url(), 120, true);
   if (!rel.complete) return "Download failed: " + rel.error;
   if (rel.status >= 400) return "Download failed: HTTP status " + std::to_string(rel.status);
-  json record = json::parse(rel.body, nullptr, false);
+  json record = parse_json_bounded(rel.body, false);
   const std::string want = asset_name();
   std::string url, digest;
   int64_t size = -1;

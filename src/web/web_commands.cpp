@@ -168,6 +168,8 @@ ojson web_start(Web& web, const Call& c) {
   state->passes = web.passes;
   state->snapshot = web.snapshot_rx;
   state->blobs = web.blobs;
+  state->own_names = machine_host_names();
+  state->tunnel = web.tunnel_status;
 
   auto run = std::make_shared<ServerRun>(env.runtime->io(), state);
   std::string err = run->open(lan, port);

@@ -66,6 +66,7 @@ test('zqmedia answers fetch with 4 MiB slices, 416, 400, 404 and HEAD like GET',
       head: await ask('ten.mp4', {method: 'HEAD'}),
       past: await ask('ten.mp4', {headers: {Range: 'bytes=${10 * MiB}-'}}),
       backwards: await ask('ten.mp4', {headers: {Range: 'bytes=100-50'}}),
+      suffix: await ask('ten.mp4', {headers: {Range: 'bytes=-5'}}, ${10 * MiB - 5}),
       slash: await ask('%2Ften.mp4'),
       missing: await ask('nope.mp4'),
     };`);
@@ -77,6 +78,7 @@ test('zqmedia answers fetch with 4 MiB slices, 416, 400, 404 and HEAD like GET',
   assert.equal(r.head.status, 206);
   assert.equal(r.head.range, r.whole.range);
   for (const k of ['past', 'backwards']) assert.equal(r[k].status, 416, k);
+  assert.deepEqual(r.suffix, { status: 206, range: `bytes ${10 * MiB - 5}-${10 * MiB - 1}/${10 * MiB}`, type: 'video/mp4', len: '5', size: 5, same: true });
   assert.equal(r.slash.status, 400);
   assert.equal(r.missing.status, 404);
 });
@@ -86,7 +88,7 @@ test('the loopback form serves the whole file under the key and nothing without 
   assert.match(base, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/);
   const whole = await fetch(base + 'ten.mp4');
   assert.equal(whole.status, 200);
-  assert.equal(whole.headers.get('access-control-allow-origin'), '*');
+  assert.equal(whole.headers.get('access-control-allow-origin'), 'app://localhost');
   assert.ok(Buffer.from(await whole.arrayBuffer()).equals(Buffer.from(pat(10 * MiB))));
   const part = await fetch(base + 'ten.mp4', { headers: { Range: 'bytes=4194300-' } });
   assert.equal(part.status, 206);

@@ -57,6 +57,8 @@ test('crew pass, chat and protected storage', async () => {
     assert.equal((await post(base, '/api/chat', { name: 'Ann', text: 'hello all' }, view.token)).status, 204);
     assert.equal((await post(base, '/api/chat', { name: 'ignored', text: '@Control desk psst' }, token)).status, 204);
     await desk.until(async () => (await app.exec('return Chat.forWeb().length')) === 2, 'messages on the desk');
+    await desk.click('#acClose');  // the dialog covers the tabs
+    await desk.until(async () => !(await desk.shown('#accessModal')), 'access dialog closed');
     await desk.click('#mainTabs [data-tab="chat"]');
     await desk.type('#chatText', '@Kofi <b> back to you');
     await app.exec('document.getElementById("chatForm").requestSubmit()');
@@ -71,6 +73,24 @@ test('crew pass, chat and protected storage', async () => {
     await waitFor(async () => (await blobChat(base, op.token)).length === 3, { what: 'chat blob published' });
     assert.deepEqual((await blobChat(base, token)).map((m) => m.text), ['hello all', '@Control desk psst', '@Kofi <b> back to you']);
     assert.deepEqual((await blobChat(base, view.token)).map((m) => m.text), ['hello all']);
+
+    // Names of passes and of the desk are their holders': a guest taking one is shown as a guest,
+    // on the desk and on the phones, and the desk's own messages carry its mark.
+    await desk.clear('#chatName');
+    await desk.type('#chatName', 'Maya');
+    await app.exec('document.getElementById("chatName").dispatchEvent(new Event("change"))');
+    for (const name of ['kofi <B>', '\u{1F39B} Control desk', ' MAYA ']) {
+      await new Promise((r) => setTimeout(r, 400));  // under the shared limit of 3 posts a second
+      assert.equal((await post(base, '/api/chat', { name, text: 'it is me' }, view.token)).status, 204);
+    }
+    await desk.until(async () => (await app.exec('return Chat.forWeb().length')) === 6, 'guest messages on the desk');
+    const guests = await app.exec('return Chat.forWeb().slice(3).map((m) => [m.who, m.role, m.pass || ""])');
+    assert.deepEqual(guests, [['kofi <B> (guest)', 'view', ''], ['Control desk (guest)', 'view', ''], ['MAYA (guest)', 'view', '']]);
+    const metas = await app.exec('return [...document.querySelectorAll("#chatList .chat-meta")].map((e) => e.textContent.split(" · ")[0])');
+    assert.ok(metas[2].startsWith('\u{1F39B} Control desk'), metas[2]);
+    assert.ok(metas[3].startsWith('kofi <B> (guest)'), metas[3]);
+    await waitFor(async () => (await blobChat(base, view.token)).length === 4, { what: 'guest messages published' });
+    assert.deepEqual((await blobChat(base, view.token)).slice(1).map((m) => m.who), ['kofi <B> (guest)', 'Control desk (guest)', 'MAYA (guest)']);
 
     const local = await localValues(app);
     assert.ok(!local.includes(token), 'no pass token in local storage');

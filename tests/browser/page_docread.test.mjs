@@ -1,6 +1,6 @@
 // The document reader in headless Chromium, on documents written by LibreOffice: a run sheet
 // whose table runs on over a page break, a typed programme, the PDF printed from the run sheet,
-// a scanned page, an old .doc and damaged files.
+// PDFs in Japanese, Chinese and Korean fonts, a scanned page, an old .doc and damaged files.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, openBrowser, readFixture } from '../fixtures/import/docread-page.mjs';
@@ -135,7 +135,7 @@ test('pdf: loaded on first use, the printed run sheet read as one table', async 
     const real = window.pdfjsLib;
     // The library's exports are read-only, so the spy stands in front of the whole object.
     window.pdfjsLib = Object.create(real, { getDocument: { value: (o) => {
-      seen.push({ isEvalSupported: o.isEvalSupported });
+      seen.push({ isEvalSupported: o.isEvalSupported, cMapUrl: o.cMapUrl, cMapPacked: o.cMapPacked, standardFontDataUrl: o.standardFontDataUrl });
       return real.getDocument(o);
     } } });
     try {
@@ -144,7 +144,28 @@ test('pdf: loaded on first use, the printed run sheet read as one table', async 
       return { seen, bytesKept: bytes.length };
     } finally { window.pdfjsLib = real; }
   });
-  assert.deepEqual(opts, { seen: [{ isEvalSupported: false }], bytesKept: 27128 });
+  assert.deepEqual(opts, { seen: [{ isEvalSupported: false, cMapUrl: 'vendor/pdfjs/cmaps/', cMapPacked: true,
+    standardFontDataUrl: 'vendor/pdfjs/standard_fonts/' }], bytesKept: 27128 });
+});
+
+test('pdf: words in fonts with predefined character maps (Japanese, Chinese, Korean) come out', async () => {
+  server.requests.length = 0;
+  const cases = [
+    // every line in such fonts: without the maps there is no text at all
+    ['cjk-runsheet.pdf', '春の集い 2026', [['10:00', 'あいうえお'], ['10:30', '日本語'], ['11:00', '中文讲座'], ['11:30', '한국어']]],
+    // Helvetica with Shift-JIS runs: without the maps only the Latin words are left
+    ['cjk-mixed.pdf', 'Spring ABC', [['09:00', 'ABC 日本語'], ['09:45', 'お茶 Tea']]]
+  ];
+  for (const [name, title, rows] of cases) {
+    const { sets, error } = await read('pdf', name);
+    assert.equal(error, undefined, name);
+    assert.equal(sets[0].title, title, name);
+    assert.deepEqual(sets[0].rows.map((r) => [r.Time, r.Title]), rows, name);
+  }
+  // the maps come from the desk's own files, packed
+  for (const map of ['UniJIS-UCS2-H', 'UniGB-UCS2-H', 'UniKS-UCS2-H', '90ms-RKSJ-H', 'Adobe-Japan1-UCS2']) {
+    assert.ok(server.requests.includes(`/vendor/pdfjs/cmaps/${map}.bcmap`), map);
+  }
 });
 
 test('pdf: a scanned page and a damaged file fail with their texts', async () => {

@@ -18,6 +18,7 @@
 #include "app/media_scheme.h"
 #include "app/media_store.h"
 #include "base/runtime.h"
+#include "../fixtures/descriptors.h"
 
 namespace fs = std::filesystem;
 
@@ -188,8 +189,20 @@ TEST(MediaScheme, SliceChoice) {
       {nullptr, 0, M4, false, false, 0, 0},
       {"bytes=0-", L10, M4, true, true, 0, M4 - 1},
       {"bytes=8388608-", L10, M4, true, true, 8388608, L10 - 1},
-      {"bytes=-500", 1000, M4, true, true, 0, 500},
-      {"bytes=0-99,200-299", 1000, M4, true, true, 0, 999},
+      // a suffix is the last N bytes, the whole file when N is more, none when N is 0
+      {"bytes=-500", 1000, M4, true, true, 500, 999},
+      {"bytes=-5", 10, M4, true, true, 5, 9},
+      {"bytes= -2000 ", 1000, M4, true, true, 0, 999},
+      {"bytes=-0", 1000, M4, false, true, 0, 0},
+      {"bytes=-5", 0, M4, false, true, 0, 0},
+      {"bytes=-8388608", L10, M4, true, true, L10 - 8388608, L10 - 8388608 + M4 - 1},
+      {"bytes=-5", 1000, UINT64_MAX, true, true, 995, 999},
+      {"bytes=-x", 1000, M4, true, true, 0, 999},
+      // a list of ranges is answered as a request without one, never as one of its parts
+      {"bytes=0-99,200-299", 1000, M4, true, false, 0, 999},
+      {"bytes=500-599,0-9", 1000, M4, true, false, 0, 999},
+      {"bytes=-5,0-1", 1000, M4, true, false, 0, 999},
+      {"bytes=0-9,20-29", L10, M4, true, true, 0, M4 - 1},
       {"bytes= 5 - 7 ", 1000, M4, true, true, 5, 7},
       {"bytes=+5-+7", 1000, M4, true, true, 5, 7},
       {"bytes=", 1000, M4, true, true, 0, 999},
@@ -368,6 +381,18 @@ TEST(MediaListener, ServesWholeFilesUnderTheKey) {
   a = http_get(listener->port(), k + "ten.mp3", "Range: bytes=2-4\r\n");
   EXPECT_EQ(a.status, 206);
   EXPECT_EQ(a.body, "234");
+  a = http_get(listener->port(), k + "ten.mp3", "Range: bytes=-5\r\n");
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.headers["content-range"], "bytes 5-9/10");
+  EXPECT_EQ(a.body, "56789");
+  a = http_get(listener->port(), k + "ten.mp3", "Range: bytes=6-7,1-2\r\n");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "0123456789");
+  // only the app's own pages may read what it answers
+  EXPECT_EQ(a.headers["access-control-allow-origin"], "app://localhost");
+  EXPECT_EQ(http_get(listener->port(), "/ten.mp3").headers["access-control-allow-origin"], "app://localhost");
+  EXPECT_EQ(http_get(listener->port(), k + "ten.mp3", "", "OPTIONS").headers["access-control-allow-origin"],
+            "app://localhost");
 
   a = http_get(listener->port(), k + "ten.mp3", "", "HEAD");
   EXPECT_EQ(a.status, 200);
@@ -404,6 +429,14 @@ TEST(MediaListener, KeepAliveServesOneRequestAfterAnother) {
   const std::string t = "/" + listener->key() + "/ten.mp3";
   std::string two = "GET " + t + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1\r\n\r\n" + "GET " + t +
                     " HTTP/1.1\r\nHost: x\r\nRange: bytes=8-\r\nConnection: close\r\n\r\n";
+  // the listener and the connection it accepted: none reaches a child process
+  auto fds = descriptors_on_port(listener->port());
+  for (int i = 0; i < 200 && fds.size() < 2; ++i) {  // the accept runs on the listener's thread
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fds = descriptors_on_port(listener->port());
+  }
+  EXPECT_GE(fds.size(), 2u);
+  for (auto [fd, inherited] : fds) EXPECT_FALSE(inherited) << "descriptor " << fd;
   asio::write(s, asio::buffer(two));
   std::string all;
   boost::system::error_code ec;

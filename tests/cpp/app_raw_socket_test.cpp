@@ -16,6 +16,7 @@
 
 #include "app/raw_socket.h"
 #include "base/buffer_pool.h"
+#include "../fixtures/descriptors.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -194,5 +195,24 @@ TEST(RawSocket, BodyLandsInThePoolAndAWrongLengthClosesTheConnection) {
     c.ws.write(asio::buffer(std::string("{\"name\":1}")));
     EXPECT_EQ(c.answer(), "");
   }
+  EXPECT_EQ(s.ncalls(), 1u);
+}
+
+TEST(RawSocket, DeepHeadsCloseTheConnectionAndNoDescriptorReachesAChild) {
+  Server s;
+  {
+    Client c;
+    ASSERT_EQ(c.connect(s.sock->port(), "/" + s.key() + "/main", "app://localhost"), 101u);
+    auto fds = descriptors_on_port(s.sock->port());
+    EXPECT_GE(fds.size(), 2u);  // the listener and the accepted connection
+    for (auto [fd, inherited] : fds) EXPECT_FALSE(inherited) << "descriptor " << fd;
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    c.call(R"({"id":1,"name":"x","length":0,"headers":{"a":)" + deep + "}}", "");
+    EXPECT_EQ(c.answer(), "");
+  }
+  Client c;
+  ASSERT_EQ(c.connect(s.sock->port(), "/" + s.key() + "/main", "app://localhost"), 101u);
+  c.call(R"({"id":2,"name":"ok","length":1})", "z");
+  EXPECT_EQ(c.answer(), R"({"id":2,"ok":true,"value":{"bytes":1}})");
   EXPECT_EQ(s.ncalls(), 1u);
 }

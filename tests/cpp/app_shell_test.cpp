@@ -131,6 +131,49 @@ TEST(SecureStore, FileFormIsPrivateAndSurvivesARestart) {
   fs::remove_all(dir.parent_path());
 }
 
+TEST(SecureStore, ADamagedFileIsKeptAsideAndNeverWrittenOver) {
+  fs::path dir = fresh_dir() / "com.tarnquist.countdown";
+  fs::path file = dir / SecureStore::kFileName;
+  {
+    SecureStore s(SecureStore::Mode::FileOnly);
+    s.set(dir, "zq-passes", std::string(R"({"passes":[{"id":"p1","name":"Kofi"}]})"));
+    s.set(dir, "view-key", std::string("k-1"));
+  }
+  const std::string whole = slurp(file);
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << cut;
+
+  SecureStore s(SecureStore::Mode::FileOnly);
+  EXPECT_EQ(s.damaged_kept_as(), std::nullopt);
+  EXPECT_EQ(s.get(dir, "view-key"), std::nullopt);  // read as a fresh store
+  auto aside = s.damaged_kept_as();
+  ASSERT_TRUE(aside.has_value());
+  EXPECT_EQ(aside->rfind("secrets.damaged-", 0), 0u) << *aside;
+  EXPECT_EQ(slurp(dir / *aside), cut) << "the damaged bytes are kept as they were";
+  struct stat st {};
+  ASSERT_EQ(stat((dir / *aside).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(file));
+  // the next save starts a new store beside it
+  s.set(dir, "view-key", std::string("k-2"));
+  EXPECT_EQ(s.get(dir, "view-key"), "k-2");
+  EXPECT_EQ(slurp(dir / *aside), cut);
+
+  // damaged again within the same second: another name, the first one untouched
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "{\"view-key\":";
+  EXPECT_EQ(s.get(dir, "view-key"), std::nullopt);
+  auto second = s.damaged_kept_as();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*second, *aside);
+  EXPECT_EQ(slurp(dir / *aside), cut);
+  EXPECT_EQ(slurp(dir / *second), "{\"view-key\":");
+  // a store that is valid JSON but not a map counts as damaged too
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "[1,2]";
+  EXPECT_EQ(s.get(dir, "x"), std::nullopt);
+  EXPECT_EQ(slurp(dir / *s.damaged_kept_as()), "[1,2]");
+  fs::remove_all(dir.parent_path());
+}
+
 TEST(SecureStore, CommandsReadTheirArguments) {
   AppState app;  // no host: no data folder
   Call c;

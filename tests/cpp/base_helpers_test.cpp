@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <fstream>
+#include <thread>
 
 #include "base/command.h"
 #include "base/files.h"
@@ -143,3 +147,65 @@ TEST(Report, SwallowedFailuresSayWhatOncePerPlace) {
 }
 
 }  // namespace
+
+TEST(Files, NewFileTakesTheUmaskWhichNoOtherThreadSeesChange) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("zq-umask-" + random_hex(6));
+  fs::create_directories(dir);
+  const mode_t old = umask(027);
+  std::atomic<bool> stop{false};
+  std::atomic<int> loose{0};
+  // files another thread creates meanwhile must keep the process mask
+  std::thread other([&] {
+    for (int i = 0; !stop; ++i) {
+      fs::path p = dir / ("other-" + std::to_string(i % 50));
+      int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      struct stat st {};
+      fstat(fd, &st);
+      if ((st.st_mode & 0777) != 0640) ++loose;
+      close(fd);
+      unlink(p.c_str());
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    fs::path f = dir / ("new-" + std::to_string(i));
+    write_file_replacing(f, "x");
+    struct stat st {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    unlink(f.c_str());
+  }
+  stop = true;
+  other.join();
+  umask(old);
+  EXPECT_EQ(loose.load(), 0);
+  fs::remove_all(dir);
+}
+
+// A small tmpfs stands in for a full disk; without the right to mount one the case is skipped.
+TEST(Files, RoomToKeepSaysWhenTheDiskIsFullAndAgainWhenItIsFreed) {
+  namespace fs = std::filesystem;
+  fs::path mnt = fs::temp_directory_path() / ("zq-full-" + random_hex(6));
+  fs::create_directories(mnt);
+  if (std::system(("mount -t tmpfs -o size=4m tmpfs " + mnt.string() + " 2>/dev/null").c_str()) != 0) {
+    fs::remove(mnt);
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  fs::path data = mnt / "data";
+  EXPECT_EQ(room_to_keep(data), "");
+  EXPECT_TRUE(fs::is_directory(data));
+  {
+    std::ofstream fill(mnt / "filler", std::ios::binary);
+    const std::string block(65536, 'f');
+    while (fill.write(block.data(), block.size())) {
+    }
+  }
+  EXPECT_EQ(room_to_keep(data), "No space left on device (os error 28)");
+  // what was there stays, and no probe is left behind
+  EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 0);
+  fs::resize_file(mnt / "filler", 2 * 1024 * 1024);
+  EXPECT_EQ(room_to_keep(data), "");
+  EXPECT_EQ(std::system(("umount " + mnt.string()).c_str()), 0);
+  fs::remove(mnt);
+}

@@ -95,6 +95,43 @@ TEST(ChatRoute, RelaysCleanedMessagesWithTheSendersNameAndRole) {
   EXPECT_EQ(seen[4].payload["who"], "Guest");
 }
 
+TEST(ChatGuestName, NamesOfPassesAndTheDeskStayWithTheirHolders) {
+  const std::string mark = "\xF0\x9F\x8E\x9B";
+  const std::vector<std::string> passes = {"Stage left", "Kofi", ""};
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Ann", "Ann"},
+      {"kofi", "kofi (guest)"},
+      {"STAGE LEFT", "STAGE LEFT (guest)"},
+      {"Control desk", "Control desk (guest)"},
+      {mark + " Control desk", "Control desk (guest)"},
+      {mark + "\xEF\xB8\x8F Kofi", "Kofi (guest)"},
+      {mark + " Ann", "Ann"},
+      {mark, ""},
+      {"Kofi2", "Kofi2"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(guest_chat_name(c.in, passes), c.out) << c.in;
+  // the mark and the suffix keep the name within the 40 characters the desk keeps
+  const std::string long_name = rep("k", 40);
+  EXPECT_EQ(guest_chat_name(long_name, {long_name}), rep("k", 32) + " (guest)");
+
+  Server s;
+  json named = pass("P", kChat, {"chat"});
+  named["name"] = "Kofi";
+  s.set_passes({{"passes", {named}}});
+  s.start("op", "");
+  std::vector<Resp> got = paced(s, {{"", R"({"name":"KOFI","text":"hi"})"}, {kChat, R"({"name":"x","text":"hi"})"},
+                                    {"", json{{"name", mark + " Control desk"}, {"text", "hi"}}.dump()}});
+  for (auto& r : got) EXPECT_EQ(r.status, 204) << r.body;
+  auto seen = s.rec.all();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].payload["who"], "KOFI (guest)");
+  EXPECT_EQ(seen[1].payload["who"], "Kofi");  // the holder
+  EXPECT_EQ(seen[2].payload["who"], "Control desk (guest)");
+}
+
 TEST(ChatRoute, RefusalsRelayNothingAndUseNoSlotOfTheLimit) {
   Server s;
   s.set_passes({{"passes", {pass("V", kNoChat, {"view"})}}});

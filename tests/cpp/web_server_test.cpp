@@ -227,7 +227,7 @@ TEST(WebRoutes, KeepAliveConnectionServesSeveralRequests) {
   Server s;
   s.start();
   Raw c(s.port);
-  c.send_text("GET /web/sw.js HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.send_text("GET /web/sw.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /nope HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(c.read_until([](const std::string& g) { return g.find("404 Not Found") != std::string::npos; }, 3000));
   EXPECT_NE(c.got.find("200 OK"), std::string::npos);
 }
@@ -244,20 +244,20 @@ TEST(WebLifecycle, SlowRequestsAreCutAtTheDeadlineWhileAnEventStreamLivesOn) {
   ASSERT_TRUE(stream.read_until([](const std::string& g) { return count_events(g, "state") == 1; }, 3000));
 
   Raw half_head(s.port);
-  half_head.send_text("GET /api/info HTTP/1.1\r\nHost: x\r\n");
+  half_head.send_text("GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   Raw silent(s.port);
   Raw half_body(s.port);
-  half_body.send_text("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+  half_body.send_text("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                       "Content-Length: 40\r\n\r\n{\"password\":");
   Raw kept(s.port);  // served once, then says nothing more
-  kept.send_text("GET /web/sw.js HTTP/1.1\r\nHost: x\r\n\r\n");
+  kept.send_text("GET /web/sw.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(kept.read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, 3000));
   // slow but in time: the rest of the head follows well before the deadline
   Raw in_time(s.port);
   in_time.send_text("GET /api/info HTTP/1.1\r\n");
 
   EXPECT_FALSE(half_head.wait_closed(150)) << "cut before its time";
-  in_time.send_text("Host: x\r\nConnection: close\r\n\r\n");
+  in_time.send_text("Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(in_time.wait_closed(3000));
   EXPECT_NE(in_time.got.find("200 OK"), std::string::npos) << in_time.got;
 
@@ -276,7 +276,7 @@ TEST(WebLifecycle, StopClosesIdleConnectionsAtOnce) {
   Server s;
   s.start();
   Raw c(s.port);
-  c.send_text("GET /web/sw.js HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.send_text("GET /web/sw.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(c.read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, 3000));
   stop_web_server(s.web);
   EXPECT_TRUE(c.wait_closed(2000));

@@ -30,15 +30,17 @@ test('the server gets a code only while it is valid, and no desk-only fields', (
     pass({ id: 'expired', codeExp: T - 1 }),
     pass({ id: 'used', code: '', codeExp: 0, usedAt: T }),
     pass({ id: 'revoked', revoked: true }),
-    pass({ id: 'screens', screens: ['o2'] }),
+    pass({ id: 'screens', screens: ['o2'], depts: ['sound', 'light'] }),
   ];
   const out = Access.serverForm({ only: 1, passes }, T);
   assert.equal(out.only, true);
   assert.deepEqual(out.passes[0], { id: 'ok', name: 'Kofi', token: 'p' + 'a'.repeat(40), code: '123456',
-    code_exp: T + 60000, perms: ['crew'], screens: [], revoked: false });
+    code_exp: T + 60000, perms: ['crew'], screens: [], depts: ['d1'], revoked: false });
   assert.deepEqual(out.passes.map((p) => [p.id, p.code, p.code_exp]),
     [['ok', '123456', T + 60000], ['expired', '', 0], ['used', '', 0], ['revoked', '', 0], ['screens', '123456', T + 60000]]);
   assert.deepEqual(out.passes[4].screens, ['o2']);
+  // the server hides department-only cues from a pass without its departments
+  assert.deepEqual(out.passes[4].depts, ['sound', 'light']);
 });
 
 test('pass page and link', () => {

@@ -181,3 +181,28 @@ test('tagEvents and the added-then-changed merge', () => {
   assert.equal(A.tagEvents({}, { i0: [tag] }, { itemTitle: { i0: 'W' }, deptName: { light: 'L' } })[0].text,
     'Added cue \u201CLights\u201D on \u201CW\u201D at 0:30 \u00B7 L');
 });
+
+test('entries about department-only cues carry the departments a reader must hold', () => {
+  const opts = { itemTitle: { i0: 'Welcome' }, deptName: { sound: 'Sound crew', light: 'Lighting' } };
+  const secret = { id: 's1', at: 10, title: 'Mic swap', dept: 'sound', internal: true };
+  const open = { id: 'o1', at: 20, title: 'Walk-in', dept: 'light' };
+  const marks = (evs) => evs.map((e) => [e.text.split(' ')[0], e.internal === true, e.depts || null]);
+  assert.deepEqual(marks(A.tagEvents({}, { i0: [secret, open] }, opts)),
+    [['Added', true, ['sound']], ['Added', false, null]]);
+  // made public, moved to another department, removed: the old title is named, so the old marks hold
+  const madePublic = Object.assign({}, secret, { internal: false, title: 'Mic check' });
+  const moved = Object.assign({}, secret, { dept: 'light' });
+  assert.deepEqual(marks(A.tagEvents({ i0: [secret] }, { i0: [madePublic] }, opts)), [['Changed', true, ['sound']]]);
+  assert.deepEqual(marks(A.tagEvents({ i0: [secret] }, { i0: [moved] }, opts)), [['Changed', true, ['sound', 'light']]]);
+  assert.deepEqual(marks(A.tagEvents({ i0: [secret] }, { i0: [] }, opts)), [['Removed', true, ['sound']]]);
+
+  // the entries keep the marks, and a merge with a later public change does not drop them
+  let l = A.push([], A.tagEvents({}, { i0: [secret] }, opts), 'Ana', T);
+  assert.equal(l[0].internal, true);
+  assert.deepEqual(l[0].depts, ['sound']);
+  l = A.push(l, A.tagEvents({ i0: [secret] }, { i0: [madePublic] }, opts), 'Ana', T + 1000);
+  l = A.push(l, A.tagEvents({ i0: [madePublic] }, { i0: [Object.assign({}, madePublic, { at: 50 })] }, opts), 'Ana', T + 2000);
+  assert.equal(l.length, 1);
+  assert.equal(l[0].internal, true);
+  assert.deepEqual(l[0].depts, ['sound']);
+});

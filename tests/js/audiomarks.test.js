@@ -1,6 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const M = require('../../ui-dist/lib/audiomarks.js');
 
 // One RIFF chunk: id, size (given or the data's), data, and the pad byte after odd data.
@@ -57,6 +59,16 @@ test('parseLabels: label track, CSV header and plain lines', () => {
     { at: 75, dur: 0, title: 'Chorus' }, { at: 123.5, dur: 0, title: 'Bridge' }, { at: 180, dur: 0, title: 'Outro' }]);
   assert.deepEqual(M.parseLabels(''), []);
   assert.deepEqual(M.parseLabels(null), []);
+});
+
+test('marker files saved as UTF-16 read as the desk decodes them', () => {
+  const P = require('../../ui-dist/lib/parser.js');
+  const fix = (name) => new Uint8Array(fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'import', name)));
+  const cases = [
+    ['markers-utf16.txt', [{ at: 12.5, dur: 0, title: 'Intro – Ouvertüre' }, { at: 30.3, dur: 14.8, title: '日本語のコーラス' }]],
+    ['markers-utf16be.csv', [{ at: 75, dur: 30, title: 'Refrain ʤ' }, { at: 123.5, dur: 0, title: 'Brücke' }]]
+  ];
+  for (const [name, want] of cases) assert.deepEqual(M.parseLabels(P.decodeText(fix(name))), want, name);
 });
 
 test('marker lists are normalised: titles, order and the 500 cap', () => {

@@ -205,10 +205,12 @@ test('two setMedia calls within 40 ms publish one media blob and one snapshot wi
   p.log.length = 0;
   p.api.setMedia({ img1: 'a.png' });
   p.clock.advance(20);
-  p.api.setMedia({ img1: 'a.png', 'v:v1': 'zqmedia://localhost/v1.mp4' });
+  // the loopback listener's addresses carry its key: the app's windows get them, phones never
+  p.host.mediaBase = 'http://127.0.0.1:4100/' + 'c'.repeat(32) + '/';
+  p.api.setMedia({ img1: 'a.png', 'v:v1': 'zqmedia://localhost/v1.mp4', 'v:v2': p.host.mediaBase + 'v2.mp4' });
   assert.equal(seen.length, 2, 'the renderer gets every map');
   const states = emitted(p);
-  assert.deepEqual(states.map((m) => Object.keys(m.media)), [['img1'], ['img1', 'v:v1']]);
+  assert.deepEqual(states.map((m) => Object.keys(m.media)), [['img1'], ['img1', 'v:v1', 'v:v2']]);
   p.clock.advance(40);
   await settle();
   const calls = invoked(p);

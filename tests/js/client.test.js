@@ -224,7 +224,8 @@ test('live following: stream, fallback to polling, and back to the stream', asyn
     assert.equal(QV.now() - w.phone, 6950, 'a later sample pulls the offset down by 50 ms only');
     es.emit('time', String(w.phone + 7100));
     assert.equal(QV.now() - w.phone, 7100);
-    await w.advance(10000);
+    // the server's time every 2 s keeps the stream
+    for (let i = 0; i < 5; i++) { await w.advance(2000); es.emit('time', String(w.phone + 7100)); }
     assert.equal(polls(), 0, 'a stream that speaks is never replaced by polling');
   });
 
@@ -283,6 +284,35 @@ test('live following: stream, fallback to polling, and back to the stream', asyn
     assert.equal(polls(), before);
     assert.equal(w.streams.length, streams, 'no stream retries after the 401');
   });
+});
+
+test('a lost server that never closes the connection: "reconnecting", polling, and back', async () => {
+  let answer = true;
+  const w = makeEnv({ routes: {
+    // polls hang while the server is out of reach, as they do for a phone off the network
+    '/api/snapshot': () => (answer ? { body: JSON.stringify({ now: 1, snap: { state: { n: 'poll' } } }) } : new Promise(() => {})),
+  } });
+  const QV = createQV(w.env);
+  const statuses = [];
+  QV.connect(() => {}, (s) => statuses.push(s));
+  const es = w.streams[0];
+  es.emit('state', JSON.stringify({ now: 1, snap: { state: { n: 1 } } }));
+  await w.advance(2000);
+  es.emit('time', '1');
+  await w.advance(5900);
+  assert.deepEqual(statuses, ['live'], 'still within the silence allowed');
+  answer = false;
+  await w.advance(200);
+  assert.equal(statuses.at(-1), 'reconnecting', 'a silent stream');
+  assert.equal(es.closed, true);
+  const polls = () => w.requests.filter((r) => r.url.startsWith('/api/snapshot')).length;
+  assert.ok(polls() >= 1, 'polling took over');
+  statuses.length = 0;
+  await w.advance(8000);
+  assert.ok(statuses.length && statuses.every((s) => s === 'reconnecting'), `hanging polls: ${statuses}`);
+  answer = true;
+  await w.advance(1000);
+  assert.equal(statuses.at(-1), 'live', 'the server is back');
 });
 
 test('a view password without a login stops reconnecting', async () => {

@@ -1,6 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const XLSX = require('@e965/xlsx');
 const { lib: C } = require('../../ui-dist/js/cues/cuefile.js');
 
@@ -59,4 +61,23 @@ test('spreadsheets: widths written, the cue sheet found past a cover page', () =
   const plain = XLSX.read(C.book(XLSX, [{ name: 'A', rows: [['x']], widths: [] }, { name: 'B', rows: [['y']], widths: [] }]), { type: 'array' });
   assert.deepEqual(C.sheetRows(XLSX, plain), [['x']]);
   assert.deepEqual(C.sheetRows(XLSX, { SheetNames: [], Sheets: {} }), []);
+});
+
+test('cue sheets saved as text: LibreOffice\'s UTF-16 "Unicode text" and the same sheet as UTF-8 CSV', () => {
+  const P = require('../../ui-dist/lib/parser.js');
+  const TL = require('../../ui-dist/lib/timeline.js');
+  const unicode = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'import', 'cues-unicode.txt'));
+  const utf8 = Buffer.from(unicode.toString('utf16le').slice(1).replace(/\t/g, ','));
+  const book = C.book(XLSX, [{ name: 'Cues', rows: C.fileRows(XLSX, P, 'cues-unicode.txt', unicode), widths: [] }]);
+  const cases = [
+    ['LibreOffice\'s file', 'cues-unicode.txt', XLSX, unicode], ['UTF-8 CSV', 'cues.CSV', XLSX, utf8],
+    ['UTF-8 CSV without the spreadsheet library', 'cues.csv', null, utf8], ['a workbook of the rows read', 'cues.xlsx', XLSX, book]
+  ];
+  const items = [{ id: 'a', title: 'Welcome' }, { id: 'b', title: 'Talk' }];
+  for (const [what, name, X, bytes] of cases) {
+    const r = TL.parseCueRows(C.fileRows(X, P, name, new Uint8Array(bytes)), { items, depts: [{ id: 'd1', name: 'Sound' }] });
+    assert.deepEqual(r.cues.map((c) => [c.item, c.tag.at, c.tag.title, c.tag.desc, c.dept]), [
+      ['a', 30, 'Lumière – scène', 'Zoë, "doucement"', '+éclairage'], ['b', 75, '字幕：日本語', 'ʤ 🎤', '']], what);
+    assert.deepEqual([r.newDepts, r.warnings], [['Éclairage'], []], what);
+  }
 });

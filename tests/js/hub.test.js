@@ -3,6 +3,9 @@ process.env.TZ = 'UTC';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const XLSX = require('@e965/xlsx');
 const TE = require('../../ui-dist/lib/engine.js');
 const Hub = require('../../ui-dist/js/hub/hub.js');
 const Contacts = require('../../ui-dist/js/sharing/contacts.js');
@@ -179,6 +182,31 @@ test('import rows: header words, headerless search and failures', () => {
   assert.deepEqual(withHeads.people, [{ name: 'Ama', raw: '024 123 4567' }, { name: 'Yaw', raw: 'n/a' }]);
   const bare = Contacts.importRows([['7', 'Ama', '0241234567'], ['8', 'Kofi', '0201112222']], '233');
   assert.deepEqual(bare.people, [{ name: 'Ama', raw: '0241234567' }, { name: 'Kofi', raw: '0201112222' }]);
+});
+
+test('contact files: UTF-8 CSV without a mark, UTF-16 "Unicode text", a workbook with an empty cover sheet', () => {
+  const fix = (name) => new Uint8Array(fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'import', name)));
+  const people = [{ name: 'ʤon Ødegård', raw: '024 123 4567' }, { name: 'Łucja Żółć', raw: '+233 20 111 2222' },
+    { name: '山田 花子', raw: '0044 20 7946 0958' }, { name: 'Zoë "Z" Brontë', raw: '12' }];
+  const book = (sheets) => {
+    const wb = XLSX.utils.book_new();
+    for (const [n, rows] of sheets) XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet(rows), n);
+    return new Uint8Array(XLSX.write(wb, { bookType: 'xlsx', type: 'array' }));
+  };
+  const cases = [
+    ['contacts-utf8.csv', fix('contacts-utf8.csv'), { people }],
+    ['contacts-unicode.txt', fix('contacts-unicode.txt'), { people }],
+    ['contacts-cover.xlsx', fix('contacts-cover.xlsx'), { error: 'the first sheet, \u201cCover\u201d, is empty' }],
+    // nothing in any sheet, or nothing in the file: the file is empty
+    ['blank.xlsx', book([['Cover', []], ['People', []]]), { error: 'the file is empty' }],
+    ['blank.csv', new Uint8Array(0), { error: 'the file is empty' }],
+    // the light reader of a plain .xlsx takes the first sheet as before
+    ['two.xlsx', book([['People', [['Name', 'Phone'], ['Ama', '024 123 4567']]], ['Cover', []]]), { people: [{ name: 'Ama', raw: '024 123 4567' }] }]
+  ];
+  for (const [name, bytes, want] of cases) {
+    const got = Contacts.readSheet(name, bytes, XLSX);
+    assert.deepEqual(Contacts.importRows(got.rows, '233', got.emptySheet), want, name);
+  }
 });
 
 test('link choices in their order', () => {

@@ -4,6 +4,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const XLSX = require('@e965/xlsx');
 const P = require('../../ui-dist/lib/parser.js');
 const D = require('../../ui-dist/lib/desk.js');
@@ -51,6 +53,55 @@ test('workbooks: the sheet with the most recognised columns, then items; the fir
   r = await D.importRead({ name: 'two.ods', arrayBuffer: async () => book([['A', a], ['B', b]]).buffer }, true, libs);
   assert.deepEqual(r.items.map((i) => i.title), ['First A', 'Second A']);
   assert.equal(r.title, 'two');
+});
+
+const fixture = (name) => {
+  const b = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'import', name));
+  return { name, arrayBuffer: async () => b.buffer.slice(b.byteOffset, b.byteOffset + b.length) };
+};
+const ymdhm = (ms) => { const d = new Date(ms); return [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes()]; };
+
+test('text files in UTF-16 and UTF-8: LibreOffice\'s "Unicode text" and the same table as CSV', async () => {
+  const unicode = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'import', 'programme-unicode.txt'));
+  const text = unicode.toString('utf16le').slice(1);
+  const table = [['Ouverture – Chœur', 'Zoë Ødegård', 900], ['日本語の歌', 'ʤun, "the choir"', 1200], ['Finale 🎺', '', 600]];
+  const programme = JSON.stringify({ title: 'Fête de la musique', items: [{ title: '日本語の歌', speaker: 'ʤun', durationSec: 1200 }] });
+  const cases = [
+    ['programme-unicode.txt', fixture('programme-unicode.txt'), table],
+    ['the same table as UTF-8 CSV', textFile('fete.csv', text.replace(/\t/g, ',')), table],
+    ['a programme file in UTF-16 BE', textFile('fete.json', Buffer.from(programme, 'utf16le').swap16()), [['日本語の歌', 'ʤun', 1200]]]
+  ];
+  for (const [what, file, items] of cases) {
+    const r = await D.importRead(file, true, libs);
+    assert.equal(r.title, 'Fête de la musique', what);
+    assert.deepEqual(r.items.map((i) => [i.title, i.speaker, i.durationSec]), items, what);
+  }
+});
+
+test('workbooks in the 1904 date system (LibreOffice xlsx, xls, ods) keep their dates', async () => {
+  for (const name of ['programme-1904.xlsx', 'programme-1904.xls', 'programme-1904.ods']) {
+    const r = await D.importRead(fixture(name), true, libs);
+    assert.equal(r.title, 'Harvest Weekend', name);
+    assert.deepEqual(r.items.map((i) => [i.title, ...ymdhm(i.plannedStart)]), [
+      ['Welcome', 2026, 3, 14, 10, 0], ['Harvest hymn', 2026, 3, 14, 10, 10], ['Thanksgiving', 2026, 3, 15, 9, 30]], name);
+  }
+  // The same serials written by SheetJS: as they are in a 1900-dated book, the date moved on
+  // in a 1904 one, the time of day left alone.
+  const made = (date1904) => {
+    const ws = XLSX.utils.aoa_to_sheet([['Date', 'Time', 'Title', 'Duration']]);
+    ws.A2 = { t: 'n', v: 46095, z: 'dd/mm/yyyy' };
+    ws.B2 = { t: 'n', v: 0.75, z: 'hh:mm' };
+    ws.C2 = { t: 's', v: 'Evensong' };
+    ws.D2 = { t: 'n', v: 30 };
+    ws['!ref'] = 'A1:D2';
+    const wb = XLSX.utils.book_new();
+    XLSX.utils.book_append_sheet(wb, ws, 'S');
+    if (date1904) wb.Workbook = { WBProps: { date1904: true } };
+    const b = XLSX.write(wb, { bookType: 'xlsx', type: 'array' });
+    return { name: 'made.xlsx', arrayBuffer: async () => b };
+  };
+  assert.deepEqual(ymdhm((await D.importRead(made(false), true, libs)).items[0].plannedStart), [2026, 3, 14, 18, 0]);
+  assert.deepEqual(ymdhm((await D.importRead(made(true), true, libs)).items[0].plannedStart), [2030, 3, 15, 18, 0]);
 });
 
 test('failures carry the texts the desk shows after "Could not read that file: "', async () => {

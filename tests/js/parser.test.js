@@ -77,6 +77,30 @@ test('parseColor and mapHeaders', () => {
   assert.equal(P.HEADER_COLORS.length, 7);
 });
 
+test('decodeText: UTF-8 and UTF-16 either way round, with or without a byte-order mark', () => {
+  const text = 'Time\tTitle\r\n19:15\t日本語の歌 ʤ 🎺\r\n';
+  const u8 = Buffer.from(text);
+  const le = Buffer.from(text, 'utf16le');
+  const be = Buffer.from(le).swap16();
+  const cases = [
+    ['UTF-8', u8], ['UTF-8 with its mark', [0xef, 0xbb, 0xbf, ...u8]],
+    ['UTF-16 LE', le], ['UTF-16 LE with its mark', [0xff, 0xfe, ...le]],
+    ['UTF-16 BE', be], ['UTF-16 BE with its mark', [0xfe, 0xff, ...be]]
+  ];
+  for (const [what, bytes] of cases) assert.equal(P.decodeText(Uint8Array.from(bytes)), text, what);
+  // Only the mark tells a text without Latin letters apart.
+  const cjk = Buffer.from('日本語のうた', 'utf16le');
+  assert.equal(P.decodeText(Uint8Array.from([0xff, 0xfe, ...cjk])), '日本語のうた');
+  assert.equal(P.decodeText(Uint8Array.from([0xfe, 0xff, ...Buffer.from(cjk).swap16()])), '日本語のうた');
+  // Bytes that are not UTF-8 are the single-byte text older programs write.
+  assert.equal(P.decodeText(Uint8Array.from([0x43, 0x61, 0x66, 0xe9, 0x20, 0x80, 0x35])), 'Caf\u00e9 \u20ac5');
+  // Views over a larger buffer and plain buffers read only their own bytes.
+  const big = Buffer.concat([Buffer.from('xx'), u8, Buffer.from('yy')]);
+  assert.equal(P.decodeText(new Uint8Array(big.buffer, big.byteOffset + 2, u8.length)), text);
+  assert.equal(P.decodeText(Uint8Array.from(u8).buffer), text);
+  assert.equal(P.decodeText(new Uint8Array(0)), '');
+});
+
 test('csvToGrid: delimiter, quotes, BOM, line ends and blank rows', () => {
   assert.deepEqual(P.csvToGrid('a;b;c\r\n1;"x, ""y""\nz";3\r\n\r\n;;\n4;5;6'),
     [['a', 'b', 'c'], ['1', 'x, "y"\nz', '3'], ['4', '5', '6']]);

@@ -309,3 +309,21 @@ test('a lower-third layout tile shows its bar on black', needsEngine, () => {
   const i = ctx.calls.findIndex(c => c.op === 'clear' && ctx.calls.indexOf(c) > 0);
   assert.ok(ctx.calls.slice(i + 1).some(c => c.op === 'rect' && c.colour === '#000'), 'black under the bar');
 });
+
+test('every draw reads the state afresh, also after a draw that failed', needsEngine, () => {
+  const s = E().createState({ title: 'Gala', items: [{ id: 'a', title: 'First', durationSec: 600 }, { id: 'b', title: 'Second', durationSec: 600 }] });
+  E().start(s, T0);
+  const at = T0 + 1000;
+  const mv = { preset: 'multiview', grid: '2x2', tiles: [{ kind: 'element', el: 'message' }, { kind: 'layout', preset: 'speaker' }, { kind: 'element', el: 'title' }] };
+  const drawn = (N) => { const c = recCtx(); R.draw(c, 1920, 1080, s, mv, at, N); return words(c); };
+  s.message = 'Wrap up';
+  assert.equal(drawn().filter(w => w === 'Wrap up').length, 2, 'the message tile and the nested speaker layout');
+  // A frame source that throws ends that draw; the next one, same time, sees the new state.
+  const broken = { available: true, get: () => { throw new Error('gone'); }, lastFrameAt: () => 0, version: () => 0 };
+  assert.throws(() => R.draw(recCtx(), 1920, 1080, s, Object.assign({}, mv, { tiles: [{ kind: 'ndi', source: 'X' }] }), at, broken));
+  E().next(s, at);
+  s.message = 'Now';
+  const got = drawn();
+  assert.ok(got.includes('Now') && !got.includes('Wrap up'));
+  assert.ok(got.includes('Second') && !got.includes('First'));
+});

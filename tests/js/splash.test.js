@@ -87,3 +87,23 @@ test('a call past its limit fails with "took too long"', async () => {
   const slow = { label: 'Starting the desktop core…', run: () => S.withLimit(new Promise(() => {}), 20) };
   assert.equal((await S.runStep(slow, Date.now)).text, 'Starting the desktop core: took too long');
 });
+
+test('the splash asks early for the face and the picture its first paint waits for', () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const ui = path.join(__dirname, '../../ui-dist');
+  const html = fs.readFileSync(path.join(ui, 'splash.html'), 'utf8');
+  const preloads = [...html.matchAll(/<link rel="preload" href="([^"]+)" as="(\w+)"([^>]*)>/g)].map((m) => [m[1], m[2], m[3]]);
+  assert.deepEqual(preloads.map((p) => p[1]).sort(), ['font', 'image']);
+  // A preload that is not the very file the page then asks for is a second download.
+  const vendor = fs.readFileSync(path.join(__dirname, '../../tools/vendor.list'), 'utf8').split('\n').map((l) => l.split(/\s+/)[1]);
+  const fonts = fs.readFileSync(path.join(ui, 'css/fonts.css'), 'utf8');
+  const sans = /font-family: 'QV Sans';[^}]*url\('\.\.\/([^']+)'\)/.exec(fonts)[1];
+  const [font, , attrs] = preloads.find((p) => p[1] === 'font');
+  assert.equal(font, sans);
+  assert.ok(vendor.includes('/' + font), font + ' is built into the app');
+  assert.match(attrs, /crossorigin/, 'font loads are CORS requests; a preload without it is not reused');
+  const image = preloads.find((p) => p[1] === 'image')[0];
+  assert.ok(fs.existsSync(path.join(ui, image)));
+  assert.ok(html.includes(`<img src="${image}"`));
+});

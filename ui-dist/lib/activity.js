@@ -142,6 +142,16 @@ var Activity = (function () {
       for (var i = 0; i < list.length; i++) if (str(list[i].id) === id) return list[i];
       return null;
     }
+    // An entry about a department-only cue (before or after the change) names its title, so
+    // it carries the departments a reader must hold, and the server leaves it out for others.
+    function only(e, tags) {
+      var depts = [];
+      tags.forEach(function (t) {
+        if (t && t.internal === true && depts.indexOf(str(t.dept)) < 0) depts.push(str(t.dept));
+      });
+      if (depts.length) { e.internal = true; e.depts = depts; }
+      return e;
+    }
     var ids = Object.keys(before);
     Object.keys(after).forEach(function (id) { if (!hasOwn.call(before, id)) ids.push(id); });
 
@@ -156,7 +166,7 @@ var Activity = (function () {
         var place = qItem + ' at ' + fmtSec(tag.at) + (dept !== '' ? ' \u00B7 ' + dept : '');
         var added = 'Added cue ' + quoted(tag.title) + ' on ' + place;
         var old = findById(oldList, id);
-        if (!old) { out.push(ev('tag', ICON.tag, added, 'tag:' + id)); return; }
+        if (!old) { out.push(only(ev('tag', ICON.tag, added, 'tag:' + id), [tag])); return; }
         var changes = [];
         if (old.at !== tag.at) changes.push('moved to ' + fmtSec(tag.at));
         if (old.title !== tag.title) changes.push('renamed from ' + quoted(old.title));
@@ -168,13 +178,13 @@ var Activity = (function () {
           var e = ev('tag', ICON.changed,
             'Changed cue ' + quoted(tag.title) + ' on ' + qItem + ': ' + changes.join(', '), 'tag:' + id);
           e.asAdded = added;
-          out.push(e);
+          out.push(only(e, [old, tag]));
         }
       });
       oldList.forEach(function (tag) {
         var id = str(tag.id);
         if (!findById(newList, id)) {
-          out.push(ev('tag', ICON.removed, 'Removed cue ' + quoted(tag.title) + ' from ' + qItem, 'tag:' + id));
+          out.push(only(ev('tag', ICON.removed, 'Removed cue ' + quoted(tag.title) + ' from ' + qItem, 'tag:' + id), [tag]));
         }
       });
     });
@@ -191,6 +201,10 @@ var Activity = (function () {
       who: cut(str(e.who) !== '' ? str(e.who) : str(who), 40)
     };
     if (e.key != null && str(e.key) !== '') entry.key = cut(str(e.key), 80);
+    if (e.internal === true && Array.isArray(e.depts)) {
+      entry.internal = true;
+      entry.depts = e.depts.map(str);
+    }
     return entry;
   }
 
@@ -208,6 +222,13 @@ var Activity = (function () {
         if (last.icon === ICON.tag && str(e.asAdded) !== '') {
           entry.text = cut(str(e.asAdded), 240);
           entry.icon = ICON.tag;
+        }
+        // the merged entry still names what the earlier one named
+        if (last.internal === true) {
+          var depts = (entry.depts || []).slice();
+          last.depts.forEach(function (d) { if (depts.indexOf(d) < 0) depts.push(d); });
+          entry.internal = true;
+          entry.depts = depts;
         }
         out[out.length - 1] = entry;
       } else {

@@ -321,8 +321,23 @@
     return h + '</ul></div>';
   }
 
-  // Reads one file into {title, items, warnings}. `file` is a File (or anything with name,
-  // text() and arrayBuffer()); `libs` holds the readers so node tests can pass their own.
+  // A worksheet as rows of raw cell values. A workbook kept in the 1904 date system (older Mac
+  // spreadsheets) counts its date serials from 1904-01-01; they are moved on by the 1,462 days
+  // to the 1900 count the parser reads. Times of day (below 1) and elapsed times stay as they are.
+  function sheetGrid(X, wb, ws) {
+    var props = wb && wb.Workbook && wb.Workbook.WBProps;
+    if (props && props.date1904 && X.SSF) {
+      Object.keys(ws).forEach(function (k) {
+        var c = ws[k];
+        if (k.charAt(0) === '!' || !c || c.t !== 'n' || !(c.v >= 1) || typeof c.z !== 'string') return;
+        if (X.SSF.is_date(c.z) && !/\[(?:h+|m+|s+)\]/i.test(c.z)) c.v += 1462;
+      });
+    }
+    return X.utils.sheet_to_json(ws, { header: 1, raw: true, defval: '' });
+  }
+
+  // Reads one file into {title, items, warnings}. `file` is a File (or anything with name and
+  // arrayBuffer()); `libs` holds the readers so node tests can pass their own.
   function importRead(file, dayFirst, libs) {
     var P = libs.ProgrammeParser, D = libs.DocRead, X = libs.XLSX;
     var name = String(file.name || '').toLowerCase();
@@ -333,13 +348,13 @@
     };
     return Promise.resolve().then(function () {
       if (/\.json$/.test(name)) {
-        return file.text().then(function (src) {
+        return file.arrayBuffer().then(P.decodeText).then(function (src) {
           var r = P.parseJSON(src, opts);
           return done(r, r.title);
         });
       }
       if (/\.(csv|txt|tsv)$/.test(name)) {
-        return file.text().then(function (src) {
+        return file.arrayBuffer().then(P.decodeText).then(function (src) {
           var set = P.csvRows(src);
           return done(P.normaliseRows(set.rows, opts), set.title);
         });
@@ -357,11 +372,11 @@
       }
       if (!X || !X.read) throw new Error('Excel support failed to load');
       return file.arrayBuffer().then(function (buf) {
-        var wb = X.read(new Uint8Array(buf), { type: 'array' });
+        var wb = X.read(new Uint8Array(buf), { type: 'array', cellNF: true });
         var tables = [];
         (wb.SheetNames || []).forEach(function (sn) {
           var ws = wb.Sheets[sn];
-          var grid = ws ? X.utils.sheet_to_json(ws, { header: 1, raw: true, defval: '' }) : [];
+          var grid = ws ? sheetGrid(X, wb, ws) : [];
           if (grid.length >= 1) tables.push(P.gridToRows(grid));
         });
         var best = importBest(tables, opts, P);

@@ -714,11 +714,15 @@ var TimerEngine = (function () {
     return text;
   }
 
+  // One formatter for every call: toLocaleTimeString with these options builds a new one each
+  // time, and run sheets format a time per row per frame.
+  var hmFormat = null;
   function fmtTime(t) {
     if (t == null || t === 0) return DASH;
     var d = new Date(t);
     if (isNaN(d.getTime())) return DASH;
-    return d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    if (!hmFormat) hmFormat = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+    return hmFormat.format(d);
   }
 
   return {

@@ -219,6 +219,57 @@
     return secs ? sign * secs : null;
   }
 
+  // ---- text files ----------------------------------------------------------
+
+  // Which encoding a text file's bytes are in: its byte-order mark, else UTF-16 when the zero
+  // bytes that Latin letters leave in it fall mostly on one side of each pair (UTF-8 text has
+  // none), else UTF-8.
+  function textEncoding(b) {
+    if (b.length >= 3 && b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf) return 'utf-8';
+    if (b.length >= 2 && b[0] === 0xff && b[1] === 0xfe) return 'utf-16le';
+    if (b.length >= 2 && b[0] === 0xfe && b[1] === 0xff) return 'utf-16be';
+    var n = Math.min(b.length, 4096) & ~1, even = 0, odd = 0;
+    for (var i = 0; i < n; i += 2) {
+      if (b[i] === 0) even++;
+      if (b[i + 1] === 0) odd++;
+    }
+    var pairs = n / 2;
+    if (odd > 3 * even && odd >= pairs / 8) return 'utf-16le';
+    if (even > 3 * odd && even >= pairs / 8) return 'utf-16be';
+    return 'utf-8';
+  }
+
+  // Windows-1252 at 0x80 to 0x9F (the rest is Latin-1), by hand: not every engine's decoder
+  // has this table.
+  var CP1252 = '\u20ac\x81\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\x8d\u017d\x8f' +
+    '\x90\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\x9d\u017e\u0178';
+  function cp1252(b) {
+    var out = '';
+    for (var i = 0; i < b.length; i += 8192) {
+      var part = Array.prototype.map.call(b.subarray(i, i + 8192), function (c) {
+        return c >= 0x80 && c < 0xa0 ? CP1252.charAt(c - 0x80) : String.fromCharCode(c);
+      });
+      out += part.join('');
+    }
+    return out;
+  }
+
+  // The text of a text file's bytes, without its byte-order mark. Bytes that are not UTF-8 are
+  // read as Windows-1252, which older programs still write.
+  function decodeText(data) {
+    var b = data instanceof Uint8Array ? data
+      : data instanceof ArrayBuffer ? new Uint8Array(data)
+        : data && data.buffer instanceof ArrayBuffer ? new Uint8Array(data.buffer, data.byteOffset || 0, data.byteLength)
+          : new Uint8Array(0);
+    var enc = textEncoding(b);
+    if (enc !== 'utf-8') return new TextDecoder(enc).decode(b);
+    try {
+      return new TextDecoder('utf-8', { fatal: true }).decode(b);
+    } catch (e) {
+      return cp1252(b);
+    }
+  }
+
   // ---- CSV and grids -------------------------------------------------------
 
   function csvToGrid(src) {
@@ -836,6 +887,7 @@
     parseDuration: parseDuration,
     parseDateTime: parseDateTime,
     parseAdjust: parseAdjust,
+    decodeText: decodeText,
     csvToGrid: csvToGrid,
     headerRow: headerRow,
     gridToRows: gridToRows,

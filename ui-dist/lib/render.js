@@ -235,6 +235,12 @@
   let trimOn = false;
   let zMap = null;
 
+  // One outer draw or signature works out the content and the engine view once; the tiles, parts
+  // and nested layouts inside it, drawn from the same state at the same time, reuse them.
+  let frame = null;
+  // Whether the clip in force has whole-pixel edges (none, or a multiview tile's rectangle).
+  let crispClip = true;
+
   // Longer-lived state.
   let fontsCounter = 0;
   const widthCache = new Map();
@@ -290,11 +296,36 @@
 
   // ---------------------------------------------------------------- content
 
+  function frameOf(S, t) {
+    return frame && frame.S === S && frame.t === t ? frame : null;
+  }
+
+  function viewOf(S, t) {
+    const f = frameOf(S, t);
+    if (!f) return TE.view(S, t);
+    if (!f.V) f.V = TE.view(S, t);
+    return f.V;
+  }
+
+  // Opens the frame memo unless one is open; answers whether this call opened it.
+  function openFrame(S, t) {
+    if (frame) return false;
+    frame = { S: S, t: t, C: null, V: null };
+    return true;
+  }
+
   function content(state, t) {
+    const f = frameOf(state, t);
+    if (!f) return contentOf(state, t);
+    if (!f.C) f.C = contentOf(state, t);
+    return f.C;
+  }
+
+  function contentOf(state, t) {
     const E = TE;
     const S = state || {};
     const items = Array.isArray(S.items) ? S.items : [];
-    const V = E.view(S, t);
+    const V = viewOf(S, t);
     const B = Math.floor(t / 500) % 2 === 0;
     const message = typeof S.message === 'string' ? S.message : '';
     const C = {
@@ -344,12 +375,16 @@
   // ---------------------------------------------------------------- time texts
 
   let fmtHM = null, fmtHMS = null, fmtDate = null;
+  const lastTime = [[NaN, ''], [NaN, '']];
   function timeText(t, secs) {
     if (!fmtHM) {
       fmtHM = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
       fmtHMS = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
     }
-    return (secs ? fmtHMS : fmtHM).format(new Date(t));
+    // Every tile of a frame asks for the same time; format it once.
+    const last = lastTime[secs ? 1 : 0];
+    if (last[0] !== t) { last[0] = t; last[1] = (secs ? fmtHMS : fmtHM).format(new Date(t)); }
+    return last[1];
   }
   function dateText(t) {
     if (!fmtDate) fmtDate = new Intl.DateTimeFormat(undefined, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' });
@@ -372,7 +407,7 @@
     const feed = S.cueFeed;
     const mine = !!(feed && item && feed.item === item.id);
     if (!mine || !Array.isArray(feed.list) || !feed.list.length) return { now: null, next: null, inSec: 0, live: live, has: mine };
-    const V = view || TE.view(S, t);
+    const V = view || viewOf(S, t);
     const s = live ? V.elapsedMs / 1000 : -1;
     let now = null, next = null;
     for (const c of feed.list) {
@@ -591,10 +626,23 @@
     }
   }
 
+  const OPAQUE = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+  // True when filling (0, 0, w, h) with this colour sets every pixel it covers outright, so
+  // clearing the box first changes nothing: an opaque colour drawn plainly, whole-pixel box
+  // edges under a plain translation by whole pixels, and a clip with whole-pixel edges.
+  function fillReplaces(ctx, w, h, colour) {
+    if (!crispClip || !OPAQUE.test(colour) || ctx.globalAlpha !== 1 || ctx.globalCompositeOperation !== 'source-over') return false;
+    if (ctx.filter && ctx.filter !== 'none') return false;
+    if (w !== Math.round(w) || h !== Math.round(h) || typeof ctx.getTransform !== 'function') return false;
+    const m = ctx.getTransform();
+    return m.a === 1 && m.b === 0 && m.c === 0 && m.d === 1 && m.e === Math.round(m.e) && m.f === Math.round(m.f);
+  }
+
   function fillBg(ctx, w, h, R, colour) {
-    ctx.clearRect(0, 0, w, h);
-    if (R.bg === 'transparent') return;
-    ctx.fillStyle = R.bg === 'green' ? COL.chroma : colour || '#000';
+    const c = R.bg === 'transparent' ? null : R.bg === 'green' ? COL.chroma : colour || '#000';
+    if (!c || !fillReplaces(ctx, w, h, c)) ctx.clearRect(0, 0, w, h);
+    if (!c) return;
+    ctx.fillStyle = c;
     ctx.fillRect(0, 0, w, h);
   }
 
@@ -981,6 +1029,15 @@
 
   function draw(ctx, w, h, state, layout, t, N, boxList) {
     const S = state || {};
+    const opened = openFrame(S, t);
+    try {
+      drawIn(ctx, w, h, S, layout, t, N, boxList);
+    } finally {
+      if (opened) frame = null;
+    }
+  }
+
+  function drawIn(ctx, w, h, S, layout, t, N, boxList) {
     if (family.syncVideos && (S.slide || media.videos.size)) family.syncVideos(S, t);
     const R = resolve(layout);
     const C = content(S, t);
@@ -1047,11 +1104,20 @@
 
   function signature(state, layout, t, N) {
     const S = state || {};
+    const opened = openFrame(S, t);
+    try {
+      return signatureIn(S, layout, t, N);
+    } finally {
+      if (opened) frame = null;
+    }
+  }
+
+  function signatureIn(S, layout, t, N) {
     const R = resolve(layout);
     const F = fontsCounter;
     const entry = has(PRESETS, R.preset) ? PRESETS[R.preset] : PRESETS.speaker;
     let C = null, V = null;
-    const lazy = () => { if (!C) { C = content(S, t); V = TE.view(S, t); } };
+    const lazy = () => { if (!C) { C = content(S, t); V = viewOf(S, t); } };
     let base;
     let switched = false;
     if (R.preset === 'multiview') {
@@ -1142,7 +1208,9 @@
     _pieces: {
       place, fitText, titleText, trimText, lineText, clockText, timeText, secText, roundRect, progressBar,
       background, topLine, banners, infoBar, drawCrawlers, crawlBand, drawHolding, setFont,
-      clockColour, barColour, clockOpacity, COL, media, family, runWindow,
+      clockColour, barColour, clockOpacity, COL, media, family, runWindow, fillBg, view: viewOf,
+      // The parts' rounded clips have soft edges; fills inside them clear first.
+      softClip: fn => { const was = crispClip; crispClip = false; try { return fn(); } finally { crispClip = was; } },
       get textStack() { return textStack; }, get clockStack() { return clockStack; },
       get fontsCounter() { return fontsCounter; },
     },

@@ -879,7 +879,7 @@
       }
       case 'status': {
         header('SCHEDULE');
-        const V = engine().view(S, t);
+        const V = P.view(S, t);
         let text = '—', col = COL.secondary;
         if (S.status === 'running' && V.scheduleDelayMs != null) {
           const m = Math.round(V.scheduleDelayMs / 60000);
@@ -959,9 +959,7 @@
   }
 
   function drawMultiview(ctx, w, h, C, R, t, S, N) {
-    ctx.clearRect(0, 0, w, h);
-    ctx.fillStyle = R.bg === 'green' ? COL.chroma : '#000';
-    ctx.fillRect(0, 0, w, h);
+    P.fillBg(ctx, w, h, R, '#000');
     const A = h - banners(ctx, w, h, C, R);
     const g = Math.max(2, Math.round(0.006 * Math.min(w, A)));
     const grid = OR.GRIDS[R.grid] || OR.GRIDS['2x2'];
@@ -1001,7 +999,7 @@
         ctx.clip();
         ctx.translate(bx, by);
         if (p.bg !== false) { ctx.fillStyle = 'rgba(10,10,10,.82)'; ctx.fillRect(0, 0, bw, bh); }
-        tileContent(ctx, bw, bh, S, R, t, N, p, bw * bh >= 0.2 * w * h);
+        P.softClip(() => tileContent(ctx, bw, bh, S, R, t, N, p, bw * bh >= 0.2 * w * h));
         ctx.restore();
       }, tileLabel(p, true));
     }

@@ -1,22 +1,43 @@
 /* SheetRows: the first sheet of a spreadsheet file as rows of cell texts (empty rows left out),
- * for the contact import. SheetJS reads every format; for a plain .xlsx the rows are read
- * straight from the sheet's XML instead, which gives the same texts (SheetJS's own number
- * formatting, its range and cell rules) without building a workbook of cell objects: a
- * 10,000-row file then costs the page a fraction of the memory. Anything this reader does not
- * know for sure (other formats, 1904 dates, unknown cell types or number formats) goes to
- * SheetJS. No DOM: the contact import and node tests load it. */
+ * for the contact import; a text file comes as its decoded text. SheetJS reads every format;
+ * for a plain .xlsx the rows are read straight from the sheet's XML instead, which gives the
+ * same texts (SheetJS's own number formatting, its range and cell rules) without building a
+ * workbook of cell objects: a 10,000-row file then costs the page a fraction of the memory.
+ * Anything this reader does not know for sure (other formats, 1904 dates, unknown cell types
+ * or number formats) goes to SheetJS. No DOM: the contact import and node tests load it. */
 (function (root) {
   'use strict';
 
   function str(v) { return v == null ? '' : String(v); }
   function notEmpty(r) { return r.some(function (c) { return c !== ''; }); }
 
-  // The reference reading: SheetJS's workbook, first sheet, formatted texts.
-  function viaSheetJS(bytes, X) {
-    var wb = X.read(bytes, { type: 'array', dense: true, cellHTML: false, cellFormula: false, cellStyles: false, sheets: 0 });
-    var ws = wb.SheetNames.length ? wb.Sheets[wb.SheetNames[0]] : null;
+  // A sheet's formatted texts, rows without any text left out.
+  function gridOf(X, ws) {
     var grid = ws ? X.utils.sheet_to_json(ws, { header: 1, raw: false, defval: '' }) : [];
     return grid.map(function (r) { return (Array.isArray(r) ? r : []).map(str); }).filter(notEmpty);
+  }
+  // A file's bytes, or the text of a text file once decoded (SheetJS would read its bytes as
+  // single-byte text), for SheetJS to read.
+  function book(data, X, sheets) {
+    var opts = { type: typeof data === 'string' ? 'string' : 'array', dense: true, cellHTML: false, cellFormula: false, cellStyles: false };
+    if (sheets != null) opts.sheets = sheets;
+    return X.read(data, opts);
+  }
+
+  // The reference reading: SheetJS's workbook, first sheet, formatted texts.
+  function viaSheetJS(data, X) {
+    var wb = book(data, X, 0);
+    return gridOf(X, wb.SheetNames.length ? wb.Sheets[wb.SheetNames[0]] : null);
+  }
+
+  // The name of the first sheet when it has no rows but a later sheet has some (the file is
+  // not empty then, only the sheet that was read); else null.
+  function emptyFirst(data, X) {
+    var wb = book(data, X);
+    var names = wb.SheetNames || [];
+    if (!names.length || gridOf(X, wb.Sheets[names[0]]).length) return null;
+    for (var i = 1; i < names.length; i++) if (gridOf(X, wb.Sheets[names[i]]).length) return names[0];
+    return null;
   }
 
   function Unsure(why) { this.message = why; }
@@ -275,13 +296,14 @@
     return out;
   }
 
-  // The rows of any file SheetJS reads, by the light road when it can take it.
-  function read(bytes, X) {
-    var fast = xlsx(bytes, X);
-    return fast !== null ? fast : viaSheetJS(bytes, X);
+  // The rows of any file SheetJS reads (its bytes, or a text file's decoded text), by the light
+  // road when it can take it.
+  function read(data, X) {
+    var fast = typeof data === 'string' ? null : xlsx(data, X);
+    return fast !== null ? fast : viaSheetJS(data, X);
   }
 
-  var api = { read: read, xlsx: xlsx, viaSheetJS: viaSheetJS };
+  var api = { read: read, xlsx: xlsx, viaSheetJS: viaSheetJS, emptyFirst: emptyFirst };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   else root.SheetRows = api;
 })(typeof window !== 'undefined' ? window : typeof globalThis !== 'undefined' ? globalThis : this);

@@ -15,6 +15,9 @@
   // A phone that fell back to polling after a short outage would otherwise poll every second
   // for as long as the page stays open.
   var STREAM_RETRY_MS = 30000;
+  // The server sends the time every 2 s. A stream or polls silent this long have lost it: a
+  // phone off the network keeps its connection open without ever hearing that it failed.
+  var STALL_MS = 6000;
 
   // The fragment after the link-code member is taken out, or null when it has none.
   function stripCode(hash) {
@@ -56,6 +59,8 @@
     var reconnectTimer = null;
     var pollTimer = null;
     var retryTimer = null;
+    var stallTimer = null;
+    var lastPoll = 0;
     var codeError = '';
     var versions = {};
     var values = {};
@@ -79,6 +84,18 @@
     function closeStream() {
       if (es) { try { es.close(); } catch (e) { /* already closed */ } }
       es = null;
+      if (stallTimer) { clearT(stallTimer); stallTimer = null; }
+    }
+    // Each event gives the stream another STALL_MS; a stream that falls silent hands over to
+    // polling, which notices the server coming back.
+    function heard(src) {
+      if (stallTimer) clearT(stallTimer);
+      stallTimer = setT(function () {
+        stallTimer = null;
+        if (src !== es) return;
+        report('reconnecting');
+        startPolling();
+      }, STALL_MS);
     }
 
     var QV = {};
@@ -103,9 +120,13 @@
       });
     };
 
-    // The link-code login runs once, at load; info waits for it.
+    // The link-code login runs once, at load; info waits for it. A code link opened in a tab
+    // that already shows the page only changes the fragment, so the page loads again for it.
     var linkLogin = (function () {
       var loc = env.location;
+      if (loc && typeof env.addEventListener === 'function') {
+        env.addEventListener('hashchange', function () { if (stripCode(loc.hash)) loc.reload(); });
+      }
       var found = loc ? stripCode(loc.hash) : null;
       if (!found) return Promise.resolve();
       try { env.history.replaceState(env.history.state, '', loc.pathname + loc.search + found.hash); } catch (e) { /* no history */ }
@@ -134,6 +155,7 @@
     function onState(src, e) {
       if (src !== es) return;
       gotEvent = true;
+      heard(src);
       stopPolling();
       var data;
       try { data = JSON.parse(e.data); } catch (err) { return; }
@@ -145,6 +167,7 @@
     function onTime(src, e) {
       if (src !== es) return;
       gotEvent = true;
+      heard(src);
       stopPolling();
       sample(Number(e.data));
     }
@@ -177,6 +200,7 @@
     }
 
     function pollOnce() {
+      if (phoneNow() - lastPoll > STALL_MS) report('reconnecting');
       env.fetch('/api/snapshot' + tokenQuery(), { cache: 'no-store' }).then(function (res) {
         if (!pollTimer) return;
         if (res.status === 401) {
@@ -186,6 +210,7 @@
         }
         return res.text().then(function (text) {
           var data = JSON.parse(text);
+          lastPoll = phoneNow();
           sample(data.now);
           deliver(data.snap);
           report('live');
@@ -196,6 +221,7 @@
       if (pollTimer) return;
       closeStream();
       if (reconnectTimer) { clearT(reconnectTimer); reconnectTimer = null; }
+      lastPoll = phoneNow();
       pollTimer = env.setInterval(pollOnce, POLL_MS);
       retryTimer = env.setInterval(function () {
         // A stream left open from the last try that never spoke is dropped for a fresh one.
@@ -359,12 +385,14 @@
       }
     };
 
+    // The pages' own stack: the bundled symbol and emoji faces draw marks a phone may lack.
+    var FONTS = "'QV Sans',system-ui,'QV Symbols','QV Emoji',sans-serif";
     var PANEL_CSS = '.qvc-btn{position:fixed;right:14px;bottom:14px;z-index:50;width:52px;height:52px;border-radius:50%;border:0;' +
-      'background:#3b82f6;color:#fff;font-size:24px;cursor:pointer}' +
+      'background:#3b82f6;color:#fff;font-size:24px;font-family:' + FONTS + ';cursor:pointer}' +
       '.qvc-btn .bd{position:absolute;top:-2px;right:-2px;min-width:18px;height:18px;border-radius:9px;background:#ef4444;color:#fff;' +
       'font-size:11px;line-height:18px;padding:0 4px}.qvc-btn .bd:empty{display:none}' +
       '.qvc{position:fixed;right:14px;bottom:76px;z-index:50;width:min(360px,calc(100vw - 28px));height:min(460px,70vh);display:none;' +
-      'flex-direction:column;background:#171a21;border:1px solid #2a2f3a;border-radius:14px;color:#e5e7eb;font:14px system-ui,sans-serif}' +
+      'flex-direction:column;background:#171a21;border:1px solid #2a2f3a;border-radius:14px;color:#e5e7eb;font:14px ' + FONTS + '}' +
       '.qvc.on{display:flex}.qvc h3{margin:0;padding:10px 12px;font-size:15px;border-bottom:1px solid #2a2f3a}' +
       '.qvc .nm{padding:6px 12px;font-size:12px;color:#8a92a3}.qvc input{background:#0f1218;border:1px solid #2a2f3a;border-radius:8px;color:inherit;padding:6px 8px}' +
       '.qvc .l{flex:1;overflow-y:auto;padding:8px 10px}.qvc .m{max-width:85%;background:#1e232d;border-left:4px solid var(--c,#3b82f6);' +
@@ -376,6 +404,9 @@
     function drawPanel() {
       var p = chat.panel;
       if (!p) return;
+      // A pass holder writes under the pass's name; the field shows it and cannot change it.
+      var nameField = p.querySelector('.qvc-name');
+      if (chat.me.id) { nameField.value = chat.me.name; nameField.readOnly = true; }
       var box = p.querySelector('.l');
       var atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
       var me = identity(), names = Lib.names(chat.list);
@@ -439,8 +470,8 @@
         e.preventDefault();
         var t = text.value.trim();
         if (!t) return;
-        var name = nameField.value.trim() || 'Guest';
-        QV.chat.name(name);
+        var name = chat.me.id ? chat.me.name : nameField.value.trim() || 'Guest';
+        if (!chat.me.id) QV.chat.name(name);
         QV.chat.send(name, t).then(function () { text.value = ''; }, function (err) { env.alert(err && err.message ? err.message : String(err)); });
       });
       ['keydown', 'keyup', 'keypress'].forEach(function (k) { p.addEventListener(k, function (e) { e.stopPropagation(); }); });

@@ -41,6 +41,8 @@
   var lastScroll = 0, nowKey = '', connected = false, sheetHtml = '', sheetKey = null;
   var alertTimer = null, wakeLock = null;
 
+  // A pass holder acts under the pass's name, whatever was typed on this phone before.
+  function myName() { return info && info.pass ? info.name || prefs.name : prefs.name; }
   function canTag() { return !!info && (info.role === 'control' || (Array.isArray(info.perms) && info.perms.indexOf('tag') >= 0)); }
   function items() { return state && Array.isArray(state.items) ? state.items : []; }
   function liveItem() {
@@ -135,7 +137,7 @@
   // ---- header, me bar, item menu ----
   function renderHead() {
     var it = shownItem(), live = liveItem(), tm = timing(it);
-    $('title').textContent = it ? it.title : (state && state.title) || 'No programme';
+    $('title').textContent = it ? it.title : !state ? 'Nothing loaded yet' : state.title || 'No programme';
     var sub;
     if (!state) sub = 'Nothing loaded yet';
     else if (tm.live) sub = (tm.paused ? 'Paused \u00b7 ' : 'Live \u00b7 ') + TL.fmtOffset(tm.t) + ' in';
@@ -222,7 +224,8 @@
   }
   function renderSheet() {
     var el = $('sheet'), it = shownItem();
-    if (!it) { setSheet(el, '<p style="padding:12px">No programme is loaded on the control desk yet.</p>'); return; }
+    // Before any snapshot (signed out, or still connecting) nothing is known of the desk.
+    if (!it) { setSheet(el, state ? '<p style="padding:12px">No programme is loaded on the control desk yet.</p>' : ''); return; }
     var tm = timing(it);
     var sn = seenOf(it);
     // lanes, the shown tags and the busiest lane stay as long as the blob and the viewer do
@@ -276,7 +279,7 @@
     }
     lanes.forEach(function (l, i) {
       out.push('<div class="lane' + (l.isArea ? ' area' : '') + (l.mine ? ' mine' : '') + '" style="left:' + left(i) + 'px;width:' + laneW + 'px;height:' + (b + 60) + 'px">' +
-        '<div class="lh" style="color:' + esc(l.color) + '">' + (laneLocked(l.dept) ? '<i class="fa-solid fa-lock"></i> ' : '') + esc(l.name) + '</div></div>');
+        '<div class="lh" title="' + esc(l.name) + '" style="color:' + esc(l.color) + '">' + (laneLocked(l.dept) ? '<i class="fa-solid fa-lock"></i> ' : '') + esc(l.name) + '</div></div>');
     });
     TL.scenes(shown).forEach(function (sc, k) {
       var sd = sc.scene.dept || '';
@@ -304,7 +307,7 @@
         (a && a.kind === 'icon' ? '<i class="' + esc(a.icon) + '" data-fx="fa-' + esc(a.fx) + '"></i>' : '') +
         (a && a.kind === 'media' ? '<i class="fa-solid fa-photo-film"></i>' : '') + (c.alertMin > 0 ? '<i class="fa-solid fa-bell"></i>' : '') +
         (c.who ? '<i class="fa-solid fa-user"></i>' : '');
-      out.push('<div class="tag' + (over ? ' over' : '') + '" data-id="' + esc(c.id) + '" style="left:' + (x + 4) + 'px;width:' + (laneW - 8) + 'px;top:' + place + 'px;border-left-color:' + esc(c.color) + '">' +
+      out.push('<div class="tag' + (over ? ' over' : '') + '" data-id="' + esc(c.id) + '" title="' + esc(c.title) + '" style="left:' + (x + 4) + 'px;width:' + (laneW - 8) + 'px;top:' + place + 'px;border-left-color:' + esc(c.color) + '">' +
         '<div>' + TL.fmtOffset(c.at) + (c.dur ? ' \u00b7 ' + TL.fmtOffset(c.dur) : '') + (c.shift ? ' ' + (c.shift > 0 ? '+' : '\u2212') + TL.fmtOffset(Math.abs(c.shift)) : '') + ' ' + marks + '</div>' +
         '<div class="tt">' + iconHtml(c.icon) + esc(c.title) + '</div></div>');
     });
@@ -493,7 +496,8 @@
     d.classList.add('pw');
     d.querySelector('form').onsubmit = function (e) {
       e.preventDefault();
-      QV.login(d.querySelector('#pw').value).then(function () { d.close(); start(); },
+      // a new login follows the stream again (the last one ended with the old access)
+      QV.login(d.querySelector('#pw').value).then(function () { d.close(); connected = false; start(); },
         function (err) { d.querySelector('.err').textContent = (err && err.message) || 'Login failed'; });
     };
   }
@@ -520,7 +524,7 @@
     var notes = [];
     if (t.anim && t.anim.kind === 'icon') notes.push('Its icon moves when it starts (set at the control desk). Ticking Flash replaces it.');
     if (t.anim && t.anim.kind === 'media') notes.push('\uD83C\uDFAC Shows \u201c' + (t.animName || 'a picture') + '\u201d on the screens (set at the control desk).');
-    if (!isNew && t.by && t.by.toLowerCase() !== String(prefs.name).toLowerCase()) notes.push('Made by ' + t.by + ': only they or the control desk can change it.');
+    if (!isNew && t.by && t.by.toLowerCase() !== String(myName()).toLowerCase()) notes.push('Made by ' + t.by + ': only they or the control desk can change it.');
     if (lockedLane) notes.push('This lane is locked at the control desk, so this cue can\u2019t be changed for now.');
     var d = dialog('<h3>' + (isNew ? 'New tag' : 'Tag') + '</h3><div class="note">' + esc(it.title) + (!isNew && t.by ? ' \u00b7 by ' + esc(t.by) : '') + '</div>' +
       '<label>Title<input type="text" id="edTitle" maxlength="80" placeholder="e.g. Switch to keys patch 2"></label>' +
@@ -576,11 +580,11 @@
       };
       var btn = q('#edSave');
       btn.disabled = true;
-      QV.timeline('save', it.id, out, prefs.name).then(d.close, function (e) { err.textContent = (e && e.message) || 'Could not save'; btn.disabled = false; });
+      QV.timeline('save', it.id, out, myName()).then(d.close, function (e) { err.textContent = (e && e.message) || 'Could not save'; btn.disabled = false; });
     };
     if (q('#edDel')) q('#edDel').onclick = function () {
       if (!window.confirm('Delete \u201c' + t.title + '\u201d?')) return;
-      QV.timeline('delete', it.id, { id: t.id }, prefs.name).then(d.close, function (e) { err.textContent = (e && e.message) || 'Could not delete'; });
+      QV.timeline('delete', it.id, { id: t.id }, myName()).then(d.close, function (e) { err.textContent = (e && e.message) || 'Could not delete'; });
     };
   }
 
@@ -636,9 +640,20 @@
     renderMenu();
     render();
   }
+  // Signed out (a pass signed out everywhere, a password changed): what was shown goes.
+  function forget() {
+    state = null;
+    tl = { depts: [], sheets: {}, shifts: {}, passDepts: {}, locks: {} };
+    tlVersion = -1;
+    seenMap = {};
+    sheetKey = null;
+    $('alert').classList.add('hidden');
+    renderMenu();
+    render();
+  }
   function onStatus(s) {
     $('badge').classList.toggle('hidden', s !== 'reconnecting');
-    if (s === 'login') passwordDialog('Please enter the password.');
+    if (s === 'login') { forget(); passwordDialog('Please enter the password.'); }
   }
   function connect() {
     if (connected) return;

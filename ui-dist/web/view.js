@@ -444,6 +444,8 @@
     function renderChat() {
       if (!hasChat()) return;
       var list = QV.chat.list(), me = QV.chat.me();
+      // A pass holder writes under the pass's name; the field shows it and cannot change it.
+      if (me.id) { $('chatName').value = me.name; $('chatName').readOnly = true; }
       var names = typeof ChatLib !== 'undefined' ? ChatLib.names(list) : []; // eslint-disable-line no-undef
       var box = $('msgs');
       var atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
@@ -475,10 +477,11 @@
       }
       $('chatForm').onsubmit = function (e) {
         e.preventDefault();
-        var text = $('chatText').value.trim(), name = $('chatName').value.trim();
+        var me = QV.chat.me();
+        var text = $('chatText').value.trim(), name = me.id ? me.name : $('chatName').value.trim();
         if (!text) return;
-        if (!name) { $('chatErr').textContent = 'Add your name first, so people know who wrote.'; $('chatName').focus(); return; }
-        QV.chat.name(name);
+        if (!name && !me.id) { $('chatErr').textContent = 'Add your name first, so people know who wrote.'; $('chatName').focus(); return; }
+        if (!me.id) QV.chat.name(name);
         $('chatSend').disabled = true;
         $('chatErr').textContent = '';
         QV.chat.send(name, text).then(function () { $('chatText').value = ''; }, function (err) { $('chatErr').textContent = err.message; })

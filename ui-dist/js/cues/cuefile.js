@@ -105,6 +105,23 @@ var CueFile = (function (root) {
     return grids[0] || [];
   }
 
+  // The rows of a cue-sheet file's bytes. A .csv or .txt file is text in whatever encoding it
+  // was saved in (P.decodeText), read in raw mode; any other file is a workbook (sheetRows).
+  function fileRows(X, P, name, bytes) {
+    if (/\.(csv|txt)$/i.test(name || '') || !X) {
+      var t = P.decodeText(bytes);
+      var rows;
+      if (!X) rows = P.csvToGrid(t);
+      else {
+        var wb = X.read(t, { type: 'string', raw: true });
+        var ws = wb.Sheets[wb.SheetNames[0]];
+        rows = ws ? X.utils.sheet_to_json(ws, { header: 1, raw: true, defval: '' }) : [];
+      }
+      return rows.map(function (r) { return Array.isArray(r) ? r.map(unguardCell) : r; });
+    }
+    return sheetRows(X, X.read(bytes, { type: 'array' }));
+  }
+
   function book(X, sheets) {
     var wb = X.utils.book_new();
     sheets.forEach(function (s) {
@@ -253,7 +270,7 @@ var CueFile = (function (root) {
   }
 
   var lib = { drawSheet: drawSheet, headsUp: headsUp, minuteClock: minuteClock, safeCell: safeCell, unguardCell: unguardCell, slug: slug, csvText: csvText, clockOffset: clockOffset, templateRows: templateRows, helpRows: helpRows,
-    sheetRows: sheetRows, book: book, EXPORT_WIDTHS: EXPORT_WIDTHS, TPL_WIDTHS: TPL_WIDTHS, HELP_WIDTHS: HELP_WIDTHS };
+    sheetRows: sheetRows, fileRows: fileRows, book: book, EXPORT_WIDTHS: EXPORT_WIDTHS, TPL_WIDTHS: TPL_WIDTHS, HELP_WIDTHS: HELP_WIDTHS };
   if (typeof document === 'undefined') return { lib: lib };
 
   // ---- the desk ---------------------------------------------------------------
@@ -334,21 +351,7 @@ var CueFile = (function (root) {
   }
 
   function readRows(f) {
-    var x = X();
-    if (/\.(csv|txt)$/i.test(f.name || '') || !x) {
-      return f.text().then(function (t) {
-        t = t.replace(/^\uFEFF/, '');
-        var rows;
-        if (!x) rows = ProgrammeParser.csvToGrid(t);
-        else {
-          var wb = x.read(t, { type: 'string', raw: true });
-          var ws = wb.Sheets[wb.SheetNames[0]];
-          rows = ws ? x.utils.sheet_to_json(ws, { header: 1, raw: true, defval: '' }) : [];
-        }
-        return rows.map(function (r) { return Array.isArray(r) ? r.map(unguardCell) : r; });
-      });
-    }
-    return f.arrayBuffer().then(function (b) { return sheetRows(x, x.read(new Uint8Array(b), { type: 'array' })); });
+    return f.arrayBuffer().then(function (b) { return fileRows(X(), ProgrammeParser, f.name, new Uint8Array(b)); });
   }
 
   function readFile(f) {

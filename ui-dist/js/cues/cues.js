@@ -156,6 +156,17 @@ var CuesShared = (function () {
     Object.keys(sheets).forEach(function (id) { out[id] = sheets[id].filter(function (t) { return t.kind !== 'audio'; }); });
     return out;
   }
+  // Many changes at once become one line, and one more for those on department-only cues, so
+  // the public count says nothing of them.
+  function summed(entries) {
+    var open = entries.filter(function (e) { return !e.internal; }), only = entries.filter(function (e) { return e.internal; });
+    var depts = [];
+    only.forEach(function (e) { e.depts.forEach(function (d) { if (depts.indexOf(d) < 0) depts.push(d); }); });
+    var line = function (n) { return { kind: 'tag', icon: '\u270E', text: n + ' cue change' + (n === 1 ? '' : 's') + ' on the timelines' }; };
+    var out = open.length ? [line(open.length)] : [];
+    if (only.length) { var e = line(only.length); e.internal = true; e.depts = depts; out.push(e); }
+    return out;
+  }
   function announce() {
     var now = copySheets();
     var before = prevSheets;
@@ -182,7 +193,7 @@ var CuesShared = (function () {
       });
     });
     if (!adopting) {
-      if (entries.length > 6) entries = [{ kind: 'tag', icon: '\u270E', text: entries.length + ' cue changes on the timelines' }];
+      if (entries.length > 6) entries = summed(entries);
       if (entries.length && root.api && api.logActivity) api.logActivity(entries, editor || deskName());
     }
     return entries.map(function (e) { return e.text; }).concat(sound);

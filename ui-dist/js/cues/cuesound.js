@@ -2,7 +2,7 @@
  * media store), playing clips by hand or from a cue, the sound dialog with its marker
  * import, the clip panel and the live deck of the running loop. Clips are timeline tags
  * of kind "audio"; their files live in the media store (object URLs in a plain browser). */
-/* global Timeline, Cues, UI, Mixer, AudioMarks */
+/* global Timeline, Cues, UI, Mixer, AudioMarks, ProgrammeParser */
 var CueSound = (function (root) {
   'use strict';
 
@@ -423,8 +423,9 @@ var CueSound = (function (root) {
     }, Promise.resolve());
   }
   function readLabels(f) {
-    f.text().then(function (t) {
-      var marks = AudioMarks.parseLabels(t);
+    // label files come from many programs: UTF-8, or UTF-16 as some write them
+    f.arrayBuffer().then(function (b) {
+      var marks = AudioMarks.parseLabels(ProgrammeParser.decodeText(new Uint8Array(b)));
       if (!marks.length) { toast('No markers found in that file.'); return; }
       if (dlg) { dlg.marks = marks; drawDialog(); }
     });

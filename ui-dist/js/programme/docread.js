@@ -5,6 +5,10 @@
 
   var PDF_WORKER = 'vendor/pdfjs/pdf.worker.min.js';
   var PDF_LIB = 'vendor/pdfjs/pdf.min.js';
+  // Fonts with a predefined character map (the usual Japanese, Chinese and Korean ones) give
+  // no text without the maps; fonts a file names without embedding come from the standard set.
+  var PDF_CMAPS = 'vendor/pdfjs/cmaps/';
+  var PDF_FONTS = 'vendor/pdfjs/standard_fonts/';
 
   function fail(msg) { return new Error(msg); }
 
@@ -184,7 +188,8 @@
     return pdfLib().then(function (lib) {
       // A copy, so the caller's bytes are never handed over to the library's worker.
       // Generated code stays off: a crafted file must not run script in the desk.
-      var task = lib.getDocument({ data: new Uint8Array(bytesOf(data)), isEvalSupported: false });
+      var task = lib.getDocument({ data: new Uint8Array(bytesOf(data)), isEvalSupported: false,
+        cMapUrl: PDF_CMAPS, cMapPacked: true, standardFontDataUrl: PDF_FONTS });
       return task.promise.then(function (doc) {
         var pages = [], anyText = false;
         var next = function (n) {

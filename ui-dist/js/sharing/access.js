@@ -55,6 +55,7 @@ var Access = (function (root) {
           id: String(p.id), name: String(p.name), token: String(p.token),
           code: ok ? String(p.code) : '', code_exp: ok ? Math.floor(Number(p.codeExp)) : 0,
           perms: (p.perms || []).map(String), screens: Array.isArray(p.screens) ? p.screens.map(String) : [],
+          depts: Array.isArray(p.depts) ? p.depts.map(String) : [],
           revoked: !!p.revoked
         };
       })

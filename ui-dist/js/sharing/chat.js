@@ -30,7 +30,17 @@ var Chat = (function (root) {
     return out;
   }
 
-  var logic = { addressChatMessage: addressChatMessage, fromPhone: fromPhone, cut: cut };
+  // The server keeps pass holders' names and "Control desk" for their owners; only the desk knows
+  // the name it chats under, so a sender without a pass who takes it is shown as a guest.
+  function asGuestIfDesk(m, deskName) {
+    var fold = function (s) { return String(s).trim().toLowerCase(); };
+    if (!m.pass && m.role !== 'desk' && fold(m.who) !== '' && fold(m.who) === fold(deskName)) {
+      m.who = cut(m.who, 32).trim() + ' (guest)';
+    }
+    return m;
+  }
+
+  var logic = { addressChatMessage: addressChatMessage, fromPhone: fromPhone, asGuestIfDesk: asGuestIfDesk, cut: cut };
   if (typeof document === 'undefined') return logic;
 
   var L = root.ChatLib, $ = UI.$, on = UI.on;
@@ -74,6 +84,7 @@ var Chat = (function (root) {
   function receive(raw) {
     var m = fromPhone(raw);
     if (!m) return;
+    asGuestIfDesk(m, deskName());
     var stored = add(addressChatMessage(m, !!m.pass || m.role === 'control', people()));
     var tagged = L.mentions(stored, deskPerson());
     if (tabShown() && document.visibilityState === 'visible' && document.hasFocus()) {
@@ -146,7 +157,7 @@ var Chat = (function (root) {
         h += '<div class="chat-day">' + UI.esc(d.toLocaleDateString([], { weekday: 'long', day: 'numeric', month: 'short' })) + '</div>';
       }
       var cls = 'chat-m' + (m.role === 'desk' ? ' mine' : '') + (m.role !== 'desk' && L.mentions(m, me) ? ' chl-me' : '');
-      var meta = '<b>' + UI.esc(m.who) + '</b>';
+      var meta = (m.role === 'desk' ? '🎛 ' : '') + '<b>' + UI.esc(m.who) + '</b>';
       if (m.role === 'control') meta += ' <span class="chip">remote</span>';
       else if (m.role === 'view') meta += ' <span class="chip">live view</span>';
       if (m.to) {

@@ -14,6 +14,8 @@ var Contacts = (function (root) {
   var esc = Logic.esc;
   var Rows = typeof root.SheetRows !== 'undefined' ? root.SheetRows
     : typeof require === 'function' ? require('../../lib/sheetrows.js') : null;
+  var Parser = typeof root.ProgrammeParser !== 'undefined' ? root.ProgrammeParser
+    : typeof require === 'function' ? require('../../lib/parser.js') : null;
 
   var DASH = '\u2014';
   var BOOK_KEY = 'contacts';
@@ -78,9 +80,12 @@ var Contacts = (function (root) {
     return lines.filter(function (l, i) { return !(l === '' && i > 0 && lines[i - 1] === ''); }).join('\n');
   }
 
-  // Rows of cell texts → {name, phone} pairs to add, or a failure text.
-  function importRows(rows, cc) {
-    if (!rows.length) return { error: 'the file is empty' };
+  // Rows of cell texts → {name, phone} pairs to add, or a failure text. `emptySheet` names the
+  // first sheet when it was read empty while a later one holds rows.
+  function importRows(rows, cc, emptySheet) {
+    if (!rows.length) {
+      return { error: emptySheet ? 'the first sheet, \u201c' + emptySheet + '\u201d, is empty' : 'the file is empty' };
+    }
     var head = rows[0].map(function (c) { return str(c).toLowerCase(); });
     var phoneCol = -1;
     var nameCol = -1;
@@ -107,6 +112,16 @@ var Contacts = (function (root) {
     return { people: out };
   }
 
+  // The first sheet of a chosen file as rows of cell texts, and the name of that sheet when it
+  // is empty while a later one is not. A plain .xlsx is read without building a workbook
+  // (SheetRows), which keeps a 10,000-row import from costing the page a hundred megabytes. A
+  // text file is decoded first (UTF-8 or UTF-16), as SheetJS would take its bytes one by one.
+  function readSheet(name, bytes, X) {
+    var data = /\.(csv|txt|tsv)$/i.test(name || '') ? Parser.decodeText(bytes) : bytes;
+    var rows = Rows.read(data, X);
+    return { rows: rows, emptySheet: rows.length ? null : Rows.emptyFirst(data, X) };
+  }
+
   function linkChoicesOf(publicUrl, web) {
     var out = [];
     if (publicUrl) out.push({ url: publicUrl, label: 'Halvicor Hub live page (works anywhere)' });
@@ -128,7 +143,7 @@ var Contacts = (function (root) {
   }
 
   var pure = { normPhone: normPhone, personalMessage: personalMessage, smsParts: smsParts, counterText: counterText,
-    reportText: reportTextOf, importRows: importRows, linkChoices: linkChoicesOf, chatLink: chatLink };
+    reportText: reportTextOf, importRows: importRows, readSheet: readSheet, linkChoices: linkChoicesOf, chatLink: chatLink };
   if (!root.document) return pure;
 
   // ---- the desk ----------------------------------------------------------------------------
@@ -208,17 +223,11 @@ var Contacts = (function (root) {
     render();
   }
 
-  // The first sheet's rows of cell texts; a plain .xlsx is read without building a workbook
-  // (SheetRows), which keeps a 10,000-row import from costing the page a hundred megabytes.
-  function readSheet(file) {
-    return file.arrayBuffer().then(function (buf) { return Rows.read(new Uint8Array(buf), XLSX); });
-  }
-
   function importFile(file) {
     var list = current();
     if (!list || !file) return Promise.resolve();
-    return readSheet(file).then(function (rows) {
-      var r = importRows(rows, book.cc);
+    return file.arrayBuffer().then(function (buf) { return readSheet(file.name, new Uint8Array(buf), XLSX); }).then(function (got) {
+      var r = importRows(got.rows, book.cc, got.emptySheet);
       if (r.error) throw new Error(r.error);
       var have = phonesOf(list);
       var ok = 0;

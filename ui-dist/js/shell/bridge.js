@@ -285,6 +285,18 @@ var api = (function (global) {
       publishTimer = root.setTimeout(function () { publishTimer = null; publish(); }, PUBLISH_MS);
     }
 
+    // Phones get the media map without the loopback listener's addresses: they carry its key,
+    // and no phone could reach 127.0.0.1 of this machine anyway.
+    function phoneMedia(map) {
+      var host = root.HostApi && root.HostApi.mediaBase ? String(root.HostApi.mediaBase) : '';
+      var out = {};
+      Object.keys(map || {}).forEach(function (k) {
+        var v = map[k];
+        if (!(host && typeof v === 'string' && v.indexOf(host) === 0)) out[k] = v;
+      });
+      return out;
+    }
+
     function jsonOr(objName, member, fallback) {
       var o = fnOf(objName, member);
       if (!o) return fallback;
@@ -308,7 +320,7 @@ var api = (function (global) {
       return Promise.resolve().then(function () {
         if (mediaVer === pub.media) return;
         var v = mediaVer;
-        return blob('media', JSON.stringify(media)).then(function () { pub.media = v; });
+        return blob('media', JSON.stringify(phoneMedia(media))).then(function () { pub.media = v; });
       }).then(function () {
         return step('libText', 'lib', 'library', jsonOr('Slides', 'webLibrary', 'null'));
       }).then(function () {
@@ -434,6 +446,7 @@ var api = (function (global) {
       }, TICK_MS);
       wake();
       schedulePublish();
+      watchKeeping();
     } else {
       listen(receiveFollower);
       var helloTimer = null;
@@ -448,6 +461,53 @@ var api = (function (global) {
       root.document.addEventListener('visibilitychange', function () {
         if (root.document.visibilityState === 'visible') wake();
       });
+    }
+
+    // ---- keeping changes ----
+    // Local storage takes every write, also when the disk under the data folder is full, and
+    // loses it later; so the folder is asked every few seconds whether it can keep changes.
+    var KEEP_MS = 3000;
+    function alertBar(id, text, closable) {
+      var doc = root.document, el = doc.getElementById(id);
+      if (!text) { if (el) el.remove(); return; }
+      if (!el) {
+        el = doc.createElement('div');
+        el.id = id;
+        el.className = 'keep-alert';
+        el.setAttribute('role', 'alert');
+        doc.body.appendChild(el);
+      }
+      if (el.firstChild && el.firstChild.textContent === text) return;
+      el.textContent = '';
+      var span = doc.createElement('span');
+      span.textContent = text;
+      el.appendChild(span);
+      if (closable) {
+        var b = doc.createElement('button');
+        b.type = 'button';
+        b.className = 'btn';
+        b.textContent = 'OK';
+        b.onclick = function () { el.remove(); };
+        el.appendChild(b);
+      }
+    }
+    function watchKeeping() {
+      if (!invoker || !root.document || typeof root.document.createElement !== 'function') return;
+      var toldDamage = false;
+      function check() {
+        Promise.resolve(invoker.invoke('data_status', {})).then(function (s) {
+          if (!s || !root.document.body) return;
+          alertBar('keepAlert', s.keeps === false ? 'Changes can no longer be kept: ' + s.error +
+            '. Free some space on the disk that holds the app\u2019s data; until then, what you change is lost when the app closes.' : '');
+          if (s.damaged && !toldDamage) {
+            toldDamage = true;
+            alertBar('storeAlert', 'The protected store could not be read. It was kept aside as \u201c' + s.damaged +
+              '\u201d in the data folder, and a new one was started: passes, passwords and keys kept in it must be set again.', true);
+          }
+        }, function () { /* asked again shortly */ });
+      }
+      check();
+      root.setInterval(check, KEEP_MS);
     }
 
     // ---- the api object ----

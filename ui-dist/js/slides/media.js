@@ -12,9 +12,69 @@
     saveImages = X.saveImages, sortFolders = X.sortFolders, toRenderer = X.toRenderer, toast = X.toast;
 
   // ---- pictures and videos ----
-  // The picture is decoded off the page thread (decode()) and encoded with toBlob, so a large
-  // photo never holds the desk up; an SVG is only ever drawn onto the canvas.
+  // A picture is decoded, scaled and encoded in a worker (js/slides/pictureworker.js), so a large
+  // photo never holds the desk up. An SVG (no worker decodes one), a page without workers and
+  // a file the worker could not read take the page's own road: decode() off the page thread,
+  // the scaling on a canvas, toBlob.
+  // One worker decodes one picture at a time; a few share a larger batch, leaving a core.
+  var PICTURE_WORKERS = Math.max(1, Math.min(3, ((root.navigator && root.navigator.hardwareConcurrency) || 2) - 1));
+  var pictureWorkers = [], pictureCalls = new Map(), pictureSeq = 0;
+  function pictureWorker() {
+    var w = new Worker('js/slides/pictureworker.js');
+    w.zqBusy = 0;
+    w.onmessage = function (ev) {
+      var d = ev.data || {}, done = pictureCalls.get(d.id);
+      if (done) { pictureCalls.delete(d.id); done(d); }
+    };
+    w.onerror = function () {
+      // A worker that cannot run ends the road; what the workers had goes the page's way.
+      if (pictureWorkers) pictureWorkers.forEach(function (x) { x.terminate(); });
+      pictureWorkers = false;
+      var left = Array.from(pictureCalls.values());
+      pictureCalls.clear();
+      left.forEach(function (done) { done({ ok: false, error: 'the picture worker stopped' }); });
+    };
+    pictureWorkers.push(w);
+    return w;
+  }
+  // The least busy worker; another one starts while every one has a picture, up to the limit.
+  function workerCall(msg) {
+    if (!pictureWorkers) return Promise.reject(new Error('the picture worker stopped'));
+    var worker = pictureWorkers.reduce(function (a, c) { return !a || c.zqBusy < a.zqBusy ? c : a; }, null);
+    if (!worker || (worker.zqBusy > 0 && pictureWorkers.length < PICTURE_WORKERS)) worker = pictureWorker();
+    worker.zqBusy++;
+    return new Promise(function (ok, bad) {
+      pictureCalls.set(msg.id, function (d) { worker.zqBusy--; if (d.ok) ok(d); else bad(new Error(d.error)); });
+      worker.postMessage(msg);
+    });
+  }
+  // The picture's own size from its header (the page decodes nothing here).
+  function pictureSize(file) {
+    var url = URL.createObjectURL(file);
+    var img = new Image();
+    return new Promise(function (ok, bad) {
+      img.onload = function () { URL.revokeObjectURL(url); ok({ w: img.naturalWidth, h: img.naturalHeight }); };
+      img.onerror = function () { URL.revokeObjectURL(url); bad(new Error('not an image')); };
+      img.src = url;
+    });
+  }
+  function readInWorker(file) {
+    if (pictureWorkers && !pictureWorkers.length) pictureWorker(); // starts while the header is read
+    return pictureSize(file).then(function (n) {
+      var s = pictureScale(n.w, n.h);
+      var mime = pictureMime(file);
+      return workerCall({ id: ++pictureSeq, file: file, w: s.w, h: s.h, mime: mime, quality: mime === 'image/png' ? undefined : 0.86 })
+        .then(function (e) { return { name: baseName(file.name, 'image'), url: e.url, w: s.w, h: s.h, added: Date.now() }; });
+    });
+  }
   function readPicture(file) {
+    var svg = /svg/.test(String((file && (file.type || file.name)) || '').toLowerCase());
+    var can = pictureWorkers !== false && typeof Worker !== 'undefined' && typeof OffscreenCanvas !== 'undefined' &&
+      typeof createImageBitmap !== 'undefined';
+    if (svg || !can) return readPictureOnPage(file);
+    return readInWorker(file).catch(function () { return readPictureOnPage(file); });
+  }
+  function readPictureOnPage(file) {
     var url = URL.createObjectURL(file);
     var img = new Image();
     img.src = url;
@@ -121,13 +181,27 @@
     var ids = [];
     var list = Array.prototype.slice.call(files || []);
     var chain = Promise.resolve();
-    list.forEach(function (f) {
+    // Pictures are read a few ahead (one per picture worker) and added in the files' order.
+    var reads = [], ahead = 0;
+    function readAhead(upTo) {
+      for (; ahead < list.length && ahead <= upTo; ahead++) {
+        if (!isVideoFile(list[ahead])) {
+          reads[ahead] = readPicture(list[ahead]).then(function (rec) { return { rec: rec }; }, function (e) { return { error: e }; });
+        }
+      }
+    }
+    list.forEach(function (f, i) {
       chain = chain.then(function () {
         var p;
         if (isVideoFile(f)) {
           p = f.size > MAX_VIDEO ? Promise.reject(new Error('videos up to 4 GB')) : importVideo(f, folder);
         } else {
-          p = readPicture(f).then(function (rec) {
+          readAhead(i + PICTURE_WORKERS - 1);
+          p = reads[i].then(function (r) {
+            reads[i] = null;
+            if (r.error) throw r.error;
+            return r.rec;
+          }).then(function (rec) {
             if (folder) rec.folder = folder;
             var id = newId('img');
             shared.images[id] = rec;
@@ -207,7 +281,7 @@
     return saveImages();
   }
 
-  X.add({ readPicture: readPicture, addFiles: addFiles, addImage: addImage, deleteImage: deleteImage,
+  X.add({ readPicture: readPicture, readPictureOnPage: readPictureOnPage, addFiles: addFiles, addImage: addImage, deleteImage: deleteImage,
     addFolder: addFolder, renameFolder: renameFolder, deleteFolder: deleteFolder, moveImage: moveImage,
     renameImage: renameImage });
 })(typeof window !== 'undefined' ? window : this, SlidesShared);

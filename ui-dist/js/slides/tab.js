@@ -17,7 +17,7 @@
     liveIndexOf = X.liveIndexOf, liveSlide = X.liveSlide, mediaEntries = X.mediaEntries,
     moveImage = X.moveImage, newId = X.newId, newImportNote = X.newImportNote, para = X.para,
     parseUi = X.parseUi, playlist = X.playlist, plural = X.plural, publishPageMedia = X.publishPageMedia,
-    readPicture = X.readPicture, readUi = X.readUi, refreshLive = X.refreshLive,
+    readPicture = X.readPicture, readPictureOnPage = X.readPictureOnPage, readUi = X.readUi, refreshLive = X.refreshLive,
     renameFolder = X.renameFolder, renameImage = X.renameImage, renderer = X.renderer,
     saveExport = X.saveExport, saveUi = X.saveUi, scheduleSave = X.scheduleSave,
     selectedNote = X.selectedNote, setClickMode = X.setClickMode, showHomeTab = X.showHomeTab,
@@ -368,7 +368,7 @@
       renameImage: renameImage, addFiles: addFiles, addImage: addImage, deleteImage: deleteImage, videoSrc: videoSrc,
       usedImage: usedImage, goLive: goLive, goLiveById: goLiveById, showImage: showImage, importText: importText,
       importNoteFile: importNoteFile, addPicturePages: addPicturePages, newImportNote: newImportNote,
-      saveExport: saveExport, exportName: exportName, redraw: redrawTab, readPicture: readPicture,
+      saveExport: saveExport, exportName: exportName, redraw: redrawTab, readPicture: readPicture, readPictureOnPage: readPictureOnPage,
     };
   }
 
