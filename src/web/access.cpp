@@ -6,8 +6,6 @@
 
 namespace {
 
-const char* const kPermNames[] = {"view", "remote", "crew", "tag", "chat"};
-
 // Fixed label of the view-token digest; changing it signs out every phone holding a view token.
 constexpr char kViewTokenLabel[] = "zq-view-v1";
 static_assert(sizeof(kViewTokenLabel) - 1 == 10);
@@ -24,15 +22,15 @@ bool ct_equal(std::string_view a, std::string_view b) {
 uint8_t perm_bits_of(const std::vector<std::string>& names) {
   uint8_t bits = 0;
   for (const auto& n : names)
-    for (int i = 0; i < 5; ++i)
-      if (n == kPermNames[i]) bits |= uint8_t(1u << i);
+    for (const auto& p : kPermNames)
+      if (n == p.name) bits |= p.bit;
   return bits;
 }
 
 std::vector<std::string> perm_names(uint8_t bits) {
   std::vector<std::string> out;
-  for (int i = 0; i < 5; ++i)
-    if (bits & (1u << i)) out.emplace_back(kPermNames[i]);
+  for (const auto& p : kPermNames)
+    if (bits & p.bit) out.emplace_back(p.name);
   return out;
 }
 

@@ -11,6 +11,15 @@
 #include "web/server_state.h"
 
 constexpr uint8_t PERM_VIEW = 1, PERM_REMOTE = 2, PERM_CREW = 4, PERM_TAG = 8, PERM_CHAT = 16;
+
+// Each permission's name as passes and answers carry it.
+struct PermName {
+  const char* name;
+  uint8_t bit;
+};
+inline constexpr PermName kPermNames[] = {
+    {"view", PERM_VIEW}, {"remote", PERM_REMOTE}, {"crew", PERM_CREW}, {"tag", PERM_TAG}, {"chat", PERM_CHAT},
+};
 constexpr uint8_t CONTROL_PERMS = 255;
 constexpr uint8_t OPEN_PERMS = 29;
 

@@ -19,10 +19,21 @@ struct Route {
   RouteId id;
 };
 
-// Registered in this order on every run.
+struct Redirect {
+  const char* path;
+  const char* page;
+};
+
+// The short addresses handed to phones and the page each one opens (GET only).
+const Redirect kRedirects[] = {
+    {"/", "/web/index.html"},
+    {"/view", "/web/view.html"},
+    {"/remote", "/web/remote.html"},
+    {"/crew", "/web/crew.html"},
+};
+
+// Registered in this order on every run, after the redirects.
 const Route kExact[] = {
-    {"GET", "/", RouteId::redirect_index},        {"GET", "/view", RouteId::redirect_view},
-    {"GET", "/remote", RouteId::redirect_remote}, {"GET", "/crew", RouteId::redirect_crew},
     {"GET", "/api/info", RouteId::info},          {"POST", "/api/login", RouteId::login},
     {"GET", "/api/stream", RouteId::stream},      {"GET", "/api/snapshot", RouteId::snapshot},
     {"POST", "/api/action", RouteId::action},     {"POST", "/api/timeline", RouteId::timeline},
@@ -72,6 +83,8 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view raw
 }
 
 RouteMatch match_route(std::string_view method, std::string_view path) {
+  for (const auto& r : kRedirects)
+    if (path == r.path) return pick("GET", RouteId::redirect, method, r.page);
   for (const auto& r : kExact)
     if (path == r.path) return pick(r.method, r.id, method, "");
   constexpr std::string_view blob = "/api/blob/";

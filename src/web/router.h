@@ -17,10 +17,7 @@ Reply empty_reply(int status);
 Reply text_reply(int status, std::string text);  // "text/plain; charset=utf-8"
 
 enum class RouteId {
-  redirect_index,
-  redirect_view,
-  redirect_remote,
-  redirect_crew,
+  redirect,  // `param` is the page the short address opens
   info,
   login,
   stream,

@@ -276,11 +276,21 @@ Reply handle_info(const Request& req, ServerState& st) {
 
 // ---- live read routes ------------------------------------------------------------------
 
+// Who may read each published blob; any other key is the view pages' own.
+struct BlobPerm {
+  const char* key;
+  uint8_t mask;
+};
+const BlobPerm kBlobPerms[] = {
+    {"chat", PERM_CHAT},
+    {"media", PERM_VIEW | PERM_REMOTE},
+    {"library", PERM_REMOTE},
+    {"timeline", PERM_CREW},
+};
+
 uint8_t blob_mask(const std::string& key) {
-  if (key == "chat") return PERM_CHAT;
-  if (key == "media") return PERM_VIEW | PERM_REMOTE;
-  if (key == "library") return PERM_REMOTE;
-  if (key == "timeline") return PERM_CREW;
+  for (const auto& b : kBlobPerms)
+    if (key == b.key) return b.mask;
   return PERM_VIEW | PERM_REMOTE | PERM_CREW;
 }
 
@@ -424,10 +434,7 @@ namespace webroutes {
 
 asio::awaitable<Reply> handle(const RouteMatch& m, const Request& req, std::shared_ptr<ServerState> st) {
   switch (m.id) {
-    case RouteId::redirect_index: co_return Reply{307, {{"Location", "/web/index.html"}}, ""};
-    case RouteId::redirect_view: co_return Reply{307, {{"Location", "/web/view.html"}}, ""};
-    case RouteId::redirect_remote: co_return Reply{307, {{"Location", "/web/remote.html"}}, ""};
-    case RouteId::redirect_crew: co_return Reply{307, {{"Location", "/web/crew.html"}}, ""};
+    case RouteId::redirect: co_return Reply{307, {{"Location", m.param}}, ""};
     case RouteId::info: co_return handle_info(req, *st);
     case RouteId::login: co_return co_await handle_login(req, st);
     case RouteId::snapshot: {

@@ -25,17 +25,17 @@ const IDS = `appIcon btnListToggle progTitle hdrLive mProgramme mScreens outBadg
 const ORDER = ['vendor/xlsx.full.min.js', 'lib/engine.js', 'lib/parser.js', 'lib/desk.js', 'lib/report.js', 'lib/reportpdf.js',
   'lib/render.js', 'lib/renderpage.js', 'lib/screens.js', 'lib/layoutmath.js', 'lib/timeline.js', 'lib/sheetgeom.js', 'lib/audiomarks.js', 'lib/activity.js', 'lib/chat.js', 'lib/sheetrows.js', 'js/shell/bridge.js',
   'js/shell/ui.js', 'js/programme/desklist.js', 'js/programme/deskcontrols.js', 'js/programme/desklayout.js', 'js/programme/deskeditor.js', 'js/programme/itemsettings.js',
-  'js/programme/deskreport.js', 'js/programme/deskimport.js', 'js/programme/deskkeys.js', 'js/control.js', 'js/ndimedia.js', 'js/screens/cammedia.js', 'js/screens/ndiframes.js', 'js/screens/shared.js', 'js/screens/feeds.js', 'js/screens/dialog.js', 'js/screens/setups.js', 'js/screens/homebox.js', 'js/screens/displays.js', 'js/screens/ndisend.js', 'js/screens/tab.js', 'js/screens/screens.js', 'js/screens/layouteditor.js', 'vendor/qrcode.js',
+  'js/programme/deskreport.js', 'js/programme/deskimport.js', 'js/programme/deskkeys.js', 'js/ndimedia.js', 'js/screens/cammedia.js', 'js/screens/ndiframes.js', 'js/screens/shared.js', 'js/screens/feeds.js', 'js/screens/dialog.js', 'js/screens/setups.js', 'js/screens/homebox.js', 'js/screens/displays.js', 'js/screens/ndisend.js', 'js/screens/tab.js', 'js/screens/screens.js', 'js/screens/layouteditor.js', 'vendor/qrcode.js',
   'js/sharing/share.js', 'js/sharing/contacts.js', 'js/hub/hubkey.js', 'js/hub/hub.js', 'js/shell/about.js', 'js/programme/library.js', 'js/shell/menus.js',
   'js/shell/help.js', 'js/screens/crawlers.js', 'js/sharing/chat.js', 'js/shell/profiles.js', 'js/slides/slides.js', 'js/slides/records.js', 'js/slides/media.js', 'js/slides/live.js', 'js/slides/pages.js', 'js/slides/notefile.js', 'js/shell/tabs.js', 'js/slides/tab.js', 'js/slides/imagelib.js', 'js/slides/pptx.js',
   'js/programme/docread.js', 'js/slides/pageobjects.js', 'js/slides/pageeditor.js', 'vendor/fontawesome/icons.js', 'js/cues/mixer.js', 'js/cues/iconpick.js',
-  'js/cues/cues.js', 'js/cues/rehearse.js', 'js/cues/shiftdialog.js', 'js/cues/tab.js', 'js/cues/tlsheet.js', 'js/cues/cuemidi.js', 'js/cues/cuesound.js', 'js/cues/cueform.js', 'js/sharing/access.js', 'js/cues/cuefile.js', 'js/shell/dock.js', 'js/shell/updates.js'];
+  'js/cues/cues.js', 'js/cues/rehearse.js', 'js/cues/shiftdialog.js', 'js/cues/tab.js', 'js/cues/tlsheet.js', 'js/cues/cuemidi.js', 'js/cues/cuesound.js', 'js/cues/cueform.js', 'js/sharing/access.js', 'js/cues/cuefile.js', 'js/shell/dock.js', 'js/shell/updates.js', 'js/start.js'];
 const GLOBALS = { 'vendor/xlsx.full.min.js': 'XLSX', 'lib/engine.js': 'TimerEngine', 'lib/parser.js': 'ProgrammeParser',
   'lib/desk.js': 'DeskLogic', 'js/programme/desklist.js': 'DeskList', 'js/programme/deskcontrols.js': 'DeskControls', 'js/programme/desklayout.js': 'DeskLayout',
   'js/programme/deskeditor.js': 'DeskEditor', 'js/programme/itemsettings.js': 'ItemSettings', 'js/programme/deskreport.js': 'CountdownReport',
   'js/programme/deskimport.js': 'DeskImport', 'js/programme/deskkeys.js': 'DeskKeys',
   'lib/report.js': 'ReportView', 'lib/screens.js': 'ScreensLogic', 'js/screens/shared.js': 'ScreensShared', 'js/screens/feeds.js': 'LyricsFeed', 'js/screens/screens.js': 'Screens', 'lib/layoutmath.js': 'LayoutMath', 'lib/sheetrows.js': 'SheetRows', 'js/screens/layouteditor.js': 'LayoutEditor', 'lib/reportpdf.js': 'ReportPdf', 'lib/render.js': 'OutputRender',
-  'lib/activity.js': 'Activity', 'js/shell/bridge.js': 'api', 'js/shell/ui.js': 'UI', 'js/control.js': 'deskCurrentState',
+  'lib/activity.js': 'Activity', 'js/shell/bridge.js': 'api', 'js/shell/ui.js': 'UI', 'js/start.js': 'deskCurrentState',
   'vendor/qrcode.js': 'qrcode', 'js/programme/library.js': 'ProgrammeLibrary', 'js/shell/help.js': 'Help', 'js/shell/dock.js': 'Dock',
   'js/shell/updates.js': 'Updates', 'js/shell/store.js': 'ZQStore', 'js/slides/slides.js': 'Slides',
   'lib/sheetgeom.js': 'SheetGeom', 'js/cues/tlsheet.js': 'TimelineSheet' };

@@ -80,9 +80,6 @@ test('preset show defaults: cue follows message unless the preset says otherwise
   assert.deepEqual(on('cues'), ['timeOfDay', 'title', 'progress', 'message']);
   assert.deepEqual(on('ewcur'), ['message', 'cue']);
   assert.deepEqual(on('clock'), []);
-  assert.equal(Object.keys(R.PRESETS).length, 18);
-  assert.deepEqual(Object.keys(R.PRESETS).slice(0, 8), ['speaker', 'audience', 'clock', 'runsheet', 'lowerthird', 'cues', 'timeofday', 'multiview']);
-  assert.equal(Object.keys(R.PRESETS).pop(), 'pagenext');
   assert.equal(R.PRESETS.pagetext.pages, true);
   assert.equal(R.PRESETS.lyricsndi.lyrics, true);
   assert.equal(R.PRESETS.clock.pages, undefined);

@@ -225,6 +225,29 @@ test('page and lyrics presets say what is on air', needsEngine, () => {
   assert.deepEqual(words(live), []);
 });
 
+test('every preset has a label and its own drawer, and one that shows NDI pictures redraws on a new frame', needsEngine, () => {
+  const s = Object.assign(E().createState({ title: 'Gala', items: [{ id: 'a', title: 'Item', speaker: 'Ann', durationSec: 600 }] }),
+    { message: 'Wrap up', feeds: { lyrics: 'PC (Lyrics)', ew: 'PC (EW)', ewNext: 'PC (EW next)' } });
+  const drawn = (layout, N) => { const ctx = recCtx(); R.draw(ctx, 1920, 1080, s, layout, T0, N); return JSON.stringify(ctx.calls); };
+  const askers = [];
+  for (const [key, p] of Object.entries(R.PRESETS)) {
+    assert.ok(typeof p.label === 'string' && p.label.trim(), `${key} has a label`);
+    // A key without a drawer of its own is drawn as the speaker screen with its settings.
+    if (key !== 'speaker') {
+      assert.notEqual(drawn({ preset: key }, null), drawn({ preset: 'speaker', show: p.show, bg: p.bg }, null), `${key} has its own drawer`);
+    }
+    let frames = 1, asked = false;
+    const N = { available: true, get: () => { asked = true; return null; }, lastFrameAt: () => T0, version: () => frames };
+    drawn({ preset: key }, N);
+    const before = R.signature(s, { preset: key }, T0, N);
+    frames++;
+    const after = R.signature(s, { preset: key }, T0, N);
+    if (asked) askers.push(key);
+    assert.equal(before !== after, asked, `${key}: ${asked ? 'draws NDI pictures but a new frame keeps its signature' : 'a new frame changes a picture without NDI'}`);
+  }
+  assert.deepEqual(askers.sort(), ['ewcur', 'ewnext', 'lyricshybrid', 'lyricsndi']);
+});
+
 test('multiview cells, tiles and added parts', needsEngine, () => {
   const s = E().createState({ title: 'Gala', items: [1, 2, 3].map(i => ({ id: 'i' + i, title: 'Item ' + i, durationSec: 600, plannedStart: T0 + (i - 1) * 600000 })) });
   const asked = [];

@@ -2,19 +2,14 @@
  * departments, alerts before and at each cue, draws the lane sheet and,
  * with the tag permission, edits cues through the timeline route. The
  * timeline maths are Timeline's; the timing is TimerEngine's. */
-/* global QV, Timeline, TimerEngine */
+/* global QV, Timeline, TimerEngine, PhonePage */
 (function () {
   'use strict';
   var TL = Timeline;
   var PREFS_KEY = 'qv-crew';
   var DEFAULT_SCENE_ICON = 'fa-solid fa-clapperboard';
 
-  function $(id) { return document.getElementById(id); }
-  function esc(v) {
-    return String(v === null || v === undefined ? '' : v).replace(/[&<>"']/g, function (c) {
-      return { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c];
-    });
-  }
+  var $ = PhonePage.$, esc = PhonePage.esc;
   function isObj(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
 
   // ---- prefs ----

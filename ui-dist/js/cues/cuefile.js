@@ -488,9 +488,7 @@ var CueFile = (function (root) {
     });
   }
 
-  if (root.api) init(root.api);
-
-  return { init: init, importDialog: importDialog, exportDialog: exportDialog, template: template, readFile: readFile, pdf: pdfBytes, rows: exportRows, lib: lib };
+  return { init: function () { if (root.api) init(root.api); }, importDialog: importDialog, exportDialog: exportDialog, template: template, readFile: readFile, pdf: pdfBytes, rows: exportRows, lib: lib };
 })(typeof window !== 'undefined' ? window : globalThis);
 
 if (typeof module !== 'undefined') module.exports = CueFile;

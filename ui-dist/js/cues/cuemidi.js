@@ -309,9 +309,8 @@ var CueMidi = (function (root) {
   }
   function sendNow(w) { var m = formValue(w); if (m) midiSend(m); }
 
-  setTimeout(function () { midiConnect(); }, 1500);
-
   return {
+    init: function () { setTimeout(function () { midiConnect(); }, 1500); },
     send: midiSend, midiSend: midiSend, connect: midiConnect, poll: pollMidiSync, followsTimecode: followsTimecode,
     position: position, label: label, tcText: tcText, tcParse: tcParse, secsNow: secsNow, step: step,
     chip: chip, dialog: dialog, isOpen: function () { return !!dlg; },

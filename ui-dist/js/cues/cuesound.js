@@ -652,19 +652,21 @@ var CueSound = (function (root) {
   }
 
   // chips on the Rehearse bar, wherever they are drawn
-  if (root.document && root.document.addEventListener) {
-    root.document.addEventListener('click', function (e) {
-      var b = e.target.closest ? e.target.closest('[data-sound-chip],[data-sound-stop],[data-midi-chip]') : null;
-      if (!b) return;
-      var c = C(), it = c ? (c.shownItem ? c.shownItem() : c.selected ? c.selected() : null) : null;
-      if (b.dataset.soundStop) stopFree();
-      else if (b.dataset.soundChip && it) dialog(it.id);
-      else if (b.dataset.midiChip && root.CueMidi) CueMidi.dialog();
-    });
+  function init() {
+    if (root.document && root.document.addEventListener) {
+      root.document.addEventListener('click', function (e) {
+        var b = e.target.closest ? e.target.closest('[data-sound-chip],[data-sound-stop],[data-midi-chip]') : null;
+        if (!b) return;
+        var c = C(), it = c ? (c.shownItem ? c.shownItem() : c.selected ? c.selected() : null) : null;
+        if (b.dataset.soundStop) stopFree();
+        else if (b.dataset.soundChip && it) dialog(it.id);
+        else if (b.dataset.midiChip && root.CueMidi) CueMidi.dialog();
+      });
+    }
   }
 
   return {
-    addSoundFile: addSoundFile, src: srcOf, toggle: toggle, playing: playing, playCue: playCue, stop: stopFree,
+    init: init, addSoundFile: addSoundFile, src: srcOf, toggle: toggle, playing: playing, playCue: playCue, stop: stopFree,
     chip: chip, step: step, dialog: dialog, isDialogOpen: function () { return !!dlg; }, closeDialog: closeDialog,
     clipPanel: function (itemId, clipId) { clipPanel(itemId, clipId, false); }, closePanel: closePanel, panelClip: function () { return panel ? panel.clip : null; },
     formSection: formSection, liveForStart: liveForStart, points: points

@@ -130,9 +130,8 @@ var Mixer = (function () {
       if (Math.abs(g - pl.element.volume) > VOL_STEP) pl.element.volume = g;
     });
   }
-  setInterval(tick, 50);
-
   return {
+    init: function () { setInterval(tick, 50); },
     sync: sync,
     start: start,
     stop: stop,

@@ -120,9 +120,8 @@ var Cues = (function (root, X) {
 
   X.add({ render: render });
 
-  if (TL && root.document) init();
-
   return {
+    init: function () { if (TL && root.document) init(); },
     open: open, render: render, forWeb: forWeb, addDepts: addDepts, importCues: importCues, sections: sections,
     selected: selected, deptName: deptName, areaName: areaName,
     followed: function () { return shared.prefs.follow.depts.slice(); },

@@ -1010,12 +1010,11 @@ var TimelineSheet = (function (root) {
     if (area && typeof root.ResizeObserver === 'function') new root.ResizeObserver(function () { if (el) { sheetKey = null; render(); } }).observe(area);
     // the desk's People & access button is wired by Access itself (one handler)
   }
-  if (root.document) init();
-
   // Builds every part again, as after a resize.
   function redraw() { last = {}; memo = {}; sheetKey = null; tagCache.key = null; render(); }
 
   return {
+    init: function () { if (root.document) init(); },
     render: render,
     redraw: redraw,
     busy: function () { return !!drag; },

@@ -193,7 +193,7 @@ var Hub = (function (root) {
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
   function desktop() { var a = bridge(); return !!(a && a.isDesktop); }
   function toast(t, ms) { if (typeof UI !== 'undefined') UI.toast(t, ms); }
-  function $(id) { return document.getElementById(id); }
+  var $ = root.UI.$;
 
   var account = HubKey.load();
   var status = null;
@@ -477,20 +477,6 @@ var Hub = (function (root) {
     }
   }
 
-  var panel = $('hubPanel');
-  if (panel) {
-    panel.addEventListener('click', onPanelClick);
-    panel.addEventListener('keydown', function (e) {
-      if (e.key === 'Enter' && e.target && e.target.id === 'hubKey') { e.preventDefault(); $('hubKeySave').click(); }
-    });
-    panel.addEventListener('change', function (e) {
-      if (e.target && e.target.id === 'hubSender') saveAccount({ senderId: e.target.value });
-    });
-  }
-  document.addEventListener('click', function (e) {
-    var b = e.target && e.target.closest ? e.target.closest('[data-hub-stop]') : null;
-    if (b) stopJob(b.getAttribute('data-hub-stop'));
-  });
 
   var Hub = {
     ready: ready,
@@ -513,19 +499,37 @@ var Hub = (function (root) {
     smsParts: smsParts
   };
 
-  // Start: a device id exists, the state is followed, then the first refresh and job poll.
-  account = HubKey.load();
-  HubKey.deviceId();
-  account = HubKey.load();
-  var a = bridge();
-  if (a && typeof a.onState === 'function') a.onState(function (p) { if (p && p.state) programme = p.state; });
-  if (a && typeof a.getState === 'function') {
-    Promise.resolve(a.getState()).then(function (p) {
-      if (p && p.state) programme = p.state;
-      return refresh(false);
-    }).then(function () { if (readJobs().length) pollJobs(); }).catch(function () {});
+  // Start: the panel's events, a device id exists, the state is followed, then the first
+  // refresh and job poll.
+  function init() {
+    var panel = $('hubPanel');
+    if (panel) {
+      panel.addEventListener('click', onPanelClick);
+      panel.addEventListener('keydown', function (e) {
+        if (e.key === 'Enter' && e.target && e.target.id === 'hubKey') { e.preventDefault(); $('hubKeySave').click(); }
+      });
+      panel.addEventListener('change', function (e) {
+        if (e.target && e.target.id === 'hubSender') saveAccount({ senderId: e.target.value });
+      });
+    }
+    document.addEventListener('click', function (e) {
+      var b = e.target && e.target.closest ? e.target.closest('[data-hub-stop]') : null;
+      if (b) stopJob(b.getAttribute('data-hub-stop'));
+    });
+    account = HubKey.load();
+    HubKey.deviceId();
+    account = HubKey.load();
+    var a = bridge();
+    if (a && typeof a.onState === 'function') a.onState(function (p) { if (p && p.state) programme = p.state; });
+    if (a && typeof a.getState === 'function') {
+      Promise.resolve(a.getState()).then(function (p) {
+        if (p && p.state) programme = p.state;
+        return refresh(false);
+      }).then(function () { if (readJobs().length) pollJobs(); }).catch(function () {});
+    }
+    setInterval(pushShareState, PUSH_MS);
   }
-  setInterval(pushShareState, PUSH_MS);
+  Hub.init = init;
   return Hub;
 })(typeof globalThis !== 'undefined' ? globalThis : this);
 if (typeof module !== 'undefined') module.exports = Hub;

@@ -195,6 +195,7 @@ var HubKey = (function (root) {
   }
 
   var HubKey = {
+    init: function () { if (root.document) ensureDevice(); },
     load: load,
     save: save,
     ensureDevice: ensureDevice,
@@ -209,7 +210,6 @@ var HubKey = (function (root) {
     shape: shape,
     deriveId: deriveId
   };
-  if (root.document) ensureDevice();
   return HubKey;
 })(typeof globalThis !== 'undefined' ? globalThis : this);
 if (typeof module !== 'undefined') module.exports = HubKey;

@@ -51,7 +51,7 @@ var DeskKeys = (function () {
         closeAsking = false;
         if (!yes) return;
         try {
-          var p = HostApi.invoke('app_quit', {});
+          var p = api.invoke('app_quit', {});
           if (p && p.catch) p.catch(function () { /* the window stays open */ });
         } catch (e) { /* the window stays open */ }
       });

@@ -1,5 +1,5 @@
 // Saved programmes (named copies in the profile's storage) and the programme file.
-(function (root) {
+var ProgrammeLibrary = (function (root) {
   'use strict';
 
   var KEY = 'zq-programmes';
@@ -120,190 +120,185 @@
   if (typeof module !== 'undefined' && module.exports) module.exports = logic;
   if (typeof document === 'undefined') return;
 
-  // ---- the page ------------------------------------------------------------
+  // Started with the desk (start.js).
+  function init() {
+    // ---- the page ------------------------------------------------------------
 
-  var byId = UI.$;
-  function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
-  function cues() { return typeof root.Cues !== 'undefined' && root.Cues ? root.Cues : null; }
-  function storeKey() {
-    return typeof root.ZQStore !== 'undefined' && root.ZQStore && typeof root.ZQStore.key === 'function'
-      ? root.ZQStore.key(KEY) : KEY;
-  }
-  var Engine = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
-    : typeof require === 'function' ? require('../../lib/engine.js') : null;
-  function fmtDuration(ms) { return Engine.fmtDuration(ms); }
-  function fmtTime(t) { return Engine.fmtTime(t); }
-
-  var state = null;
-  var a0 = bridge();
-  if (a0 && typeof a0.onState === 'function') a0.onState(function (r) { if (r && r.state) state = r.state; });
-  function fresh() {
-    var a = bridge();
-    if (!a || typeof a.getState !== 'function') return Promise.resolve(state);
-    return Promise.resolve(a.getState()).then(function (r) { if (r && r.state) state = r.state; return state; },
-      function () { return state; });
-  }
-  function hasItems(s) { return !!(s && Array.isArray(s.items) && s.items.length); }
-
-  function load() { try { return readList(root.localStorage.getItem(storeKey())); } catch (e) { return []; } }
-  function store(list) { root.localStorage.setItem(storeKey(), JSON.stringify(list)); }
-
-  function saveFile(rec) {
-    var a = bridge();
-    if (a && typeof a.saveFile === 'function') return a.saveFile(rec);
-    if (root.HostApi && typeof root.HostApi.invoke === 'function') {
-      return root.HostApi.invoke('save_file', { name: rec.name, filterName: rec.filterName, extensions: rec.extensions, text: rec.text, bytes: null });
+    var byId = UI.$;
+    function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
+    function cues() { return typeof root.Cues !== 'undefined' && root.Cues ? root.Cues : null; }
+    function storeKey() {
+      return typeof root.ZQStore !== 'undefined' && root.ZQStore && typeof root.ZQStore.key === 'function'
+        ? root.ZQStore.key(KEY) : KEY;
     }
-    return Promise.reject(new Error('Saving files needs the desktop app.'));
-  }
+    var Engine = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
+      : typeof require === 'function' ? require('../../lib/engine.js') : null;
+    function fmtDuration(ms) { return Engine.fmtDuration(ms); }
+    function fmtTime(t) { return Engine.fmtTime(t); }
 
-  function writeProgramme(name, title, items, timelines) {
-    return saveFile({
-      name: programmeFileName(name), filterName: 'Programme', extensions: ['json'],
-      text: programmeFileText(title, items, timelines), mime: 'application/json'
-    });
-  }
-
-  var modal = byId('libraryModal');
-  var nameEl = byId('libName');
-  var saveBtn = byId('btnLibSave');
-  var listEl = byId('libList');
-
-  function originally(items) {
-    var ps = firstStart(items);
-    if (ps == null) return '—';
-    return new Date(ps).toLocaleDateString(undefined, { weekday: 'short', day: 'numeric', month: 'short' }) + ' ' + fmtTime(ps);
-  }
-
-  function draw() {
-    if (!listEl) return;
-    var list = load().slice().sort(function (x, y) { return (Number(y.savedAt) || 0) - (Number(x.savedAt) || 0); });
-    if (!list.length) {
-      listEl.innerHTML = '<p class="muted">No saved programmes yet. Load or build a programme, then save it above.</p>';
-      return;
-    }
-    var today = todayText(Date.now());
-    listEl.innerHTML = '<table class="grid lib-table"><thead><tr><th>Programme</th><th>Items</th><th>Originally</th><th></th></tr></thead><tbody>' +
-      list.map(function (e) {
-        var items = Array.isArray(e.items) ? e.items : [];
-        var n = sections(items);
-        var saved = new Date(Number(e.savedAt) || 0).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
-        var dated = firstStart(items) != null;
-        return '<tr data-id="' + esc(e.id) + '"><td><div class="lib-name" title="' + esc(e.name) + '">' + esc(e.name) + '</div>' +
-          '<div class="muted small">saved ' + esc(saved) + (n ? ' · ' + n + (n === 1 ? ' section' : ' sections') : '') + '</div></td>' +
-          '<td>' + items.length + ' · ' + esc(fmtDuration(totalMs(items))) + '</td>' +
-          '<td>' + esc(originally(items)) + '</td><td class="lib-acts">' +
-          (dated ? '<input type="date" data-date value="' + today + '" title="Run it on this date"> ' : '') +
-          '<button type="button" class="btn small primary" data-act="load">' + (dated ? 'Load for date' : 'Load') + '</button> ' +
-          '<button type="button" class="btn small" data-act="export" title="Save as a file to share or back up">Export</button> ' +
-          '<button type="button" class="btn small danger" data-act="del" title="Delete">✕</button></td></tr>';
-      }).join('') + '</tbody></table>';
-  }
-
-  function open() {
-    return fresh().then(function (s) {
-      if (nameEl) nameEl.value = hasItems(s) ? (s.title || '') : '';
-      if (saveBtn) saveBtn.disabled = !hasItems(s);
-      draw();
-      if (modal) modal.classList.remove('hidden');
-    });
-  }
-
-  function save() {
-    return fresh().then(function (s) {
-      if (!hasItems(s)) return;
-      var name = (nameEl && nameEl.value.trim()) || s.title || 'Programme';
-      var list = load();
-      var i = findByName(list, name);
-      var asked = i >= 0 ? UI.ask('Replace the saved programme "' + list[i].name + '"?', 'Replace', false) : Promise.resolve(true);
-      return asked.then(function (yes) {
-        if (!yes) return;
-        var C = cues();
-        var tl = C && typeof C.forItems === 'function' ? C.forItems(s.items) : null;
-        var prev = i >= 0 ? list[i] : null;
-        var entry = buildEntry(prev, name, s, tl, Date.now());
-        try {
-          store(putEntry(list, entry));
-        } catch (e) {
-          UI.toast('Could not save: ' + (e && e.message ? e.message : String(e)));
-          return;
-        }
-        UI.toast('Saved "' + entry.name + '"');
-        draw();
-      });
-    });
-  }
-
-  function entryOf(id) { return load().filter(function (e) { return e.id === id; })[0]; }
-
-  function loadEntry(e, date) {
-    var stamp = Date.now().toString(36);
-    var items = redate(e.items, date).map(function (it, k) { it.id = 'i' + (k + 1) + '_' + stamp; return it; });
-    return fresh().then(function (s) {
-      var running = s && s.status !== 'ready';
-      return running ? UI.ask('Loading a programme resets the current run and its recorded timings. Continue? (Export the report first if you need it.)',
-        'Load and reset', true) : true;
-    }).then(function (yes) {
-      if (!yes) return;
+    var state = null;
+    var a0 = bridge();
+    if (a0 && typeof a0.onState === 'function') a0.onState(function (r) { if (r && r.state) state = r.state; });
+    function fresh() {
       var a = bridge();
-      if (!a || typeof a.action !== 'function') return;
-      return Promise.resolve(a.action('load', { title: e.title || e.name, items: items })).then(function () {
-        var C = cues();
-        if (C && typeof C.adopt === 'function' && e.timelines) C.adopt(items, e.timelines);
-        if (modal) modal.classList.add('hidden');
-        var day = parseDay(date);
-        UI.toast('Loaded "' + e.name + '"' + (day ? ' for ' + day.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' }) : ''));
-      });
-    });
-  }
+      if (!a || typeof a.getState !== 'function') return Promise.resolve(state);
+      return Promise.resolve(a.getState()).then(function (r) { if (r && r.state) state = r.state; return state; },
+        function () { return state; });
+    }
+    function hasItems(s) { return !!(s && Array.isArray(s.items) && s.items.length); }
 
-  if (listEl) {
-    listEl.addEventListener('click', function (ev) {
-      var b = ev.target.closest('[data-act]');
-      var row = b && b.closest('[data-id]');
-      if (!row) return;
-      var e = entryOf(row.getAttribute('data-id'));
-      if (!e) return;
-      var act = b.getAttribute('data-act');
-      if (act === 'load') {
-        var d = row.querySelector('[data-date]');
-        loadEntry(e, d ? d.value : '');
-      } else if (act === 'export') {
-        writeProgramme(e.name, e.title, e.items, e.timelines)
-          .then(function (path) { if (path) UI.toast('Exported ' + path); }, function () { /* a failing save stays quiet */ });
-      } else if (act === 'del') {
-        UI.ask('Delete the saved programme "' + e.name + '"? This can\'t be undone.', 'Delete', true).then(function (yes) {
+    function load() { try { return readList(root.localStorage.getItem(storeKey())); } catch (e) { return []; } }
+    function store(list) { root.localStorage.setItem(storeKey(), JSON.stringify(list)); }
+
+    function writeProgramme(name, title, items, timelines) {
+      return root.api.saveFile({
+        name: programmeFileName(name), filterName: 'Programme', extensions: ['json'],
+        text: programmeFileText(title, items, timelines), mime: 'application/json'
+      });
+    }
+
+    var modal = byId('libraryModal');
+    var nameEl = byId('libName');
+    var saveBtn = byId('btnLibSave');
+    var listEl = byId('libList');
+
+    function originally(items) {
+      var ps = firstStart(items);
+      if (ps == null) return '—';
+      return new Date(ps).toLocaleDateString(undefined, { weekday: 'short', day: 'numeric', month: 'short' }) + ' ' + fmtTime(ps);
+    }
+
+    function draw() {
+      if (!listEl) return;
+      var list = load().slice().sort(function (x, y) { return (Number(y.savedAt) || 0) - (Number(x.savedAt) || 0); });
+      if (!list.length) {
+        listEl.innerHTML = '<p class="muted">No saved programmes yet. Load or build a programme, then save it above.</p>';
+        return;
+      }
+      var today = todayText(Date.now());
+      listEl.innerHTML = '<table class="grid lib-table"><thead><tr><th>Programme</th><th>Items</th><th>Originally</th><th></th></tr></thead><tbody>' +
+        list.map(function (e) {
+          var items = Array.isArray(e.items) ? e.items : [];
+          var n = sections(items);
+          var saved = new Date(Number(e.savedAt) || 0).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
+          var dated = firstStart(items) != null;
+          return '<tr data-id="' + esc(e.id) + '"><td><div class="lib-name" title="' + esc(e.name) + '">' + esc(e.name) + '</div>' +
+            '<div class="muted small">saved ' + esc(saved) + (n ? ' · ' + n + (n === 1 ? ' section' : ' sections') : '') + '</div></td>' +
+            '<td>' + items.length + ' · ' + esc(fmtDuration(totalMs(items))) + '</td>' +
+            '<td>' + esc(originally(items)) + '</td><td class="lib-acts">' +
+            (dated ? '<input type="date" data-date value="' + today + '" title="Run it on this date"> ' : '') +
+            '<button type="button" class="btn small primary" data-act="load">' + (dated ? 'Load for date' : 'Load') + '</button> ' +
+            '<button type="button" class="btn small" data-act="export" title="Save as a file to share or back up">Export</button> ' +
+            '<button type="button" class="btn small danger" data-act="del" title="Delete">✕</button></td></tr>';
+        }).join('') + '</tbody></table>';
+    }
+
+    function open() {
+      return fresh().then(function (s) {
+        if (nameEl) nameEl.value = hasItems(s) ? (s.title || '') : '';
+        if (saveBtn) saveBtn.disabled = !hasItems(s);
+        draw();
+        if (modal) modal.classList.remove('hidden');
+      });
+    }
+
+    function save() {
+      return fresh().then(function (s) {
+        if (!hasItems(s)) return;
+        var name = (nameEl && nameEl.value.trim()) || s.title || 'Programme';
+        var list = load();
+        var i = findByName(list, name);
+        var asked = i >= 0 ? UI.ask('Replace the saved programme "' + list[i].name + '"?', 'Replace', false) : Promise.resolve(true);
+        return asked.then(function (yes) {
           if (!yes) return;
-          try { store(load().filter(function (x) { return x.id !== e.id; })); } catch (err) { /* kept as it was */ }
+          var C = cues();
+          var tl = C && typeof C.forItems === 'function' ? C.forItems(s.items) : null;
+          var prev = i >= 0 ? list[i] : null;
+          var entry = buildEntry(prev, name, s, tl, Date.now());
+          try {
+            store(putEntry(list, entry));
+          } catch (e) {
+            UI.toast('Could not save: ' + (e && e.message ? e.message : String(e)));
+            return;
+          }
+          UI.toast('Saved "' + entry.name + '"');
           draw();
         });
-      }
+      });
+    }
+
+    function entryOf(id) { return load().filter(function (e) { return e.id === id; })[0]; }
+
+    function loadEntry(e, date) {
+      var stamp = Date.now().toString(36);
+      var items = redate(e.items, date).map(function (it, k) { it.id = 'i' + (k + 1) + '_' + stamp; return it; });
+      return fresh().then(function (s) {
+        var running = s && s.status !== 'ready';
+        return running ? UI.ask('Loading a programme resets the current run and its recorded timings. Continue? (Export the report first if you need it.)',
+          'Load and reset', true) : true;
+      }).then(function (yes) {
+        if (!yes) return;
+        var a = bridge();
+        if (!a || typeof a.action !== 'function') return;
+        return Promise.resolve(a.action('load', { title: e.title || e.name, items: items })).then(function () {
+          var C = cues();
+          if (C && typeof C.adopt === 'function' && e.timelines) C.adopt(items, e.timelines);
+          if (modal) modal.classList.add('hidden');
+          var day = parseDay(date);
+          UI.toast('Loaded "' + e.name + '"' + (day ? ' for ' + day.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' }) : ''));
+        });
+      });
+    }
+
+    if (listEl) {
+      listEl.addEventListener('click', function (ev) {
+        var b = ev.target.closest('[data-act]');
+        var row = b && b.closest('[data-id]');
+        if (!row) return;
+        var e = entryOf(row.getAttribute('data-id'));
+        if (!e) return;
+        var act = b.getAttribute('data-act');
+        if (act === 'load') {
+          var d = row.querySelector('[data-date]');
+          loadEntry(e, d ? d.value : '');
+        } else if (act === 'export') {
+          writeProgramme(e.name, e.title, e.items, e.timelines)
+            .then(function (path) { if (path) UI.toast('Exported ' + path); }, function () { /* a failing save stays quiet */ });
+        } else if (act === 'del') {
+          UI.ask('Delete the saved programme "' + e.name + '"? This can\'t be undone.', 'Delete', true).then(function (yes) {
+            if (!yes) return;
+            try { store(load().filter(function (x) { return x.id !== e.id; })); } catch (err) { /* kept as it was */ }
+            draw();
+          });
+        }
+      });
+    }
+
+    function saveAsFile() {
+      return fresh().then(function (s) {
+        if (!hasItems(s)) { UI.toast('No programme is loaded.'); return; }
+        var C = cues();
+        var tl = C && typeof C.forItems === 'function' ? C.forItems(s.items) : null;
+        if (!anyCues(tl)) tl = null;
+        return writeProgramme(s.title, s.title, s.items, tl).then(function (path) {
+          if (path) UI.toast('Saved ' + path + (tl ? ' with its timelines' : ''));
+        }, function () { /* a failing save stays quiet */ });
+      });
+    }
+
+    function wire(id, fn) { var b = byId(id); if (b) b.addEventListener('click', fn); }
+    wire('btnLibrary', open);
+    wire('btnSaveFile', saveAsFile);
+    wire('btnLibSave', save);
+    wire('btnLibDone', function () { if (modal) modal.classList.add('hidden'); });
+    wire('btnLibOpen', function () {
+      if (modal) modal.classList.add('hidden');
+      var f = byId('fileInput');
+      if (f) f.click();
     });
+    if (nameEl) nameEl.addEventListener('keydown', function (e) { if (e.key === 'Enter') { e.preventDefault(); if (saveBtn && !saveBtn.disabled) save(); } });
+
+    root.ProgrammeLibrary = { redate: redate };
   }
-
-  function saveAsFile() {
-    return fresh().then(function (s) {
-      if (!hasItems(s)) { UI.toast('No programme is loaded.'); return; }
-      var C = cues();
-      var tl = C && typeof C.forItems === 'function' ? C.forItems(s.items) : null;
-      if (!anyCues(tl)) tl = null;
-      return writeProgramme(s.title, s.title, s.items, tl).then(function (path) {
-        if (path) UI.toast('Saved ' + path + (tl ? ' with its timelines' : ''));
-      }, function () { /* a failing save stays quiet */ });
-    });
-  }
-
-  function wire(id, fn) { var b = byId(id); if (b) b.addEventListener('click', fn); }
-  wire('btnLibrary', open);
-  wire('btnSaveFile', saveAsFile);
-  wire('btnLibSave', save);
-  wire('btnLibDone', function () { if (modal) modal.classList.add('hidden'); });
-  wire('btnLibOpen', function () {
-    if (modal) modal.classList.add('hidden');
-    var f = byId('fileInput');
-    if (f) f.click();
-  });
-  if (nameEl) nameEl.addEventListener('keydown', function (e) { if (e.key === 'Enter') { e.preventDefault(); if (saveBtn && !saveBtn.disabled) save(); } });
-
-  root.ProgrammeLibrary = { redate: redate };
+  return { init: init };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -143,10 +143,12 @@ var Crawlers = (function () {
     var n = onAir(state.crawlers);
     setText($('crawlBadge'), n ? n + ' on air' : '');
   }
-  if (typeof api !== 'undefined' && api.onState) {
-    api.onState(onState);
-    Promise.resolve(api.getState()).then(onState, function () {});
+  function init() {
+    if (typeof api !== 'undefined' && api.onState) {
+      api.onState(onState);
+      Promise.resolve(api.getState()).then(onState, function () {});
+    }
   }
 
-  return { open: open };
+  return { init: init, open: open };
 })();

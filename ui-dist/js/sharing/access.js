@@ -431,14 +431,16 @@ var Access = (function (root) {
     });
   }
 
-  var b0 = bridge();
-  if (b0 && typeof b0.onState === 'function') b0.onState(function (rep) { if (rep && rep.state) state = rep.state; });
-  // One handler, even when another script binds the same button.
-  var btn = $('btnAccess');
-  if (btn) btn.onclick = function () { open(); };
+  function init() {
+    var b0 = bridge();
+    if (b0 && typeof b0.onState === 'function') b0.onState(function (rep) { if (rep && rep.state) state = rep.state; });
+    // One handler, even when another script binds the same button.
+    var btn = $('btnAccess');
+    if (btn) btn.onclick = function () { open(); };
+  }
 
   return Object.assign({
-    open: open, used: used, chatPeople: chatPeople, deptsForWeb: deptsForWeb, depts: depts,
+    init: init, open: open, used: used, chatPeople: chatPeople, deptsForWeb: deptsForWeb, depts: depts,
     savePasses: savePasses, sendPasses: sendPasses, forgetProfile: forgetProfile, ready: function () { return loaded; }
   }, logic);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -263,17 +263,19 @@ var Chat = (function (root) {
     if (f) f.focus({ preventScroll: true });
   }
 
-  var stored = read('zq-chat');
-  list = Array.isArray(stored) ? stored : [];
-  var n = read('zq-chat-name');
-  name = typeof n === 'string' ? n.trim() : '';
-  seen = Number(read('zq-chat-seen')) || 0;
-  build();
-  renderChat();
-  pollChatStatus();
-  setInterval(pollChatStatus, 5000);
+  function init() {
+    var stored = read('zq-chat');
+    list = Array.isArray(stored) ? stored : [];
+    var n = read('zq-chat-name');
+    name = typeof n === 'string' ? n.trim() : '';
+    seen = Number(read('zq-chat-seen')) || 0;
+    build();
+    renderChat();
+    pollChatStatus();
+    setInterval(pollChatStatus, 5000);
+  }
 
-  return Object.assign({ receive: receive, forWeb: function () { return list; }, shown: shown, send: send }, logic);
+  return Object.assign({ init: init, receive: receive, forWeb: function () { return list; }, shown: shown, send: send }, logic);
 })(typeof window !== 'undefined' ? window : globalThis);
 
 if (typeof module !== 'undefined' && module.exports) module.exports = Chat;

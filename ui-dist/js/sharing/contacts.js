@@ -148,7 +148,7 @@ var Contacts = (function (root) {
 
   // ---- the desk ----------------------------------------------------------------------------
 
-  function $(id) { return document.getElementById(id); }
+  var $ = root.UI.$;
   function toast(t, ms) { if (typeof UI !== 'undefined') UI.toast(t, ms); }
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
 
@@ -478,19 +478,22 @@ var Contacts = (function (root) {
 
   function modalOpen() { var m = $('shareModal'); return !!m && !m.classList.contains('hidden'); }
 
-  if ($('peoplePanel') && $('pplList')) bind();
   var first = true;
-  var a = bridge();
   function onState(p) {
     if (!p || !p.state) return;
     state = p.state;
     if (first) { first = false; loadBook(); return; }
     if (modalOpen()) render();
   }
-  if (a && typeof a.onState === 'function') a.onState(onState);
-  if (a && typeof a.getState === 'function') Promise.resolve(a.getState()).then(onState).catch(function () {});
+  function init() {
+    if ($('peoplePanel') && $('pplList')) bind();
+    var a = bridge();
+    if (a && typeof a.onState === 'function') a.onState(onState);
+    if (a && typeof a.getState === 'function') Promise.resolve(a.getState()).then(onState).catch(function () {});
+  }
 
   var Contacts = {
+    init: init,
     render: render,
     normPhone: normPhone,
     reportText: function () { return reportTextOf(state, Date.now()); },

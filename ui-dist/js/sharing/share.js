@@ -583,26 +583,29 @@ var Share = (function (root) {
   }
 
   // ---- start ----
-  fillFields();
-  if ($('shareModal') && $('btnShare')) bind();
-  var ready = loaded.then(function () {
+  var ready = null;
+  function init() {
     fillFields();
-    renderShareStatus();
-    if (!desktop()) return undefined;
-    setInterval(pollShareStatus, POLL_MS);
-    // A page reloaded after its web process died finds its server still running: starting it
-    // again would sign every phone out.
-    return pollShareStatus().then(function () {
-      if (settings.on === true && !(status && status.running)) return startSharing(true);
-      return undefined;
+    if ($('shareModal') && $('btnShare')) bind();
+    ready = loaded.then(function () {
+      fillFields();
+      renderShareStatus();
+      if (!desktop()) return undefined;
+      setInterval(pollShareStatus, POLL_MS);
+      // A page reloaded after its web process died finds its server still running: starting it
+      // again would sign every phone out.
+      return pollShareStatus().then(function () {
+        if (settings.on === true && !(status && status.running)) return startSharing(true);
+        return undefined;
+      });
     });
-  });
+  }
 
   root.ShareView = function () { return viewOptions(settings); };
   root.ShareStatus = function () { return status; };
 
   return Object.assign({
-    open: openDialog, startSharing: startSharing, goOnline: goOnline, showShareStep: showShareStep,
+    init: init, open: openDialog, startSharing: startSharing, goOnline: goOnline, showShareStep: showShareStep,
     copyText: copyText, renderShareStatus: renderShareStatus, renderShareScreens: renderShareScreens,
     ready: function () { return ready; }
   }, logic);

@@ -1,5 +1,5 @@
 // About box: version, build time and platform of the running build.
-(function (root) {
+var About = (function (root) {
   'use strict';
 
   var SITE = 'https://tarnquist.com';
@@ -30,66 +30,60 @@
   if (typeof module !== 'undefined' && module.exports) module.exports = logic;
   if (typeof document === 'undefined') return;
 
-  var byId = UI.$;
+  // Started with the desk (start.js).
+  function init() {
+    var byId = UI.$;
 
-  function invoker() {
-    if (typeof root.api !== 'undefined' && root.api) {
-      return typeof root.api.invoke === 'function' ? function (n, args) { return root.api.invoke(n, args); } : null;
-    }
-    if (typeof root.HostApi !== 'undefined' && root.HostApi && typeof root.HostApi.invoke === 'function') {
-      return function (name, args) { return root.HostApi.invoke(name, args); };
-    }
-    return null;
-  }
-
-  var modal = byId('aboutModal');
-  if (!modal) return;
-  // The icon removes itself when it cannot be loaded (it may have failed before this script ran).
-  Array.prototype.forEach.call(modal.querySelectorAll('img.about-icon'), function (img) {
-    if (img.complete && img.naturalWidth === 0) img.remove();
-    else img.addEventListener('error', function () { img.remove(); });
-  });
-  var web = byId('abWeb');
-  var site = (web && /^https?:\/\//.test(web.getAttribute('href') || '')) ? web.getAttribute('href') : SITE;
-  if (web) {
-    web.setAttribute('href', site);
-    if (!web.textContent.trim()) { try { web.textContent = new URL(site).host; } catch (e) { web.textContent = site; } }
-  }
-
-  function show() {
-    var inv = invoker();
-    var ask = inv ? Promise.resolve().then(function () { return inv('app_info', {}); })
-      .then(function (v) { return v && typeof v === 'object' ? v : null; }, function () { return null; })
-      : Promise.resolve(null);
-    return ask.then(function (info) {
-      if (info) {
-        UI.setText(byId('abVersion'), versionText(info));
-        UI.setText(byId('abBuilt'), builtText(info.buildTimeMs));
-        UI.setText(byId('abPlatform'), platformText(info.os, info.arch));
-      } else {
-        var nav = root.navigator || {};
-        UI.setText(byId('abVersion'), 'browser preview');
-        UI.setText(byId('abBuilt'), 'not a built app');
-        UI.setText(byId('abPlatform'), nav.platform || 'browser');
-      }
-      UI.setText(byId('abCopy'), copyText(new Date().getFullYear()));
-      modal.classList.remove('hidden');
+    var modal = byId('aboutModal');
+    if (!modal) return;
+    // The icon removes itself when it cannot be loaded (it may have failed before this script ran).
+    Array.prototype.forEach.call(modal.querySelectorAll('img.about-icon'), function (img) {
+      if (img.complete && img.naturalWidth === 0) img.remove();
+      else img.addEventListener('error', function () { img.remove(); });
     });
-  }
+    var web = byId('abWeb');
+    var site = (web && /^https?:\/\//.test(web.getAttribute('href') || '')) ? web.getAttribute('href') : SITE;
+    if (web) {
+      web.setAttribute('href', site);
+      if (!web.textContent.trim()) { try { web.textContent = new URL(site).host; } catch (e) { web.textContent = site; } }
+    }
 
-  [byId('btnAbout'), byId('appIcon')].forEach(function (b) { if (b) b.addEventListener('click', show); });
-  var close = byId('btnAboutClose');
-  if (close) close.addEventListener('click', function () { modal.classList.add('hidden'); });
-  if (web) {
-    web.addEventListener('click', function (e) {
-      e.preventDefault();
-      var inv = invoker();
-      if (inv) {
-        Promise.resolve().then(function () { return inv('open_external', { url: site }); })
-          .catch(function () { root.open(site, '_blank'); });
-      } else {
-        root.open(site, '_blank');
-      }
-    });
+    function show() {
+      var inv = root.api.invoke;
+      var ask = inv ? Promise.resolve().then(function () { return inv('app_info', {}); })
+        .then(function (v) { return v && typeof v === 'object' ? v : null; }, function () { return null; })
+        : Promise.resolve(null);
+      return ask.then(function (info) {
+        if (info) {
+          UI.setText(byId('abVersion'), versionText(info));
+          UI.setText(byId('abBuilt'), builtText(info.buildTimeMs));
+          UI.setText(byId('abPlatform'), platformText(info.os, info.arch));
+        } else {
+          var nav = root.navigator || {};
+          UI.setText(byId('abVersion'), 'browser preview');
+          UI.setText(byId('abBuilt'), 'not a built app');
+          UI.setText(byId('abPlatform'), nav.platform || 'browser');
+        }
+        UI.setText(byId('abCopy'), copyText(new Date().getFullYear()));
+        modal.classList.remove('hidden');
+      });
+    }
+
+    [byId('btnAbout'), byId('appIcon')].forEach(function (b) { if (b) b.addEventListener('click', show); });
+    var close = byId('btnAboutClose');
+    if (close) close.addEventListener('click', function () { modal.classList.add('hidden'); });
+    if (web) {
+      web.addEventListener('click', function (e) {
+        e.preventDefault();
+        var inv = root.api.invoke;
+        if (inv) {
+          Promise.resolve().then(function () { return inv('open_external', { url: site }); })
+            .catch(function () { root.open(site, '_blank'); });
+        } else {
+          root.open(site, '_blank');
+        }
+      });
+    }
   }
+  return { init: init };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,5 +1,5 @@
 // Help: feature tips ("?" markers), the guided tour and the keyboard shortcut list.
-(function (root) {
+var Help = (function (root) {
   'use strict';
 
   var HELP_KEY = 'zq-help';
@@ -94,246 +94,250 @@
   if (typeof module !== 'undefined' && module.exports) module.exports = logic;
   if (typeof document === 'undefined') return;
 
-  // ---- the page ------------------------------------------------------------
+  // Started with the desk (start.js).
+  function init() {
+    // ---- the page ------------------------------------------------------------
 
-  function storage() { try { return root.localStorage; } catch (e) { return null; } }
-  function targetOf(i) { try { return document.querySelector(STEPS[i].sel); } catch (e) { return null; } }
-  function isVisible(el) {
-    if (!el) return false;
-    var r = el.getBoundingClientRect();
-    return r.width > 4 && r.height > 4 && getComputedStyle(el).visibility !== 'hidden';
-  }
-  function place(el, p) { el.style.left = Math.round(p.left) + 'px'; el.style.top = Math.round(p.top) + 'px'; }
-
-  // ---- feature tips ----
-
-  var layer = null, redraw = null, pop = null;
-
-  // Every redraw measures all targets again; markers that stay are moved rather than rebuilt,
-  // so their pop-in animation does not replay every 700 ms.
-  function drawMarkers() {
-    if (!layer) return;
-    var vw = root.innerWidth, vh = root.innerHeight;
-    var old = {};
-    Array.prototype.forEach.call(layer.querySelectorAll('.tip-dot'), function (d) { old[d.getAttribute('data-i')] = d; });
-    var shown = [];
-    STEPS.forEach(function (s, i) {
-      var el = targetOf(i);
-      if (!isVisible(el)) return;
+    function storage() { try { return root.localStorage; } catch (e) { return null; } }
+    function targetOf(i) { try { return document.querySelector(STEPS[i].sel); } catch (e) { return null; } }
+    function isVisible(el) {
+      if (!el) return false;
       var r = el.getBoundingClientRect();
-      if (r.bottom < 0 || r.top > vh) return;
-      shown.push({ i: i, at: markerPos(r, vw) });
-    });
-    var keep = {};
-    shown.forEach(function (m) { keep[m.i] = true; });
-    Object.keys(old).forEach(function (k) { if (!keep[k]) { old[k].remove(); delete old[k]; } });
-    var cursor = layer.firstChild;
-    shown.forEach(function (m) {
-      var s = STEPS[m.i];
-      var d = old[m.i];
-      if (!d) {
-        d = document.createElement('button');
-        d.type = 'button';
-        d.className = 'tip-dot';
-        d.setAttribute('data-i', String(m.i));
-        d.title = s.title + ' — click to learn more';
-        d.setAttribute('aria-label', 'What is ' + s.title + '?');
-        d.textContent = '?';
-      }
-      if (d === cursor) cursor = cursor.nextSibling;
-      else layer.insertBefore(d, cursor);
-      place(d, m.at);
-    });
-  }
-
-  function closePop() { if (pop && pop.parentNode) pop.parentNode.removeChild(pop); pop = null; }
-
-  function setTips(on) {
-    on = !!on;
-    var s = storage();
-    if (s) writeHelp(s, { tips: on });
-    var btn = document.getElementById('btnHelpTips');
-    var word = btn && btn.querySelector('.state');
-    if (word) word.textContent = on ? 'On' : 'Off';
-    if (redraw) { clearInterval(redraw); redraw = null; }
-    if (on) {
-      if (!layer) {
-        layer = document.createElement('div');
-        layer.className = 'tip-layer';
-        document.body.appendChild(layer);
-      }
-      drawMarkers();
-      redraw = setInterval(drawMarkers, 700);
-    } else {
-      if (layer && layer.parentNode) layer.parentNode.removeChild(layer);
-      layer = null;
-      closePop();
+      return r.width > 4 && r.height > 4 && getComputedStyle(el).visibility !== 'hidden';
     }
-  }
+    function place(el, p) { el.style.left = Math.round(p.left) + 'px'; el.style.top = Math.round(p.top) + 'px'; }
 
-  function openPop(i, x, y) {
-    closePop();
-    var s = STEPS[i];
-    pop = document.createElement('div');
-    pop.className = 'tip-pop';
-    pop.setAttribute('role', 'dialog');
-    pop.innerHTML = '<b>' + esc(s.title) + '</b><p>' + esc(s.text) + '</p>' +
-      '<div class="row" style="display:flex;justify-content:flex-end;gap:8px">' +
-      '<button type="button" class="btn small" data-tour="' + i + '">Tour from here</button>' +
-      '<button type="button" class="btn small primary" data-got>Got it</button></div>';
-    pop.style.position = 'fixed';
-    document.body.appendChild(pop);
-    place(pop, popPos(x, y, pop.offsetWidth, pop.offsetHeight, root.innerWidth, root.innerHeight));
-    pop.querySelector('[data-got]').focus();
-  }
+    // ---- feature tips ----
 
-  // Taken before every other handler: markers and the pop-up's own buttons; any other click
-  // closes the pop-up and carries on to its target.
-  document.addEventListener('click', function (e) {
-    var t = e.target;
-    if (pop) {
-      if (pop.contains(t)) {
-        var tourBtn = t.closest('[data-tour]');
-        if (t.closest('[data-got]')) closePop();
-        else if (tourBtn) { var k = +tourBtn.getAttribute('data-tour'); closePop(); tour(k); }
+    var layer = null, redraw = null, pop = null;
+
+    // Every redraw measures all targets again; markers that stay are moved rather than rebuilt,
+    // so their pop-in animation does not replay every 700 ms.
+    function drawMarkers() {
+      if (!layer) return;
+      var vw = root.innerWidth, vh = root.innerHeight;
+      var old = {};
+      Array.prototype.forEach.call(layer.querySelectorAll('.tip-dot'), function (d) { old[d.getAttribute('data-i')] = d; });
+      var shown = [];
+      STEPS.forEach(function (s, i) {
+        var el = targetOf(i);
+        if (!isVisible(el)) return;
+        var r = el.getBoundingClientRect();
+        if (r.bottom < 0 || r.top > vh) return;
+        shown.push({ i: i, at: markerPos(r, vw) });
+      });
+      var keep = {};
+      shown.forEach(function (m) { keep[m.i] = true; });
+      Object.keys(old).forEach(function (k) { if (!keep[k]) { old[k].remove(); delete old[k]; } });
+      var cursor = layer.firstChild;
+      shown.forEach(function (m) {
+        var s = STEPS[m.i];
+        var d = old[m.i];
+        if (!d) {
+          d = document.createElement('button');
+          d.type = 'button';
+          d.className = 'tip-dot';
+          d.setAttribute('data-i', String(m.i));
+          d.title = s.title + ' — click to learn more';
+          d.setAttribute('aria-label', 'What is ' + s.title + '?');
+          d.textContent = '?';
+        }
+        if (d === cursor) cursor = cursor.nextSibling;
+        else layer.insertBefore(d, cursor);
+        place(d, m.at);
+      });
+    }
+
+    function closePop() { if (pop && pop.parentNode) pop.parentNode.removeChild(pop); pop = null; }
+
+    function setTips(on) {
+      on = !!on;
+      var s = storage();
+      if (s) writeHelp(s, { tips: on });
+      var btn = document.getElementById('btnHelpTips');
+      var word = btn && btn.querySelector('.state');
+      if (word) word.textContent = on ? 'On' : 'Off';
+      if (redraw) { clearInterval(redraw); redraw = null; }
+      if (on) {
+        if (!layer) {
+          layer = document.createElement('div');
+          layer.className = 'tip-layer';
+          document.body.appendChild(layer);
+        }
+        drawMarkers();
+        redraw = setInterval(drawMarkers, 700);
+      } else {
+        if (layer && layer.parentNode) layer.parentNode.removeChild(layer);
+        layer = null;
+        closePop();
+      }
+    }
+
+    function openPop(i, x, y) {
+      closePop();
+      var s = STEPS[i];
+      pop = document.createElement('div');
+      pop.className = 'tip-pop';
+      pop.setAttribute('role', 'dialog');
+      pop.innerHTML = '<b>' + esc(s.title) + '</b><p>' + esc(s.text) + '</p>' +
+        '<div class="row" style="display:flex;justify-content:flex-end;gap:8px">' +
+        '<button type="button" class="btn small" data-tour="' + i + '">Tour from here</button>' +
+        '<button type="button" class="btn small primary" data-got>Got it</button></div>';
+      pop.style.position = 'fixed';
+      document.body.appendChild(pop);
+      place(pop, popPos(x, y, pop.offsetWidth, pop.offsetHeight, root.innerWidth, root.innerHeight));
+      pop.querySelector('[data-got]').focus();
+    }
+
+    // Taken before every other handler: markers and the pop-up's own buttons; any other click
+    // closes the pop-up and carries on to its target.
+    document.addEventListener('click', function (e) {
+      var t = e.target;
+      if (pop) {
+        if (pop.contains(t)) {
+          var tourBtn = t.closest('[data-tour]');
+          if (t.closest('[data-got]')) closePop();
+          else if (tourBtn) { var k = +tourBtn.getAttribute('data-tour'); closePop(); tour(k); }
+          e.stopPropagation();
+          return;
+        }
+        closePop();
+      }
+      var dot = t && t.closest && t.closest('.tip-dot');
+      if (dot && layer && layer.contains(dot)) {
+        e.preventDefault();
         e.stopPropagation();
+        openPop(+dot.getAttribute('data-i'), e.clientX, e.clientY);
+      }
+    }, true);
+
+    root.addEventListener('resize', function () { if (layer) drawMarkers(); });
+
+    // ---- guided tour ----
+
+    var run = null;
+
+    function endTour() {
+      if (!run) return;
+      [run.shade, run.card].forEach(function (el) { if (el.parentNode) el.parentNode.removeChild(el); });
+      document.removeEventListener('keydown', run.onKey, true);
+      root.removeEventListener('resize', run.onResize);
+      run = null;
+      var s = storage();
+      if (s) writeHelp(s, { toured: true });
+    }
+
+    function visibleFlags() { return run.steps.map(function (i) { return isVisible(targetOf(i)); }); }
+
+    function move(dir) {
+      if (!run) return;
+      var next = stepFrom(visibleFlags(), run.pos, dir);
+      if (next < 0) return;
+      if (next >= run.steps.length) {
+        endTour();
+        UI.toast('That\'s the tour. Turn on Help → Feature tips to see "?" markers any time.', 4000);
         return;
       }
-      closePop();
+      run.pos = next;
+      layout();
     }
-    var dot = t && t.closest && t.closest('.tip-dot');
-    if (dot && layer && layer.contains(dot)) {
-      e.preventDefault();
-      e.stopPropagation();
-      openPop(+dot.getAttribute('data-i'), e.clientX, e.clientY);
+
+    function layout() {
+      if (!run) return;
+      var el = targetOf(run.steps[run.pos]);
+      if (!isVisible(el)) { move(1); return; }
+      if (el.scrollIntoView) el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      var r = el.getBoundingClientRect();
+      var sh = run.shade;
+      sh.style.left = Math.round(r.left - 6) + 'px';
+      sh.style.top = Math.round(r.top - 6) + 'px';
+      sh.style.width = Math.round(r.width + 12) + 'px';
+      sh.style.height = Math.round(r.height + 12) + 'px';
+      var s = STEPS[run.steps[run.pos]];
+      var last = run.pos === run.steps.length - 1;
+      run.card.innerHTML = '<div class="muted small">Step ' + (run.pos + 1) + ' of ' + run.steps.length + '</div>' +
+        '<b>' + esc(s.title) + '</b><p>' + esc(s.text) + '</p>' +
+        '<div class="row" style="display:flex;gap:8px;align-items:center">' +
+        '<button type="button" class="btn small" data-t="end">End tour</button><span style="flex:1"></span>' +
+        '<button type="button" class="btn small" data-t="back"' + (run.pos === 0 ? ' disabled' : '') + '>◀ Back</button>' +
+        '<button type="button" class="btn small primary" data-t="next">' + (last ? 'Finish' : 'Next ▶') + '</button></div>';
+      var c = run.card;
+      place(c, cardPos(r, c.offsetWidth, c.offsetHeight, root.innerWidth, root.innerHeight));
+      c.querySelector('[data-t="next"]').focus();
     }
-  }, true);
 
-  root.addEventListener('resize', function () { if (layer) drawMarkers(); });
-
-  // ---- guided tour ----
-
-  var run = null;
-
-  function endTour() {
-    if (!run) return;
-    [run.shade, run.card].forEach(function (el) { if (el.parentNode) el.parentNode.removeChild(el); });
-    document.removeEventListener('keydown', run.onKey, true);
-    root.removeEventListener('resize', run.onResize);
-    run = null;
-    var s = storage();
-    if (s) writeHelp(s, { toured: true });
-  }
-
-  function visibleFlags() { return run.steps.map(function (i) { return isVisible(targetOf(i)); }); }
-
-  function move(dir) {
-    if (!run) return;
-    var next = stepFrom(visibleFlags(), run.pos, dir);
-    if (next < 0) return;
-    if (next >= run.steps.length) {
+    function tour(k) {
       endTour();
-      UI.toast('That\'s the tour. Turn on Help → Feature tips to see "?" markers any time.', 4000);
-      return;
+      closePop();
+      k = Math.max(0, Math.min(STEPS.length - 1, Math.floor(Number(k) || 0)));
+      var steps = [];
+      for (var i = k; i < STEPS.length; i++) steps.push(i);
+      var shade = document.createElement('div');
+      shade.className = 'tour-shade';
+      shade.style.position = 'fixed';
+      var card = document.createElement('div');
+      card.className = 'tour-card';
+      card.setAttribute('role', 'dialog');
+      card.style.position = 'fixed';
+      card.addEventListener('click', function (e) {
+        var b = e.target.closest('[data-t]');
+        if (!b || b.disabled) return;
+        var what = b.getAttribute('data-t');
+        if (what === 'next') move(1);
+        else if (what === 'back') move(-1);
+        else endTour();
+      });
+      run = {
+        steps: steps, pos: 0, shade: shade, card: card,
+        onKey: function (e) {
+          if (e.key === 'Escape') endTour();
+          else if (e.key === 'ArrowRight' || e.key === 'Enter') move(1);
+          else if (e.key === 'ArrowLeft') move(-1);
+          else return;
+          e.preventDefault();
+          e.stopImmediatePropagation();
+        },
+        onResize: function () { layout(); }
+      };
+      document.body.appendChild(shade);
+      document.body.appendChild(card);
+      document.addEventListener('keydown', run.onKey, true);
+      root.addEventListener('resize', run.onResize);
+      layout();
     }
-    run.pos = next;
-    layout();
-  }
 
-  function layout() {
-    if (!run) return;
-    var el = targetOf(run.steps[run.pos]);
-    if (!isVisible(el)) { move(1); return; }
-    if (el.scrollIntoView) el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-    var r = el.getBoundingClientRect();
-    var sh = run.shade;
-    sh.style.left = Math.round(r.left - 6) + 'px';
-    sh.style.top = Math.round(r.top - 6) + 'px';
-    sh.style.width = Math.round(r.width + 12) + 'px';
-    sh.style.height = Math.round(r.height + 12) + 'px';
-    var s = STEPS[run.steps[run.pos]];
-    var last = run.pos === run.steps.length - 1;
-    run.card.innerHTML = '<div class="muted small">Step ' + (run.pos + 1) + ' of ' + run.steps.length + '</div>' +
-      '<b>' + esc(s.title) + '</b><p>' + esc(s.text) + '</p>' +
-      '<div class="row" style="display:flex;gap:8px;align-items:center">' +
-      '<button type="button" class="btn small" data-t="end">End tour</button><span style="flex:1"></span>' +
-      '<button type="button" class="btn small" data-t="back"' + (run.pos === 0 ? ' disabled' : '') + '>◀ Back</button>' +
-      '<button type="button" class="btn small primary" data-t="next">' + (last ? 'Finish' : 'Next ▶') + '</button></div>';
-    var c = run.card;
-    place(c, cardPos(r, c.offsetWidth, c.offsetHeight, root.innerWidth, root.innerHeight));
-    c.querySelector('[data-t="next"]').focus();
-  }
+    // ---- shortcut list ----
 
-  function tour(k) {
-    endTour();
-    closePop();
-    k = Math.max(0, Math.min(STEPS.length - 1, Math.floor(Number(k) || 0)));
-    var steps = [];
-    for (var i = k; i < STEPS.length; i++) steps.push(i);
-    var shade = document.createElement('div');
-    shade.className = 'tour-shade';
-    shade.style.position = 'fixed';
-    var card = document.createElement('div');
-    card.className = 'tour-card';
-    card.setAttribute('role', 'dialog');
-    card.style.position = 'fixed';
-    card.addEventListener('click', function (e) {
-      var b = e.target.closest('[data-t]');
-      if (!b || b.disabled) return;
-      var what = b.getAttribute('data-t');
-      if (what === 'next') move(1);
-      else if (what === 'back') move(-1);
-      else endTour();
-    });
-    run = {
-      steps: steps, pos: 0, shade: shade, card: card,
-      onKey: function (e) {
-        if (e.key === 'Escape') endTour();
-        else if (e.key === 'ArrowRight' || e.key === 'Enter') move(1);
-        else if (e.key === 'ArrowLeft') move(-1);
-        else return;
+    function showShortcuts() {
+      var el = document.createElement('div');
+      el.className = 'modal';
+      el.style.zIndex = '85';
+      el.innerHTML = '<div class="box" style="width:520px;max-width:100%"><div class="head"><h2>Keyboard shortcuts</h2></div>' +
+        '<div class="body"><table class="kbd-table">' + SHORTCUTS.map(function (r) {
+          return '<tr><td>' + keysHtml(r[0]) + '</td><td>' + esc(r[1]) + '</td></tr>';
+        }).join('') + '</table></div>' +
+        '<div class="foot"><button type="button" class="btn primary" data-close>Close</button></div></div>';
+      function close() { if (el.parentNode) el.parentNode.removeChild(el); }
+      el.querySelector('[data-close]').addEventListener('click', close);
+      el.addEventListener('keydown', function (e) {
+        if (e.key !== 'Escape') return;
         e.preventDefault();
-        e.stopImmediatePropagation();
-      },
-      onResize: function () { layout(); }
-    };
-    document.body.appendChild(shade);
-    document.body.appendChild(card);
-    document.addEventListener('keydown', run.onKey, true);
-    root.addEventListener('resize', run.onResize);
-    layout();
+        e.stopPropagation();
+        close();
+      });
+      document.body.appendChild(el);
+      el.querySelector('[data-close]').focus();
+    }
+
+    function wire(id, fn) { var b = document.getElementById(id); if (b) b.addEventListener('click', fn); }
+    wire('btnHelpTour', function () { tour(0); });
+    wire('btnHelpTips', function () { setTips(!layer); });
+    wire('btnHelpShortcuts', function () { showShortcuts(); });
+
+    var s0 = storage();
+    if (s0 && readHelp(s0).tips === true) setTimeout(function () { setTips(true); }, 800);
+
+    root.Help = { tour: tour, setTips: setTips, showShortcuts: showShortcuts };
   }
-
-  // ---- shortcut list ----
-
-  function showShortcuts() {
-    var el = document.createElement('div');
-    el.className = 'modal';
-    el.style.zIndex = '85';
-    el.innerHTML = '<div class="box" style="width:520px;max-width:100%"><div class="head"><h2>Keyboard shortcuts</h2></div>' +
-      '<div class="body"><table class="kbd-table">' + SHORTCUTS.map(function (r) {
-        return '<tr><td>' + keysHtml(r[0]) + '</td><td>' + esc(r[1]) + '</td></tr>';
-      }).join('') + '</table></div>' +
-      '<div class="foot"><button type="button" class="btn primary" data-close>Close</button></div></div>';
-    function close() { if (el.parentNode) el.parentNode.removeChild(el); }
-    el.querySelector('[data-close]').addEventListener('click', close);
-    el.addEventListener('keydown', function (e) {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      close();
-    });
-    document.body.appendChild(el);
-    el.querySelector('[data-close]').focus();
-  }
-
-  function wire(id, fn) { var b = document.getElementById(id); if (b) b.addEventListener('click', fn); }
-  wire('btnHelpTour', function () { tour(0); });
-  wire('btnHelpTips', function () { setTips(!layer); });
-  wire('btnHelpShortcuts', function () { showShortcuts(); });
-
-  var s0 = storage();
-  if (s0 && readHelp(s0).tips === true) setTimeout(function () { setTips(true); }, 800);
-
-  root.Help = { tour: tour, setTips: setTips, showShortcuts: showShortcuts };
+  return { init: init };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,6 +1,6 @@
 // Update notices: the header badge, the update dialog, "What’s new" once per upgrade.
 // The version logic is plain functions so node can test it; the page part runs only in a page.
-(function (root) {
+var Updates = (function (root) {
   'use strict';
 
   var APP = 'Halvicor Zivoridor';
@@ -127,237 +127,231 @@
   if (typeof module !== 'undefined' && module.exports) module.exports = logic;
   if (typeof document === 'undefined') return;
 
-  // ---- the page ------------------------------------------------------------
+  // Started with the desk (start.js).
+  function init() {
+    // ---- the page ------------------------------------------------------------
 
-  var installed = '';
-  var feed = null;
-  var notes = null;
-  var notesLoading = null;
-  var open = [];
+    var installed = '';
+    var feed = null;
+    var notes = null;
+    var notesLoading = null;
+    var open = [];
 
-  function storage() { try { return root.localStorage; } catch (e) { return null; } }
-  function memo() { var s = storage(); return s ? readMemo(s) : {}; }
-  function remember(fields) { var s = storage(); if (s) writeMemo(s, fields); }
+    function storage() { try { return root.localStorage; } catch (e) { return null; } }
+    function memo() { var s = storage(); return s ? readMemo(s) : {}; }
+    function remember(fields) { var s = storage(); if (s) writeMemo(s, fields); }
 
-  function invoker() {
-    if (typeof root.api !== 'undefined' && root.api) {
-      return typeof root.api.invoke === 'function' ? function (n, args) { return root.api.invoke(n, args); } : null;
-    }
-    if (typeof root.HostApi !== 'undefined' && root.HostApi && typeof root.HostApi.invoke === 'function') {
-      return function (name, args) { return root.HostApi.invoke(name, args); };
-    }
-    return null;
-  }
-
-  function loadNotes() {
-    if (notes) return Promise.resolve(notes);
-    if (!notesLoading) {
-      notesLoading = fetch('releases.json', { cache: 'no-store' })
-        .then(function (r) { return r.text(); })
-        .then(parseReleaseNotes, function () { return { releases: [] }; })
-        .then(function (n) { notes = n; return n; });
-    }
-    return notesLoading;
-  }
-
-  function loadInstalled() {
-    if (installed) return Promise.resolve(installed);
-    var inv = invoker();
-    var ask = inv ? Promise.resolve().then(function () { return inv('app_info', {}); })
-      .then(function (info) { return info && info.version ? String(info.version) : ''; }, function () { return ''; })
-      : Promise.resolve('');
-    return ask.then(function (v) {
-      if (v) { installed = v; return installed; }
-      return loadNotes().then(function (n) {
-        if (!installed && n.releases.length && n.releases[0].version) installed = String(n.releases[0].version);
-        return installed;
-      });
-    });
-  }
-
-  function prepare() { return loadNotes().then(loadInstalled); }
-
-  var badge = document.createElement('button');
-  badge.id = 'btnUpdate';
-  badge.type = 'button';
-  badge.className = 'btn upd-badge hidden';
-  var share = document.getElementById('btnShare');
-  if (share && share.parentNode) share.parentNode.insertBefore(badge, share);
-  else document.body.appendChild(badge);
-  badge.addEventListener('click', function () { showUpdate(); });
-
-  function refreshBadge() {
-    var latest = latestOf(feed);
-    if (!badgeVisible(latest, installed, memo().skip)) { badge.classList.add('hidden'); return; }
-    badge.innerHTML = '<i class="fa-solid fa-circle-arrow-up"></i> Update <b>' + esc(latest) + '</b>';
-    badge.title = APP + ' ' + latest + ' is out (you have ' + installed + '). Click to see what’s new.';
-    var wasHidden = badge.classList.contains('hidden');
-    badge.classList.remove('hidden');
-    if (wasHidden) { // restart the pulse each time it is shown
-      badge.style.animation = 'none';
-      void badge.offsetWidth;
-      badge.style.animation = '';
-    }
-  }
-
-  function closeDialog(el) {
-    var i = open.indexOf(el);
-    if (i >= 0) open.splice(i, 1);
-    if (el.parentNode) el.parentNode.removeChild(el);
-  }
-
-  function dialog(head, body, foot) {
-    var el = document.createElement('div');
-    el.className = 'modal upd-modal';
-    el.innerHTML = '<div class="box" style="width:600px;max-width:100%">' +
-      '<div class="head">' + head + '</div><div class="body upd-body">' + body + '</div>' +
-      '<div class="foot">' + foot + '</div></div>';
-    el.addEventListener('click', function (e) {
-      if (e.target === el || (e.target.closest && e.target.closest('[data-close]'))) closeDialog(el);
-    });
-    document.body.appendChild(el);
-    open.push(el);
-    return el;
-  }
-
-  // Escape closes the newest of these dialogs before the desk's own keys see it.
-  document.addEventListener('keydown', function (e) {
-    if (e.key !== 'Escape' || !open.length) return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    closeDialog(open[open.length - 1]);
-  }, true);
-
-  function openLink(url) {
-    var inv = invoker();
-    if (inv) {
-      Promise.resolve().then(function () { return inv('open_external', { url: url }); })
-        .catch(function () { UI.toast('Couldn’t open the link.'); });
-    } else {
-      root.open(url, '_blank', 'noopener');
-    }
-  }
-
-  function platformName() {
-    var nav = root.navigator || {};
-    return nav.platform || nav.userAgent || '';
-  }
-
-  function showUpdate() {
-    var newer = newerReleases(feed, installed);
-    var latest = latestOf(feed);
-    if (!newer.length) { whatsNew(); return; }
-    var url = downloadAddress(feed, platformName());
-    var intro = '<p class="muted">You have ' + esc(installed) + '.' +
-      (newer.length >= 2 ? ' Here is what’s new in the ' + newer.length + ' versions since.' : ' Here is what’s new.') +
-      '</p>';
-    var el = dialog(
-      '<h2><i class="fa-solid fa-circle-arrow-up"></i> ' + esc(APP + ' ' + latest + ' is out') + '</h2>',
-      intro + newer.map(releaseBlock).join(''),
-      '<button type="button" class="btn" data-skip title="' + esc('Don’t show the Update badge for ' + latest) +
-        '">Skip this version</button><span style="flex:1"></span>' +
-      '<button type="button" class="btn" data-close>Later</button>' +
-      '<button type="button" class="btn primary" data-dl' + (url ? '' : ' disabled') +
-        '><i class="fa-solid fa-download"></i> Download ' + esc(latest) + '</button>');
-    el.querySelector('[data-skip]').addEventListener('click', function () {
-      remember({ skip: latest });
-      refreshBadge();
-      closeDialog(el);
-      UI.toast('You won’t be reminded about ' + latest + '. Help → Check for updates still finds it.', 4000);
-    });
-    el.querySelector('[data-dl]').addEventListener('click', function () {
-      if (url) openLink(url);
-      closeDialog(el);
-    });
-  }
-
-  function whatsNew() {
-    return prepare().then(function () {
-      var got = notesUpTo(notes, installed);
-      var body = got.current ? releaseBlock(got.current) : '<p class="muted">No notes for this version.</p>';
-      if (got.earlier.length) {
-        body += '<details class="upd-older"><summary>Earlier versions</summary>' +
-          got.earlier.map(releaseBlock).join('') + '</details>';
+    function loadNotes() {
+      if (notes) return Promise.resolve(notes);
+      if (!notesLoading) {
+        notesLoading = fetch('releases.json', { cache: 'no-store' })
+          .then(function (r) { return r.text(); })
+          .then(parseReleaseNotes, function () { return { releases: [] }; })
+          .then(function (n) { notes = n; return n; });
       }
-      var el = dialog(
-        '<h2><i class="fa-solid fa-gift"></i> ' + esc('What’s new in ' + APP + ' ' + installed) + '</h2>',
-        body,
-        '<button type="button" class="btn" data-check><i class="fa-solid fa-rotate"></i> Check for updates</button>' +
-        '<span style="flex:1"></span><button type="button" class="btn primary" data-close>Close</button>');
-      el.querySelector('[data-check]').addEventListener('click', function () {
-        closeDialog(el);
-        check(true);
-      });
-      remember({ seen: installed });
-    });
-  }
+      return notesLoading;
+    }
 
-  function check(manual) {
-    return prepare().then(function () {
-      var inv = invoker();
-      if (!inv) {
-        if (root.__updateFeed && typeof root.__updateFeed === 'object') {
-          feed = root.__updateFeed;
-          refreshBadge();
-          if (manual) showUpdate();
-        } else if (manual) {
-          UI.toast('Checking for updates needs the desktop app.');
-        }
-        return;
-      }
-      return Promise.resolve().then(function () { return inv('update_check', {}); })
-        .catch(function (e) { return { ok: false, error: String(e) }; })
-        .then(function (r) {
-          r = r || {};
-          remember({ at: Date.now() });
-          if (r.ok === true) {
-            feed = r.feed;
-            refreshBadge();
-            if (manual) {
-              if (newerReleases(feed, installed).length) showUpdate();
-              else UI.toast('You have the latest version (' + installed + ').');
-            }
-          } else if (manual) {
-            if (r.offline === true) UI.toast('Couldn’t reach the update server: check the internet connection.', 5000);
-            else if (r.missing === true) {
-              UI.toast('No update information has been published yet, so the app can’t tell whether there is a newer version. You have ' +
-                installed + '.', 5000);
-            } else UI.toast('Couldn’t check for updates. ' + (r.error == null ? '' : String(r.error)), 5000);
-          }
+    function loadInstalled() {
+      if (installed) return Promise.resolve(installed);
+      var inv = root.api.invoke;
+      var ask = inv ? Promise.resolve().then(function () { return inv('app_info', {}); })
+        .then(function (info) { return info && info.version ? String(info.version) : ''; }, function () { return ''; })
+        : Promise.resolve('');
+      return ask.then(function (v) {
+        if (v) { installed = v; return installed; }
+        return loadNotes().then(function (n) {
+          if (!installed && n.releases.length && n.releases[0].version) installed = String(n.releases[0].version);
+          return installed;
         });
-    });
-  }
-
-  // Help menu entries, shaped like the menu's own.
-  var help = document.getElementById('mHelp');
-  if (help) {
-    help.appendChild(document.createElement('hr'));
-    [['btnWhatsNew', 'What’s new', 'in the version you have', function () { whatsNew(); }],
-      ['btnCheckUpdates', 'Check for updates', 'is there a newer version?', function () { check(true); }]]
-      .forEach(function (d) {
-        var b = document.createElement('button');
-        b.type = 'button';
-        b.id = d[0];
-        b.setAttribute('role', 'menuitem');
-        b.innerHTML = esc(d[1]) + '<span class="hint">' + esc(d[2]) + '</span>';
-        b.addEventListener('click', d[3]);
-        help.appendChild(b);
       });
-  }
-
-  prepare().then(function () {
-    var seen = memo().seen;
-    if (!installed) return;
-    if (seen) {
-      if (cmp(installed, seen) > 0) setTimeout(function () { whatsNew(); }, 2500);
-    } else {
-      remember({ seen: installed });
     }
-  });
 
-  setTimeout(function () { check(false); }, 20000);
-  setInterval(function () { check(false); }, SIX_HOURS);
-  root.addEventListener('online', function () { setTimeout(function () { check(false); }, 3000); });
+    function prepare() { return loadNotes().then(loadInstalled); }
 
-  root.Updates = { check: check, showUpdate: showUpdate, whatsNew: whatsNew, cmp: cmp };
+    var badge = document.createElement('button');
+    badge.id = 'btnUpdate';
+    badge.type = 'button';
+    badge.className = 'btn upd-badge hidden';
+    var share = document.getElementById('btnShare');
+    if (share && share.parentNode) share.parentNode.insertBefore(badge, share);
+    else document.body.appendChild(badge);
+    badge.addEventListener('click', function () { showUpdate(); });
+
+    function refreshBadge() {
+      var latest = latestOf(feed);
+      if (!badgeVisible(latest, installed, memo().skip)) { badge.classList.add('hidden'); return; }
+      badge.innerHTML = '<i class="fa-solid fa-circle-arrow-up"></i> Update <b>' + esc(latest) + '</b>';
+      badge.title = APP + ' ' + latest + ' is out (you have ' + installed + '). Click to see what’s new.';
+      var wasHidden = badge.classList.contains('hidden');
+      badge.classList.remove('hidden');
+      if (wasHidden) { // restart the pulse each time it is shown
+        badge.style.animation = 'none';
+        void badge.offsetWidth;
+        badge.style.animation = '';
+      }
+    }
+
+    function closeDialog(el) {
+      var i = open.indexOf(el);
+      if (i >= 0) open.splice(i, 1);
+      if (el.parentNode) el.parentNode.removeChild(el);
+    }
+
+    function dialog(head, body, foot) {
+      var el = document.createElement('div');
+      el.className = 'modal upd-modal';
+      el.innerHTML = '<div class="box" style="width:600px;max-width:100%">' +
+        '<div class="head">' + head + '</div><div class="body upd-body">' + body + '</div>' +
+        '<div class="foot">' + foot + '</div></div>';
+      el.addEventListener('click', function (e) {
+        if (e.target === el || (e.target.closest && e.target.closest('[data-close]'))) closeDialog(el);
+      });
+      document.body.appendChild(el);
+      open.push(el);
+      return el;
+    }
+
+    // Escape closes the newest of these dialogs before the desk's own keys see it.
+    document.addEventListener('keydown', function (e) {
+      if (e.key !== 'Escape' || !open.length) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      closeDialog(open[open.length - 1]);
+    }, true);
+
+    function openLink(url) {
+      var inv = root.api.invoke;
+      if (inv) {
+        Promise.resolve().then(function () { return inv('open_external', { url: url }); })
+          .catch(function () { UI.toast('Couldn’t open the link.'); });
+      } else {
+        root.open(url, '_blank', 'noopener');
+      }
+    }
+
+    function platformName() {
+      var nav = root.navigator || {};
+      return nav.platform || nav.userAgent || '';
+    }
+
+    function showUpdate() {
+      var newer = newerReleases(feed, installed);
+      var latest = latestOf(feed);
+      if (!newer.length) { whatsNew(); return; }
+      var url = downloadAddress(feed, platformName());
+      var intro = '<p class="muted">You have ' + esc(installed) + '.' +
+        (newer.length >= 2 ? ' Here is what’s new in the ' + newer.length + ' versions since.' : ' Here is what’s new.') +
+        '</p>';
+      var el = dialog(
+        '<h2><i class="fa-solid fa-circle-arrow-up"></i> ' + esc(APP + ' ' + latest + ' is out') + '</h2>',
+        intro + newer.map(releaseBlock).join(''),
+        '<button type="button" class="btn" data-skip title="' + esc('Don’t show the Update badge for ' + latest) +
+          '">Skip this version</button><span style="flex:1"></span>' +
+        '<button type="button" class="btn" data-close>Later</button>' +
+        '<button type="button" class="btn primary" data-dl' + (url ? '' : ' disabled') +
+          '><i class="fa-solid fa-download"></i> Download ' + esc(latest) + '</button>');
+      el.querySelector('[data-skip]').addEventListener('click', function () {
+        remember({ skip: latest });
+        refreshBadge();
+        closeDialog(el);
+        UI.toast('You won’t be reminded about ' + latest + '. Help → Check for updates still finds it.', 4000);
+      });
+      el.querySelector('[data-dl]').addEventListener('click', function () {
+        if (url) openLink(url);
+        closeDialog(el);
+      });
+    }
+
+    function whatsNew() {
+      return prepare().then(function () {
+        var got = notesUpTo(notes, installed);
+        var body = got.current ? releaseBlock(got.current) : '<p class="muted">No notes for this version.</p>';
+        if (got.earlier.length) {
+          body += '<details class="upd-older"><summary>Earlier versions</summary>' +
+            got.earlier.map(releaseBlock).join('') + '</details>';
+        }
+        var el = dialog(
+          '<h2><i class="fa-solid fa-gift"></i> ' + esc('What’s new in ' + APP + ' ' + installed) + '</h2>',
+          body,
+          '<button type="button" class="btn" data-check><i class="fa-solid fa-rotate"></i> Check for updates</button>' +
+          '<span style="flex:1"></span><button type="button" class="btn primary" data-close>Close</button>');
+        el.querySelector('[data-check]').addEventListener('click', function () {
+          closeDialog(el);
+          check(true);
+        });
+        remember({ seen: installed });
+      });
+    }
+
+    function check(manual) {
+      return prepare().then(function () {
+        var inv = root.api.invoke;
+        if (!inv) {
+          if (root.__updateFeed && typeof root.__updateFeed === 'object') {
+            feed = root.__updateFeed;
+            refreshBadge();
+            if (manual) showUpdate();
+          } else if (manual) {
+            UI.toast('Checking for updates needs the desktop app.');
+          }
+          return;
+        }
+        return Promise.resolve().then(function () { return inv('update_check', {}); })
+          .catch(function (e) { return { ok: false, error: String(e) }; })
+          .then(function (r) {
+            r = r || {};
+            remember({ at: Date.now() });
+            if (r.ok === true) {
+              feed = r.feed;
+              refreshBadge();
+              if (manual) {
+                if (newerReleases(feed, installed).length) showUpdate();
+                else UI.toast('You have the latest version (' + installed + ').');
+              }
+            } else if (manual) {
+              if (r.offline === true) UI.toast('Couldn’t reach the update server: check the internet connection.', 5000);
+              else if (r.missing === true) {
+                UI.toast('No update information has been published yet, so the app can’t tell whether there is a newer version. You have ' +
+                  installed + '.', 5000);
+              } else UI.toast('Couldn’t check for updates. ' + (r.error == null ? '' : String(r.error)), 5000);
+            }
+          });
+      });
+    }
+
+    // Help menu entries, shaped like the menu's own.
+    var help = document.getElementById('mHelp');
+    if (help) {
+      help.appendChild(document.createElement('hr'));
+      [['btnWhatsNew', 'What’s new', 'in the version you have', function () { whatsNew(); }],
+        ['btnCheckUpdates', 'Check for updates', 'is there a newer version?', function () { check(true); }]]
+        .forEach(function (d) {
+          var b = document.createElement('button');
+          b.type = 'button';
+          b.id = d[0];
+          b.setAttribute('role', 'menuitem');
+          b.innerHTML = esc(d[1]) + '<span class="hint">' + esc(d[2]) + '</span>';
+          b.addEventListener('click', d[3]);
+          help.appendChild(b);
+        });
+    }
+
+    prepare().then(function () {
+      var seen = memo().seen;
+      if (!installed) return;
+      if (seen) {
+        if (cmp(installed, seen) > 0) setTimeout(function () { whatsNew(); }, 2500);
+      } else {
+        remember({ seen: installed });
+      }
+    });
+
+    setTimeout(function () { check(false); }, 20000);
+    setInterval(function () { check(false); }, SIX_HOURS);
+    root.addEventListener('online', function () { setTimeout(function () { check(false); }, 3000); });
+
+    root.Updates = { check: check, showUpdate: showUpdate, whatsNew: whatsNew, cmp: cmp };
+  }
+  return { init: init };
 })(typeof window !== 'undefined' ? window : globalThis);

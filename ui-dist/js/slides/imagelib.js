@@ -411,6 +411,9 @@ var ImageLib = (function (root) {
   logic.filesFromDrop = filesFromDrop;
   logic.idsFrom = idsFrom;
   logic.hasFiles = hasFiles;
-  if (root.Slides && typeof root.Slides.addPicturePages === 'function') logic.addPages = root.Slides.addPicturePages;
+  // Started after Slides, whose pages it adds to.
+  logic.init = function () {
+    if (root.Slides && typeof root.Slides.addPicturePages === 'function') logic.addPages = root.Slides.addPicturePages;
+  };
   return logic;
 })(typeof window !== 'undefined' ? window : this);

@@ -777,8 +777,12 @@
   root.PptxImport = PptxImport;
   root.PptxExport = PptxExport;
   if (typeof module !== 'undefined' && module.exports) module.exports = { PptxImport: PptxImport, PptxExport: PptxExport };
-  if (typeof document === 'undefined' || !root.Slides || !root.api) return;
-  root.PptxDesk = init(root.api);
+  // the Slides tab's presentation buttons, started with the desk
+  PptxImport.init = function () {
+    if (typeof document === 'undefined' || !root.Slides || !root.api) return;
+    root.PptxDesk = init(root.api);
+  };
+  return;
 
   // ------------------------------------------------------------------ desk wiring
 

@@ -375,6 +375,8 @@
   X.add({ renderNotes: renderNotes, renderGrid: renderGrid, renderSel: renderSel, renderLive: renderLive,
     redrawTab: redrawTab, redrawLibs: redrawLibs, choose: choose });
 
-  var wired = init(root.api);
-  Object.keys(wired).forEach(function (k) { logic[k] = wired[k]; });
+  logic.init = function () {
+    var wired = init(root.api);
+    Object.keys(wired).forEach(function (k) { logic[k] = wired[k]; });
+  };
 })(typeof window !== 'undefined' ? window : this, SlidesShared);

@@ -1,11 +1,12 @@
-/* Control desk start: the desk's shared state and the entries other scripts call. The desk
- * never changes the programme itself: every control sends an action through api.action and
- * the desk redraws from api.onState. Each feature lives in its own file and is wired here,
- * in this order, with the desk object below as its `api`. */
+/* Desk start: the one place the desk's features are started, in order, each through its
+ * init(desk), once every script has loaded (this file comes last); also the desk's shared state
+ * and the entries other scripts call. The desk never changes the programme itself: every
+ * control sends an action through api.action and the desk redraws from api.onState. */
 'use strict';
 
 /* global api, UI, TimerEngine, Screens, DeskList, DeskControls, DeskLayout, DeskEditor, ItemSettings,
-   CountdownReport, DeskImport, DeskKeys */
+   CountdownReport, DeskImport, DeskKeys, Share, Contacts, HubKey, Hub, Crawlers, Chat, Slides, ImageLib,
+   PptxImport, Mixer, Cues, TimelineSheet, CueMidi, CueSound, Access, CueFile, About, ProgrammeLibrary, Menus, Help, Profiles, Dock, Updates */
 
 var deskState = null;
 function deskCurrentState() { return deskState; }
@@ -19,7 +20,7 @@ function deskAsk(text, label, red) { return UI.ask(text, label || 'OK', red, nul
 // Entries other scripts call; set once the desk is wired.
 var renderDesk, tickHero, openEditor, newProgramme, openItemSettings, openReport, importFile;
 
-function deskInit() {
+function deskStart() {
   var store = {
     get: function (k) { try { return localStorage.getItem(k); } catch (e) { return null; } },
     set: function (k, v) { try { localStorage.setItem(k, v); } catch (e) { /* kept for the page's life */ } },
@@ -35,10 +36,12 @@ function deskInit() {
     ask: deskAsk,
     anyDialogShown: function () { return !!document.querySelector('.modal:not(.hidden), .item-set'); },
     screens: function () { return typeof Screens !== 'undefined' && Screens ? Screens : null; },
+    invoke: function (name, args) { return api.invoke(name, args); },
     saveFile: function (rec) { return api.saveFile(rec); },
     print: function () { return api.print(); },
     getOutputs: function () { return api.getOutputs ? api.getOutputs() : []; }
   };
+  // The programme's features add the entries they offer the others to the desk object.
   [DeskList, DeskControls, DeskLayout, DeskEditor, ItemSettings, CountdownReport, DeskImport, DeskKeys]
     .forEach(function (feature) { Object.assign(desk, feature.init(desk)); });
 
@@ -63,6 +66,11 @@ function deskInit() {
   Promise.resolve(api.getState()).then(renderDesk, function (e) { console.error('getState', e); });
   setInterval(function () { tickHero(); }, 100);
 
+  // The other features, in the order they depend on each other.
+  [Screens, Share, Contacts, HubKey, Hub, About, ProgrammeLibrary, Menus, Help, Crawlers, Chat, Profiles, Slides,
+    ImageLib, PptxImport, Mixer, Cues, TimelineSheet, CueMidi, CueSound, Access, CueFile, Dock, Updates]
+    .forEach(function (feature) { feature.init(desk); });
+
   function act(name, arg) {
     try {
       var p = api.action(name, arg);
@@ -72,5 +80,5 @@ function deskInit() {
 }
 
 if (document.getElementById('clockcard') && typeof api !== 'undefined' && typeof TimerEngine !== 'undefined') {
-  deskInit();
+  deskStart();
 }
