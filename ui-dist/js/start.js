@@ -6,7 +6,7 @@
 
 /* global api, UI, TimerEngine, Screens, DeskList, DeskControls, DeskLayout, DeskEditor, ItemSettings,
    CountdownReport, DeskImport, DeskKeys, Share, Contacts, HubKey, Hub, Crawlers, Chat, Slides, ImageLib,
-   PptxImport, Mixer, Cues, TimelineSheet, CueMidi, CueSound, Access, CueFile, About, ProgrammeLibrary, Menus, Help, Profiles, Dock, Updates */
+   PptxImport, Mixer, Cues, TimelineSheet, CueMidi, CueSound, Access, CueFile, About, ProgrammeLibrary, Menus, Help, Profiles, Dock, Updates, PageEditor */
 
 var deskState = null;
 function deskCurrentState() { return deskState; }
@@ -41,6 +41,8 @@ function deskStart() {
     print: function () { return api.print(); },
     getOutputs: function () { return api.getOutputs ? api.getOutputs() : []; }
   };
+  // The page editor first: its window key listener must run before every other key handler.
+  PageEditor.init(desk);
   // The programme's features add the entries they offer the others to the desk object.
   [DeskList, DeskControls, DeskLayout, DeskEditor, ItemSettings, CountdownReport, DeskImport, DeskKeys]
     .forEach(function (feature) { Object.assign(desk, feature.init(desk)); });

@@ -218,9 +218,17 @@
 
   if (typeof module !== 'undefined' && module.exports) { module.exports = PageEditor; return; }
   root.PageEditor = PageEditor;
-  if (typeof document === 'undefined' || !document.getElementById('peModal')) return;
+
+  // The dialog is wired once, by the desk's start; pages without it keep the markup helpers only.
+  let started = false;
+  PageEditor.init = function () {
+    if (started || typeof document === 'undefined' || !document.getElementById('peModal')) return;
+    started = true;
+    startDialog();
+  };
 
   // ---------------------------------------------------------------- the dialog
+  function startDialog() {
 
   const UI = root.UI;
   const $ = UI.$, on = UI.on, show = UI.show;
@@ -660,7 +668,8 @@
     root.ImageLib.pick('Choose a background picture').then(id => { if (id && st === mine && objects) objects.backgroundLayer(id); });
   });
 
-  // ---- keys: this listener is registered before every other key handler of the page runs
+  // ---- keys: this listener is registered before every other key handler of the page (the
+  // desk's start wires this dialog first).
   // Fields, lists (the picture grid of the Images panel among them) keep their own keys.
   const inField = t => !!(t && t.closest && t.closest('input, select, textarea, .il-grid'));
   window.addEventListener('keydown', e => {
@@ -686,4 +695,5 @@
     if (objects && objects.key(e)) stop();
   }, true);
 
+  }
 })(typeof window !== 'undefined' ? window : globalThis);
