@@ -1,13 +1,19 @@
 #pragma once
-// The loopback listeners' common start: an ephemeral port on 127.0.0.1 whose descriptors are
-// close-on-exec, so WebKit's helper processes and the tunnel tool never inherit them.
+// The loopback listeners' common part: an ephemeral port on 127.0.0.1 whose descriptors are
+// close-on-exec, so WebKit's helper processes and the tunnel tool never inherit them, a
+// per-process key for the paths, and the accept loop.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 // Binds and listens; answers the failure's text or "" (and the port in `port`).
@@ -37,3 +43,33 @@ inline std::string listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor, 
 inline void keep_from_children(boost::asio::ip::tcp::socket& sock) {
   ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
 }
+
+// Accepts on 127.0.0.1 and hands every connection, on a strand of its own, close-on-exec and
+// without Nagle's delay, to `on_accept` with the listener's key. A plain callback loop: the
+// connections' own coroutines stay with their owners.
+class LoopbackListener : public std::enable_shared_from_this<LoopbackListener> {
+ public:
+  using OnAccept = std::function<void(boost::asio::ip::tcp::socket sock, const std::string& key)>;
+  // `scheme` makes base(): "SCHEME://127.0.0.1:PORT/KEY/".
+  LoopbackListener(boost::asio::io_context& io, std::string scheme, OnAccept on_accept);
+
+  // Makes the key (128 random bits in hex), binds an ephemeral port and starts accepting;
+  // answers the failure's text or "". `what` names the key in the failure without a random source.
+  std::string open(std::string_view what);
+  void close();
+
+  uint16_t port() const { return port_; }
+  const std::string& key() const { return key_; }
+  // Empty until open() succeeded.
+  std::string base() const;
+
+ private:
+  void accept_next();
+
+  boost::asio::io_context& io_;
+  std::string scheme_;
+  OnAccept on_accept_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::string key_;
+  uint16_t port_ = 0;
+};

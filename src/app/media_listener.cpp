@@ -1,10 +1,11 @@
 #include "app/media_listener.h"
 
+// first: asio's awaitable.hpp uses std::exchange without including it
+#include <utility>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -40,6 +41,10 @@ std::string lower(std::string s) {
   return s;
 }
 
+// g++ 12 takes the coroutine frame's own sized operator delete for a mismatch with its
+// operator new (a false positive); the frame is allocated and freed by asio's awaitable_frame.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> serve(beast::tcp_stream stream, std::string key, MediaListener::DataDir data_dir) {
   beast::flat_buffer buf;
   const std::string prefix = "/" + key + "/";
@@ -94,48 +99,21 @@ asio::awaitable<void> serve(beast::tcp_stream stream, std::string key, MediaList
   error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
 MediaListener::MediaListener(asio::io_context& io, DataDir data_dir)
-    : io_(io), data_dir_(std::move(data_dir)), acceptor_(asio::make_strand(io)) {}
+    : listener_(std::make_shared<LoopbackListener>(
+          io, "http", [data_dir = std::move(data_dir)](tcp::socket sock, const std::string& key) {
+            auto exec = sock.get_executor();
+            asio::co_spawn(exec, serve(beast::tcp_stream(std::move(sock)), key, data_dir), asio::detached);
+          })) {}
 
 MediaListener::~MediaListener() = default;
 
-std::string MediaListener::open() {
-  key_ = random_hex(16);
-  if (key_.size() != 32) return "no random source for the media key";
-  if (std::string failed = listen_on_loopback(acceptor_, port_); !failed.empty()) return failed;
-  accept_next();
-  return "";
-}
-
-void MediaListener::close() {
-  asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
-    error_code ignored;
-    self->acceptor_.close(ignored);
-  });
-}
-
-std::string MediaListener::base() const {
-  if (port_ == 0) return "";
-  return "http://127.0.0.1:" + std::to_string(port_) + "/" + key_ + "/";
-}
-
-void MediaListener::accept_next() {
-  acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](error_code ec, tcp::socket sock) {
-    if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-    if (ec) {
-      // out of descriptors or the like: try again shortly instead of spinning
-      auto timer = std::make_shared<asio::steady_timer>(self->acceptor_.get_executor(), std::chrono::milliseconds(50));
-      timer->async_wait([self, timer](error_code) { self->accept_next(); });
-      return;
-    }
-    keep_from_children(sock);
-    error_code ignored;
-    sock.set_option(tcp::no_delay(true), ignored);
-    auto exec = sock.get_executor();
-    asio::co_spawn(exec, serve(beast::tcp_stream(std::move(sock)), self->key_, self->data_dir_), asio::detached);
-    self->accept_next();
-  });
-}
+std::string MediaListener::open() { return listener_->open("media"); }
+void MediaListener::close() { listener_->close(); }
+uint16_t MediaListener::port() const { return listener_->port(); }
+const std::string& MediaListener::key() const { return listener_->key(); }
+std::string MediaListener::base() const { return listener_->base(); }

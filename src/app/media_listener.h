@@ -5,7 +5,6 @@
 // follow the zqmedia rules except that none is cut: a range is sent to its end, in slices of at
 // most 4 MiB read one after another.
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,7 +12,9 @@
 #include <optional>
 #include <string>
 
-class MediaListener : public std::enable_shared_from_this<MediaListener> {
+class LoopbackListener;
+
+class MediaListener {
  public:
   using DataDir = std::function<std::optional<std::filesystem::path>()>;
   MediaListener(boost::asio::io_context& io, DataDir data_dir);
@@ -23,18 +24,11 @@ class MediaListener : public std::enable_shared_from_this<MediaListener> {
   std::string open();
   void close();
 
-  uint16_t port() const { return port_; }
-  const std::string& key() const { return key_; }
+  uint16_t port() const;
+  const std::string& key() const;
   // "http://127.0.0.1:PORT/KEY/", empty until open() succeeded.
   std::string base() const;
 
  private:
-  struct Conn;
-  void accept_next();
-
-  boost::asio::io_context& io_;
-  DataDir data_dir_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::string key_;
-  uint16_t port_ = 0;
+  std::shared_ptr<LoopbackListener> listener_;
 };

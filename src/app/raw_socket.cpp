@@ -6,8 +6,6 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -20,7 +18,6 @@
 
 #include "app/loopback.h"
 #include "base/json.h"
-#include "base/random.h"
 #include "base/text.h"
 #include "web/access.h"
 
@@ -310,44 +307,17 @@ asio::awaitable<void> serve(std::shared_ptr<RawSocket::Conn> c, std::string key,
 }  // namespace
 
 RawSocket::RawSocket(asio::io_context& io, Dispatch dispatch, host::RawBodyPool pool)
-    : io_(io), dispatch_(std::move(dispatch)), pool_(std::move(pool)), acceptor_(asio::make_strand(io)) {}
+    : listener_(std::make_shared<LoopbackListener>(
+          io, "ws",
+          [dispatch = std::move(dispatch), pool = std::move(pool)](tcp::socket sock, const std::string& key) {
+            auto conn = std::make_shared<Conn>(std::move(sock));
+            auto exec = conn->ws.get_executor();
+            asio::co_spawn(exec, serve(conn, key, dispatch, pool), asio::detached);
+          })) {}
 
 RawSocket::~RawSocket() = default;
 
-std::string RawSocket::open() {
-  key_ = random_hex(16);
-  if (key_.size() != 32) return "no random source for the command socket key";
-  if (std::string failed = listen_on_loopback(acceptor_, port_); !failed.empty()) return failed;
-  accept_next();
-  return "";
-}
-
-void RawSocket::close() {
-  asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
-    error_code ignored;
-    self->acceptor_.close(ignored);
-  });
-}
-
-std::string RawSocket::base() const {
-  if (port_ == 0) return "";
-  return "ws://127.0.0.1:" + std::to_string(port_) + "/" + key_ + "/";
-}
-
-void RawSocket::accept_next() {
-  acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](error_code ec, tcp::socket sock) {
-    if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-    if (ec) {
-      auto timer = std::make_shared<asio::steady_timer>(self->acceptor_.get_executor(), std::chrono::milliseconds(50));
-      timer->async_wait([self, timer](error_code) { self->accept_next(); });
-      return;
-    }
-    keep_from_children(sock);
-    error_code ignored;
-    sock.set_option(tcp::no_delay(true), ignored);
-    auto conn = std::make_shared<Conn>(std::move(sock));
-    auto exec = conn->ws.get_executor();
-    asio::co_spawn(exec, serve(conn, self->key_, self->dispatch_, self->pool_), asio::detached);
-    self->accept_next();
-  });
-}
+std::string RawSocket::open() { return listener_->open("command socket"); }
+void RawSocket::close() { listener_->close(); }
+uint16_t RawSocket::port() const { return listener_->port(); }
+std::string RawSocket::base() const { return listener_->base(); }

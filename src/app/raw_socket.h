@@ -12,7 +12,6 @@
 // The body is read once, into a buffer of the command's pool when the headers announce its
 // length (the same hook as the "ipc" channel's), else into a fresh one.
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,7 +19,9 @@
 
 #include "host/host.h"
 
-class RawSocket : public std::enable_shared_from_this<RawSocket> {
+class LoopbackListener;
+
+class RawSocket {
  public:
   using Dispatch = std::function<bool(Call call, host::ResponderPtr responder)>;
   RawSocket(boost::asio::io_context& io, Dispatch dispatch, host::RawBodyPool pool);
@@ -32,17 +33,10 @@ class RawSocket : public std::enable_shared_from_this<RawSocket> {
 
   struct Conn;  // one page's connection (defined in the source file)
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const;
   // "ws://127.0.0.1:PORT/KEY/", empty until open() succeeded.
   std::string base() const;
 
  private:
-  void accept_next();
-
-  boost::asio::io_context& io_;
-  Dispatch dispatch_;
-  host::RawBodyPool pool_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::string key_;
-  uint16_t port_ = 0;
+  std::shared_ptr<LoopbackListener> listener_;
 };
