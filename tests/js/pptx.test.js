@@ -27,7 +27,7 @@ function entries(bytes) {
 const png = (n) => new Uint8Array([0x89, 0x50, 0x4e, 0x47, n]);
 
 test('a three-page package holds exactly its parts, in order, with the slide ids and relationships', () => {
-  const bytes = PptxExport.build([{ png: png(1) }, { png: png(2) }, { png: png(3) }], 'Q&A <"live"> & more');
+  const bytes = PptxExport.build([{ png: png(1) }, { png: png(2) }, { png: png(3) }], 'Q&A <"live">\u0007 & more\uFFFF');
   const z = entries(bytes);
   const perPage = (n) => [`ppt/slides/slide${n}.xml`, `ppt/slides/_rels/slide${n}.xml.rels`, `ppt/media/page${n}.png`];
   assert.deepEqual(z.names, ['[Content_Types].xml', '_rels/.rels', 'docProps/core.xml', 'ppt/presentation.xml',

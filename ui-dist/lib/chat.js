@@ -8,10 +8,14 @@ var ChatLib = (function () {
   var WORD_START = /^[\p{L}\p{N}_]/u;
   var ALERT = '#f59e0b';
 
-  function esc(v) {
-    if (v === null || v === undefined) return '';
-    return String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-  }
+  // The desk's escaper (UI.esc, from lib/desk.js, loaded before this file). Phone pages have no
+  // desk kit, and PhonePage.esc also escapes ' (and loads later): they keep this one, so the
+  // markup phones get stays as it is.
+  var esc = typeof DeskLogic !== 'undefined' && DeskLogic && typeof DeskLogic.esc === 'function' ? DeskLogic.esc
+    : function (v) {
+      if (v === null || v === undefined) return '';
+      return String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+    };
 
   function hue(name) {
     var h = 0;
