@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { ROOT, waitFor } from './lib/app.mjs';
 import { Desk, programme, OUTPUTS } from '../fixtures/phone/desk.mjs';
-import { ENGINES, SIZES, openPhone, meets, inside } from './lib/engines.mjs';
+import { ENGINES, SIZES, openPhone, meets, inside, oneMoreOnBrowserCrash } from './lib/engines.mjs';
 
 const LONG = 'Switch the lectern mic to the handheld spare';
 const TIMELINE = {
@@ -142,8 +142,9 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
     assert.ok(marks.includes('💬') && marks.includes('⛶') && marks.includes('✕'), marks.join(' '));
     let code = 314150;
 
+    const step = (name, fn) => t.test(name, () => oneMoreOnBrowserCrash(fn));
     for (const engine of ENGINES) {
-      await t.test(`${engine}: every mark has a glyph on a phone without symbol or emoji fonts; every page is dark`, async () => {
+      await step(`${engine}: every mark has a glyph on a phone without symbol or emoji fonts; every page is dark`, async () => {
         const fonts = latinFontsOnly();
         const p = await openPhone(engine, SIZES[0], fonts.env);
         try {
@@ -166,7 +167,7 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
         } finally { await p.close(); fonts.remove(); }
       });
 
-      await t.test(`${engine}: live view header, head-up bar and chat drawer at three sizes`, async () => {
+      await step(`${engine}: live view header, head-up bar and chat drawer at three sizes`, async () => {
         for (const size of SIZES) {
           const p = await openPhone(engine, size);
           const what = `${engine} ${size.width}x${size.height}`;
@@ -202,7 +203,7 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
         }
       });
 
-      await t.test(`${engine}: remote header and its dark main-screen field`, async () => {
+      await step(`${engine}: remote header and its dark main-screen field`, async () => {
         for (const size of [SIZES[0], SIZES[2]]) {
           const p = await openPhone(engine, size);
           const what = `${engine} ${size.width}x${size.height}`;
@@ -222,7 +223,7 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
         }
       });
 
-      await t.test(`${engine}: crew page: code link in an open tab, the pass's name, the sheet, sign-out`, async () => {
+      await step(`${engine}: crew page: code link in an open tab, the pass's name, the sheet, sign-out`, async () => {
         const mine = String(code++);
         await passes(mine);
         await desk.sync();
@@ -304,7 +305,7 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
         } finally { await p.close(); await desk.call('web_set_passes', { json: JSON.stringify({ only: false, passes: [] }) }); }
       });
 
-      await t.test(`${engine}: the live view shows "Reconnecting…" while the server is out of reach`, async () => {
+      await step(`${engine}: the live view shows "Reconnecting…" while the server is out of reach`, async () => {
         const way = await darkableWay(desk.port);
         const p = await openPhone(engine, SIZES[0]);
         try {

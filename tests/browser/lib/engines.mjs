@@ -128,6 +128,18 @@ async function webkitPage(viewport, env) {
 
 const OPEN = { chromium: chromiumPage, firefox: firefoxPage, webkit: webkitPage };
 
+// MiniBrowser's own web process sometimes dies on a loaded machine (WebKitWebDriver then logs
+// "WebProcess CRASHED" and the session is gone); such a step is the browser's failure, not the
+// page's, so it runs once more in a fresh browser, and must then pass whole.
+export const browserCrashed = (err) => /WebProcess CRASHED/.test(String(err && err.message));
+export async function oneMoreOnBrowserCrash(fn) {
+  try { await fn(); } catch (err) {
+    if (!browserCrashed(err)) throw err;
+    console.log('# the browser\'s own web process crashed; the step runs again in a fresh browser');
+    await fn();
+  }
+}
+
 // A page of `engine` at `viewport` (CSS pixels of the page's own window). `env` reaches the
 // browser's processes (a font configuration of its own, for one).
 export async function openPhone(engine, viewport = SIZES[0], env = {}) {
