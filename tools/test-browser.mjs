@@ -22,7 +22,7 @@ const TIMES = path.join(BUILD, 'browser-times.json');
 // editor, the phone pages (also in the three engines) and the drawn presets.
 const FONT_SENSITIVE = [
   /^app_desk/, /^app_editor\./, /^app_sharing\./, /^app_tlsheet\./, /^app_layout\./,
-  /^app_screens/, /^app_outputs_page\./, /^page_render\./,
+  /^app_screens/, /^app_outputs_page\./, /^page_render/,
   /^app_phone/, /^page_crew\./, /^phone_/,
 ];
 
