@@ -320,6 +320,53 @@
     return h + '</ul></div>';
   }
 
+  // Zip-based workbooks (.xlsx, .ods) are unpacked with the web view's own inflater where there
+  // is one and handed to SheetJS as its container: SheetJS's inflater, written in script, takes
+  // seconds over a large workbook. Anything unusual (no central directory, 64-bit sizes,
+  // encryption, other methods) answers null and is left to SheetJS whole.
+  function unzipBook(X, bytes) {
+    if (typeof DecompressionStream !== 'function' || typeof Response !== 'function' || typeof Blob !== 'function' ||
+        !X.CFB || !X.CFB.utils || !X.parse_zip) return null;
+    if (bytes.length < 22 || bytes[0] !== 0x50 || bytes[1] !== 0x4b) return null;
+    var dv = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    var e = bytes.length - 22;
+    while (e >= 0 && dv.getUint32(e, true) !== 0x06054b50) e--;
+    if (e < 0) return null;
+    var count = dv.getUint16(e + 10, true), p = dv.getUint32(e + 16, true), entries = [];
+    for (var i = 0; i < count; i++) {
+      if (p + 46 > bytes.length || dv.getUint32(p, true) !== 0x02014b50) return null;
+      var flags = dv.getUint16(p + 8, true), method = dv.getUint16(p + 10, true);
+      var csz = dv.getUint32(p + 20, true), usz = dv.getUint32(p + 24, true);
+      var nl = dv.getUint16(p + 28, true), xl = dv.getUint16(p + 30, true), cl = dv.getUint16(p + 32, true);
+      var off = dv.getUint32(p + 42, true);
+      if ((flags & 0x41) || (method !== 0 && method !== 8) || csz === 0xffffffff || usz === 0xffffffff ||
+          off + 30 > bytes.length || dv.getUint32(off, true) !== 0x04034b50) return null;
+      var start = off + 30 + dv.getUint16(off + 26, true) + dv.getUint16(off + 28, true);
+      if (start + csz > bytes.length) return null;
+      // Names as SheetJS reads them: one character per byte.
+      var name = String.fromCharCode.apply(null, bytes.subarray(p + 46, p + 46 + nl));
+      entries.push({ name: name, method: method, data: bytes.subarray(start, start + csz) });
+      p += 46 + nl + xl + cl;
+    }
+    return Promise.all(entries.map(function (en) {
+      if (en.method === 0) return en.data;
+      var out = new Blob([en.data]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+      return new Response(out).arrayBuffer().then(function (b) { return new Uint8Array(b); });
+    })).then(function (contents) {
+      var zip = X.CFB.utils.cfb_new();
+      entries.forEach(function (en, k) { X.CFB.utils.cfb_add(zip, en.name, contents[k], { unsafe: true }); });
+      return zip;
+    });
+  }
+
+  function readBook(X, bytes) {
+    var opts = function () { var o = {}; for (var k in BOOK_OPTIONS) o[k] = BOOK_OPTIONS[k]; return o; };
+    var whole = function () { return X.read(bytes, opts()); };
+    var unpacked = unzipBook(X, bytes);
+    if (!unpacked) return Promise.resolve().then(whole);
+    return unpacked.then(function (zip) { return X.parse_zip(zip, opts()); }, whole);
+  }
+
   // Workbooks are read for their cell values and number formats only: no styles, formula texts
   // or rich-text markup, and each sheet kept as rows of cells (one array per row).
   var BOOK_OPTIONS = { type: 'array', cellNF: true, cellHTML: false, cellFormula: false, cellStyles: false, dense: true };
@@ -441,7 +488,8 @@
       }
       if (!X || !X.read) throw new Error('Excel support failed to load');
       return file.arrayBuffer().then(function (buf) {
-        var wb = X.read(new Uint8Array(buf), BOOK_OPTIONS);
+        return readBook(X, new Uint8Array(buf));
+      }).then(function (wb) {
         var tables = [];
         (wb.SheetNames || []).forEach(function (sn) {
           var ws = wb.Sheets[sn];
