@@ -62,7 +62,8 @@ async function measured(pid, body) {
 const app = await new App(makeHome(), env).start();
 const desk = new Desk(app);
 try {
-  await desk.ready();
+  await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page', timeout: 120000 });
+  await waitFor(() => app.exec('return typeof importFile === "function" && !!deskCurrentState()'), { what: 'desk', timeout: 60000 });
   await app.cmd('POST', '/timeouts', { script: 300000 });
   await app.exec(`const f = document.createElement('input'); f.type = 'file'; f.id = 'benchFile';
     document.body.appendChild(f);`);
