@@ -236,7 +236,8 @@
   let zMap = null;
   // How far the crawler bands on show reach in from the top and the bottom edge: what sits at
   // an edge (the banners, the top line, an info bar) moves in past them, nothing else does.
-  // Such a piece overlaps what the preset drew there, so it is set aside and drawn over it.
+  // A banner or bar moved so overlaps what the preset drew there: it is set aside and drawn
+  // over it, so it stays readable.
   const NO_EDGES = { top: 0, bottom: 0 };
   let edges = NO_EDGES;
   let aside = null;
@@ -662,14 +663,16 @@
     fillBg(ctx, w, h, R, overtime && C.overBg ? C.overBg : '#000');
   }
 
+  // Under the top crawler bands when they show. It keeps its place in the drawing order: the
+  // preset's own rows, drawn later, stay on top where the two meet.
   function topLine(ctx, w, h, C, R, t) {
-    const e = edges.top, r = 0.032 * h, cy = e + 0.045 * h;
+    const r = 0.032 * h, cy = edges.top + 0.045 * h;
     if (R.show.programme && C.programme) {
-      placeOff(ctx, e, 'programme', [0.04 * w, cy - 0.7 * r, 0.6 * w, 1.4 * r], () =>
+      place(ctx, 'programme', [0.04 * w, cy - 0.7 * r, 0.6 * w, 1.4 * r], () =>
         fitText(ctx, C.programme.toUpperCase(), 0.04 * w, cy, 0.6 * w, r, COL.secondary, { align: 'left', weight: 600, spacing: 0.08 }));
     }
     if (R.show.timeOfDay) {
-      placeOff(ctx, e, 'timeOfDay', [0.76 * w, cy - 0.7 * r, 0.2 * w, 1.4 * r], () =>
+      place(ctx, 'timeOfDay', [0.76 * w, cy - 0.7 * r, 0.2 * w, 1.4 * r], () =>
         clockText(ctx, timeText(t, false), 0.96 * w, cy, 0.3 * w, r, COL.secondary, { align: 'right', weight: 500 }));
     }
   }
