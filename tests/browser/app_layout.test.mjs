@@ -1,6 +1,7 @@
 // The desk at 1280×720 in the real app, with the texts a running service puts in it at their
 // longest: the top bar stays one row, the tabs stay where a click reaches them, and the item
 // editor, People & access and the page editor have nothing cut, overlapping or running off.
+// A title too long for the top bar ends in "…"; at 1280×820 a notice lets clicks through.
 // Font-agnostic: run it once with the machine's fonts and once with a fontconfig file that
 // hides them, so only the app's bundled faces are there.
 import { test, before, after } from 'node:test';
@@ -10,6 +11,7 @@ import path from 'node:path';
 import { App, BUILD, makeHome, freePort, waitFor } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
 import { layoutFaults, rowsOf, unreachable } from './lib/layout.mjs';
+import { decodePng } from './lib/png.mjs';
 
 // NDI goes to the stand-in runtime, so an NDI screen can be on as at the service.
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
@@ -193,4 +195,74 @@ test('the Home box: the quick looks sit away from the tabs, so clicks on the tab
   const c = (await where()).quick[0];
   await clickAt(c.left + c.width / 2, c.top + c.height / 2);
   await waitFor(async () => (await preset()) === start, { what: 'the stage back on its look' });
+});
+
+test('a programme title too long for the top bar ends in "…" and reads whole in its tooltip', async () => {
+  const long = 'Sunday service run sheet \u2014 morning worship with baptisms, the choir and the annual parish meeting';
+  const field = `document.getElementById('progTitle')`;
+  await app.execAsync(`const done = arguments[1]; api.action('setOption', { key: 'title', value: arguments[0] }).then(() => done(true));`, long);
+  await waitFor(() => app.exec(`return ${field}.value === arguments[0]`, long), { what: 'the long title in the bar' });
+  await app.exec(`document.activeElement && document.activeElement.blur()`);
+  assert.equal(await app.exec(`return ${field}.title`), long);
+  assert.ok(await app.exec(`return ${field}.scrollWidth > ${field}.clientWidth`), 'the title is longer than its field');
+  // What the field shows at its right end, with the ellipsis and as plainly cut there.
+  const look = async (overflow) => {
+    await app.execAsync(`const done = arguments[1]; ${field}.style.textOverflow = arguments[0];
+      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`, overflow);
+    const r = await app.exec(`return ${field}.getBoundingClientRect().toJSON()`);
+    const img = decodePng(await app.screenshot());
+    const out = [];
+    for (let y = Math.ceil(r.top) + 2; y < r.bottom - 2; y++) {
+      for (let x = Math.ceil(r.right - 60); x < r.right - 2; x++) { const i = (y * img.width + x) * 4; out.push(img.data[i], img.data[i + 1], img.data[i + 2]); }
+    }
+    return out;
+  };
+  const shown = await look('');
+  const clipped = await look('clip');
+  await app.exec(`${field}.style.textOverflow = ''`);
+  assert.notDeepEqual(shown, clipped, 'the field draws "…" where its text is cut');
+  await app.execAsync(`const done = arguments[0]; api.action('setOption', { key: 'title', value: 'Sunday service' }).then(() => done(true));`);
+});
+
+test('at 1280 × 820 a notice over "Start automatically at programme time" lets the click through to it', async () => {
+  await app.cmd('POST', '/window/rect', { width: 1280, height: 820 });
+  await waitFor(() => app.exec('return innerWidth === 1280 && innerHeight > 760'), { what: 'a 1280 × 820 window' });
+  try {
+    await desk.click('#mainTabs [data-tab="home"]');
+    await desk.click('#homeTabs [data-htab="mode"]');
+    await noToasts();
+    // Where the press lands, and whether a notice showed then.
+    await app.exec(`window.__press = null; document.addEventListener('pointerdown', (e) => {
+      window.__press = { box: !!e.target.closest('label') && !!e.target.closest('label').querySelector('#chkAutoStart'), notice: document.querySelectorAll('.toast').length };
+    }, true);`);
+    const auto = async () => (await desk.state()).autoStartAtScheduled === true;
+    const was = await auto();
+    // A busy machine may take longer than the notice lasts between the save and the click: then again.
+    for (let tries = 0; ; tries++) {
+      await desk.click('[data-menu="mProgramme"]');
+      await desk.click('#btnEdit');
+      await desk.until(() => desk.shown('#editModal'), 'item editor');
+      await desk.click('#btnEditSave');
+      await desk.until(() => app.exec(`return [...document.querySelectorAll('.toast')].some((e) => e.textContent === 'Saved 8 items.')`), 'the notice');
+      const w = await app.exec(`const t = [...document.querySelectorAll('.toast')].find((e) => e.textContent === 'Saved 8 items.');
+        const l = document.getElementById('chkAutoStart').closest('label');
+        return t && { t: t.getBoundingClientRect().toJSON(), l: l.getBoundingClientRect().toJSON() };`);
+      if (!w) { assert.ok(tries < 3, 'the notice went before it could be measured'); continue; }
+      const x0 = Math.max(w.t.left, w.l.left), x1 = Math.min(w.t.right, w.l.right), y0 = Math.max(w.t.top, w.l.top), y1 = Math.min(w.t.bottom, w.l.bottom);
+      assert.ok(x1 - x0 > 4 && y1 - y0 > 4, 'the notice lies over the box and its words: ' + JSON.stringify(w));
+      await clickAt((x0 + x1) / 2, (y0 + y1) / 2);
+      const press = await waitFor(() => app.exec('return window.__press'), { what: 'the press' });
+      await app.exec('window.__press = null');
+      if (!press.notice) { assert.ok(tries < 3, 'the notice went before the click each time'); if (await auto() !== was) await desk.click('#chkAutoStart'); continue; }
+      assert.equal(press.box, true, 'the press reached the box under the notice');
+      await waitFor(async () => (await auto()) === !was, { what: 'Start automatically switched' });
+      break;
+    }
+    await noToasts();
+    await desk.click('#chkAutoStart');
+    await waitFor(async () => (await auto()) === was, { what: 'Start automatically back' });
+  } finally {
+    await app.cmd('POST', '/window/rect', { width: 1280, height: 720 });
+    await waitFor(() => app.exec('return innerWidth === 1280 && innerHeight <= 720'), { what: 'a 1280 px window again' });
+  }
 });
