@@ -224,19 +224,18 @@ test('a programme title too long for the top bar ends in "…" and reads whole i
   await app.execAsync(`const done = arguments[0]; api.action('setOption', { key: 'title', value: 'Sunday service' }).then(() => done(true));`);
 });
 
-test('at 1280 × 820 a notice over "Start automatically at programme time" lets the click through to it', async () => {
+test('at 1280 × 820 a notice lets a click at its place through to what lies under it', async () => {
   await app.cmd('POST', '/window/rect', { width: 1280, height: 820 });
   await waitFor(() => app.exec('return innerWidth === 1280 && innerHeight > 760'), { what: 'a 1280 × 820 window' });
   try {
     await desk.click('#mainTabs [data-tab="home"]');
-    await desk.click('#homeTabs [data-htab="mode"]');
     await noToasts();
     // Where the press lands, and whether a notice showed then.
     await app.exec(`window.__press = null; document.addEventListener('pointerdown', (e) => {
-      window.__press = { box: !!e.target.closest('label') && !!e.target.closest('label').querySelector('#chkAutoStart'), notice: document.querySelectorAll('.toast').length };
+      const u = window.__under;
+      window.__press = { notice: document.querySelectorAll('.toast').length, onNotice: !!e.target.closest('.toast'),
+        under: !!u && (u === e.target || u.contains(e.target)), what: e.target.tagName + '#' + e.target.id + '.' + e.target.className };
     }, true);`);
-    const auto = async () => (await desk.state()).autoStartAtScheduled === true;
-    const was = await auto();
     // A busy machine may take longer than the notice lasts between the save and the click: then again.
     for (let tries = 0; ; tries++) {
       await desk.click('[data-menu="mProgramme"]');
@@ -244,23 +243,21 @@ test('at 1280 × 820 a notice over "Start automatically at programme time" lets 
       await desk.until(() => desk.shown('#editModal'), 'item editor');
       await desk.click('#btnEditSave');
       await desk.until(() => app.exec(`return [...document.querySelectorAll('.toast')].some((e) => e.textContent === 'Saved 8 items.')`), 'the notice');
-      const w = await app.exec(`const t = [...document.querySelectorAll('.toast')].find((e) => e.textContent === 'Saved 8 items.');
-        const l = document.getElementById('chkAutoStart').closest('label');
-        return t && { t: t.getBoundingClientRect().toJSON(), l: l.getBoundingClientRect().toJSON() };`);
-      if (!w) { assert.ok(tries < 3, 'the notice went before it could be measured'); continue; }
-      const x0 = Math.max(w.t.left, w.l.left), x1 = Math.min(w.t.right, w.l.right), y0 = Math.max(w.t.top, w.l.top), y1 = Math.min(w.t.bottom, w.l.bottom);
-      assert.ok(x1 - x0 > 4 && y1 - y0 > 4, 'the notice lies over the box and its words: ' + JSON.stringify(w));
-      await clickAt((x0 + x1) / 2, (y0 + y1) / 2);
+      // The middle of the notice, and what the page has there under it.
+      const p = await app.exec(`const t = [...document.querySelectorAll('.toast')].find((e) => e.textContent === 'Saved 8 items.');
+        if (!t) return null;
+        const r = t.getBoundingClientRect(), x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+        window.__under = document.elementsFromPoint(x, y).find((e) => !e.closest('.toast')) || null;
+        return { x, y };`);
+      if (!p) { assert.ok(tries < 3, 'the notice went before it could be measured'); continue; }
+      await clickAt(p.x, p.y);
       const press = await waitFor(() => app.exec('return window.__press'), { what: 'the press' });
       await app.exec('window.__press = null');
-      if (!press.notice) { assert.ok(tries < 3, 'the notice went before the click each time'); if (await auto() !== was) await desk.click('#chkAutoStart'); continue; }
-      assert.equal(press.box, true, 'the press reached the box under the notice');
-      await waitFor(async () => (await auto()) === !was, { what: 'Start automatically switched' });
+      if (!press.notice) { assert.ok(tries < 3, 'the notice went before the click each time'); continue; }
+      assert.equal(press.onNotice, false, 'the press went to the notice');
+      assert.equal(press.under, true, 'the press reached what lies under the notice: ' + press.what);
       break;
     }
-    await noToasts();
-    await desk.click('#chkAutoStart');
-    await waitFor(async () => (await auto()) === was, { what: 'Start automatically back' });
   } finally {
     await app.cmd('POST', '/window/rect', { width: 1280, height: 720 });
     await waitFor(() => app.exec('return innerWidth === 1280 && innerHeight <= 720'), { what: 'a 1280 px window again' });

@@ -79,16 +79,22 @@ test('layout editor on the screens dialog preview', async (t) => {
       const drawn = async () => !!(await box(app, 'crawl-c1'));
       const ticks = () => app.exec(`return Object.fromEntries([...document.querySelectorAll('#scrEditor input[data-c^="show."]')].map((b) => [b.dataset.c.slice(5), b.checked]))`);
       const all = (v) => Object.fromEntries(['title', 'speaker', 'next', 'progress', 'message', 'cue', 'programme', 'timeOfDay', 'crawl'].map((k) => [k, v]));
-      await waitFor(drawn, { what: 'the crawler on the preview' });
-      assert.deepEqual(await ticks(), all(true));
-      // Off by a click, and on again: the box, the stored layout and the preview agree each time.
-      for (const on of [false, true]) {
-        await desk.click('#scrEditor input[data-c="show.crawl"]');
-        await waitFor(async () => (await stage(app)).layout.show?.crawl === on, { what: `show.crawl stored ${on}` });
-        await waitFor(async () => (await drawn()) === on, { what: `the crawler ${on ? 'drawn' : 'gone'} on the preview` });
-        assert.deepEqual(await ticks(), Object.assign(all(true), { crawl: on }));
+      try {
+        await waitFor(drawn, { what: 'the crawler on the preview' });
+        assert.deepEqual(await ticks(), all(true));
+        // Off by a click on its words, and on again: the box, the stored layout and the preview agree each time.
+        for (const on of [false, true]) {
+          const p = await app.exec(`const l = document.querySelector('#scrEditor input[data-c="show.crawl"]').closest('label');
+            l.scrollIntoView({ block: 'center' }); const r = l.getBoundingClientRect(); return { x: Math.round(r.left + 30), y: Math.round(r.top + r.height / 2) };`);
+          await click(app, p);
+          await waitFor(async () => (await stage(app)).layout.show?.crawl === on, { what: `show.crawl stored ${on}` });
+          await waitFor(async () => (await drawn()) === on, { what: `the crawler ${on ? 'drawn' : 'gone'} on the preview` });
+          assert.deepEqual(await ticks(), Object.assign(all(true), { crawl: on }));
+        }
+      } finally {
+        await app.exec(`api.action('setCrawlers', [])`);
+        await waitFor(async () => !(await drawn()), { what: 'the crawler gone' });
       }
-      await app.exec(`api.action('setCrawlers', [])`);
     });
 
     await useLayout(app, { preset: 'clock' });
