@@ -248,8 +248,10 @@ test('phone pages against the real sharing server', async (t) => {
         assert.equal(h.cut, false, 'the title is whole');
         assert.ok(h.dot > 0, 'the connection dot shows');
         assert.deepEqual(errors, []);
-      } finally { await close(); }
-      await desk.publish({ state, outputs: OUTPUTS });
+      } finally {
+        await close();
+        await desk.publish({ state, outputs: OUTPUTS });
+      }
     });
 
     await t.test('one-time code link logs a pass in and the desk hears of it', async () => {
