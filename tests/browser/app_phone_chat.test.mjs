@@ -79,7 +79,12 @@ test('a phone signed out closes its chat and keeps none of it', async () => {
   const openPanel = {
     crew: (page) => page.click('.qvc-btn'),
     remote: (page) => page.click('.qvc-btn'),
-    view: (page) => page.click('#chatBtn'),
+    // the head-up bar hides after 3 s without a touch: the pointer wakes it first
+    view: async (page) => {
+      await page.mouse.move(200, 400);
+      await page.mouse.move(210, 410);
+      await page.click('#chatBtn');
+    },
   };
   // [page, address, what shows the chat is open, the bubbles, the password box, its button]
   const cases = [
