@@ -4,13 +4,14 @@
  * presets itself (they need only the state and the fonts), and for the layouts that show page
  * images, videos, cameras or NDI pictures (which exist only on the page) the page draws and
  * hands the worker a bitmap to read. The pixels come back as a transferred buffer.
- * When the worker cannot start, frames are drawn and read on the page, after one warning. */
+ * When the worker cannot start, frames are drawn and read on the page, after one warning. A worker
+ * that is only slow to start (a busy machine) is waited for: reading on the page there would hold
+ * the desk for a frame's time, over and over, just when the machine has the least to spare. */
 /* global OutputRender */
 var NdiFrames = (function () {
   'use strict';
 
   var WORKER_URL = 'js/screens/ndiworker.js';
-  var START_TIMEOUT = 10000;
 
   var mode = 'off'; // 'off' (not started), 'starting', 'worker', 'page'
   var worker = null;
@@ -38,10 +39,7 @@ var NdiFrames = (function () {
     if (started) return started;
     mode = 'starting';
     started = new Promise(function (resolve) {
-      var timer = null;
       var finish = function (ok, why) {
-        if (timer) clearTimeout(timer);
-        timer = null;
         if (mode !== 'starting') return resolve();
         if (ok) mode = 'worker'; else fallBack(why);
         resolve();
@@ -52,7 +50,6 @@ var NdiFrames = (function () {
         finish(false, String(e && e.message || e));
         return;
       }
-      timer = setTimeout(function () { finish(false, 'no answer in ' + START_TIMEOUT / 1000 + ' s'); }, START_TIMEOUT);
       worker.onerror = function (e) {
         var why = (e && e.message) || 'worker error';
         if (mode === 'starting') finish(false, why); else if (mode === 'worker') fallBack(why);
