@@ -1,8 +1,8 @@
 // NdiFrames in headless Chromium with the real front-end files served from 127.0.0.1: the
 // worker draws a programme screen and reads it back like the page would, the page-media
-// layouts are drawn on the page and read in the worker, screens get workers of their own and a
-// large frame read in bands is the same bytes, and a worker that cannot start leaves the frames
-// to the page after one warning.
+// layouts are drawn on the page and read in the worker, a large frame read in row bands over
+// several workers is the same bytes, and a worker that cannot start leaves the frames to the
+// page after one warning.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -65,8 +65,8 @@ function frameAndReference([layout, w, h]) {
   });
 }
 
-// In the page: a 4K frame while the pool has one worker (read whole), then, after two more
-// screens made the pool grow, the same frame again (split in row bands over the workers).
+// In the page: a 4K frame while the pool has one worker (read whole), then, once the pool has
+// grown (the large frame itself asks for more workers), the same frame again, read in bands.
 function fourKInBands() {
   const state = { message: 'Doors open', title: 'Welcome', crawlers: [{ id: 'c1', name: 'News', text: 'Doors close at eight',
     on: true, startedAt: Date.UTC(2026, 0, 1, 9, 59, 58), speed: 120, pos: 'top', size: 8, loops: 0 }] };
@@ -81,10 +81,10 @@ function fourKInBands() {
   return NdiFrames.pixels(big, 'big', state, layout, now).then((px) => {
     first = px.slice();
     firstBands = drawsOf(0);
-    const small = (id) => NdiFrames.pixels({ w: 320, h: 180, canvas: null, context: null }, id, state, layout, now);
-    const until = (n) => Promise.all([small('a'), small('b')]).then(() => (NdiFrames.workers() >= n ? null
-      : new Promise((r) => setTimeout(r, 50)).then(() => until(n))));
-    return until(2);
+    // waits up to 60 s for a second worker to be ready; the assertion then says how many there were
+    const until = (n, tries) => (NdiFrames.workers() >= n || !tries ? null
+      : new Promise((r) => setTimeout(r, 50)).then(() => until(n, tries - 1)));
+    return until(2, 1200);
   }).then(() => {
     const mark = asked.length ? asked[asked.length - 1] : 0;
     return NdiFrames.pixels(big, 'big', state, layout, now).then((px) => {
@@ -114,7 +114,7 @@ test('NdiFrames reads frames back in its worker', skip, async (t) => {
       const r = await page.evaluate(frameAndReference, [{ preset: 'page' }, 320, 180]);
       assert.deepEqual([r.mode, r.length, r.pageCanvas, r.diff], ['worker', 320 * 180 * 4, true, 0]);
     });
-    await t.test('screens get workers of their own, and a 4K frame read in bands is the one-worker frame byte for byte', async () => {
+    await t.test('a 4K frame grows the worker pool and, read in bands, is the one-worker frame byte for byte', async () => {
       const r = await page.evaluate(fourKInBands);
       assert.ok(r.workers >= 2, `${r.workers} workers`);
       assert.deepEqual([r.length, r.firstBands, r.diff], [3840 * 2160 * 4, 1, 0]);

@@ -188,13 +188,14 @@ var NdiFrames = (function () {
   // ready worker (at most four), the home worker's first.
   function bands(slot, home) {
     var list = readyList();
-    if (slot.w * slot.h <= BAND_PIXELS || list.length < 2) return [{ entry: home, y0: 0, y1: slot.h }];
+    if (slot.w * slot.h <= BAND_PIXELS) return [{ entry: home, y0: 0, y1: slot.h }];
+    if (list.length < MAX_WORKERS) grow();
+    if (list.length < 2) return [{ entry: home, y0: 0, y1: slot.h }];
     var others = list.filter(function (e) { return e !== home; });
     var use = [home].concat(others).slice(0, 4);
     var n = use.length;
     var out = [];
     for (var i = 0; i < n; i++) out.push({ entry: use[i], y0: Math.round(slot.h * i / n), y1: Math.round(slot.h * (i + 1) / n) });
-    if (n < MAX_WORKERS) grow();
     return out;
   }
 
