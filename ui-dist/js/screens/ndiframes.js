@@ -5,11 +5,11 @@
  * images, videos, cameras or NDI pictures (which exist only on the page) the page draws and
  * hands a worker a bitmap to read. The pixels come back as a transferred buffer.
  *
- * Screens are drawn in parallel: each screen has a worker of its own while there are fewer
- * screens than workers. The read-back, not the drawing, is most of a frame's time (a 4K read is
- * about five 1080p draws), so a large frame is split in row bands over several workers; each draws
- * the whole frame with the same renderer at the same time and reads its own rows, and the page
- * joins the bands, so the bytes are those of one drawing.
+ * Screens are drawn in parallel: each screen has a worker of its own while the pool (half the
+ * cores, at most four) has one for it. The read-back, not the drawing, is most of a frame's time (a 4K speaker
+ * screen draws in about 5 ms and takes about 29 with its read), so a large frame is split in row
+ * bands over two workers; each draws the whole frame with the same renderer at the same time and
+ * reads its own rows, and the page joins the bands, so the bytes are those of one drawing.
  * When the first worker cannot start, frames are drawn and read on the page, after one warning. */
 /* global OutputRender */
 var NdiFrames = (function () {
@@ -21,6 +21,8 @@ var NdiFrames = (function () {
   // leaves the rest to the desk, the back end and the sender threads.
   var MAX_WORKERS = Math.max(1, Math.min(4, Math.floor(((typeof navigator !== 'undefined' && navigator.hardwareConcurrency) || 2) / 2)));
   var BAND_PIXELS = 2 * 1920 * 1080; // frames above this size are split in bands
+  // Two bands take most of the gain; each more band draws the whole frame once more.
+  var BANDS = Math.min(2, MAX_WORKERS);
 
   var mode = 'off'; // 'off' (not started), 'starting', 'worker', 'page'
   var pool = []; // {worker, ready, screens}
@@ -185,14 +187,15 @@ var NdiFrames = (function () {
   }
 
   // Row bands of a frame drawn in the workers: one for a frame up to BAND_PIXELS, else one per
-  // ready worker (at most four), the home worker's first.
+  // ready worker up to BANDS, the home worker's first.
   function bands(slot, home) {
     var list = readyList();
     if (slot.w * slot.h <= BAND_PIXELS) return [{ entry: home, y0: 0, y1: slot.h }];
-    if (list.length < MAX_WORKERS) grow();
+    if (list.length < BANDS) grow();
     if (list.length < 2) return [{ entry: home, y0: 0, y1: slot.h }];
-    var others = list.filter(function (e) { return e !== home; });
-    var use = [home].concat(others).slice(0, 4);
+    // the least busy workers besides the home one
+    var others = list.filter(function (e) { return e !== home; }).sort(function (a, b) { return a.screens - b.screens; });
+    var use = [home].concat(others).slice(0, BANDS);
     var n = use.length;
     var out = [];
     for (var i = 0; i < n; i++) out.push({ entry: use[i], y0: Math.round(slot.h * i / n), y1: Math.round(slot.h * (i + 1) / n) });
