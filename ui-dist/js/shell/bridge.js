@@ -154,6 +154,8 @@ var api = (function (global) {
     var invoker = host && typeof host.invoke === 'function' ? host : null;
     var isOwner = !/display\.html/.test(String((root.location && root.location.pathname) || ''));
     var windowId = randomId();
+    // what the storage was given while the disk may have been full (see watchKeeping)
+    var keep = { touched: {}, unkept: {}, set: null, remove: null, check: null };
     function now() { return root.Date ? root.Date.now() : Date.now(); }
     function obj(name) { var o = root[name]; return o !== null && (typeof o === 'object' || typeof o === 'function') ? o : null; }
     function fnOf(name, member) { var o = obj(name); return o && typeof o[member] === 'function' ? o : null; }
@@ -495,7 +497,6 @@ var api = (function (global) {
     // tries again. So every key written is noted; those written since the last check that found
     // room are written once more as soon as there is room again (and before quitting), and only
     // then does the notice go.
-    var keep = { touched: {}, unkept: {}, set: null, remove: null, check: null };
     function noteWrites() {
       var P = root.Storage && root.Storage.prototype, ls = null;
       try { ls = root.localStorage; } catch (e) { ls = null; }
