@@ -1,22 +1,16 @@
 // The report's CSV saved from the desk through the real save dialog, read back from disk.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { App, makeHome, sleep, waitFor } from './lib/app.mjs';
+import { App, makeHome, sleep } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
+import { saveAs } from './lib/dialog.mjs';
 
 const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
   NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 
-function dialogWindows() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^halvicor-zivoridor$']).toString().trim().split('\n');
-  } catch { return []; }
-}
-const key = (...k) => execFileSync('xdotool', ['key', '--delay', '40', ...k]);
 
 test('Export CSV writes the report through the real save dialog', async () => {
   const app = await new App(makeHome(), BASE_ENV).start();
@@ -24,6 +18,7 @@ test('Export CSV writes the report through the real save dialog', async () => {
   const dir = mkdtempSync(path.join(tmpdir(), 'zq-report-'));
   try {
     await desk.ready();
+    const t0 = Date.now();
     await app.execAsync(`const done = arguments[0];
       Promise.resolve(api.action('load', { title: 'Late "Night", Live', items: [
         { id: 'a', title: 'Opening', speaker: 'Ana', durationSec: 60 },
@@ -35,20 +30,14 @@ test('Export CSV writes the report through the real save dialog', async () => {
     await sleep(1100);
     await desk.click('#btnFinish');
     await desk.answer(true);
+    // The overtime is a minute plus however long the steps above took on this machine.
+    const most = 1 + (Date.now() - t0) / 60000 + 0.005;
+    const overBy = (v) => Number(v) >= 1 && Number(v) <= most;
     await desk.until(() => desk.shown('#reportModal'), 'report dialog');
 
-    const earlier = new Set(dialogWindows());
-    await desk.click('#btnCsv');
-    const win = await waitFor(() => dialogWindows().find((w) => !earlier.has(w)), { what: 'the save dialog' });
-    execFileSync('xdotool', ['windowfocus', '--sync', win]);
-    await sleep(300);
     const file = path.join(dir, 'evening, report.csv');
-    key('ctrl+a');
-    execFileSync('xdotool', ['type', '--delay', '10', file]);
-    await sleep(200);
-    key('Return');
-    await desk.until(() => app.exec('return [...document.querySelectorAll(".toast")].some(t => t.textContent === arguments[0])',
-      'Saved ' + file), 'saved toast');
+    await saveAs(() => desk.click('#btnCsv'), file);
+    await desk.until(() => desk.toastSeen('Saved ' + file), 'saved toast');
 
     const text = readFileSync(file, 'utf8');
     assert.ok(text.startsWith('\ufeff#,Title,Speaker,Planned start,Actual start,Actual end,'), 'byte-order mark and header');
@@ -57,11 +46,13 @@ test('Export CSV writes the report through the real save dialog', async () => {
     assert.equal(lines.length, 7);
     const row = lines[1].split(',');
     assert.deepEqual([row[0], row[1], row[2], row[7], row[11], row[12]], ['1', 'Opening', 'Ana', '1.00', '-2.00', 'Overran']);
-    assert.match(row[9], /^1\.0\d$/, 'over by the time past its cut zero');
+    assert.match(row[9], /^\d\.\d\d$/);
+    assert.ok(overBy(row[9]), `over by the time past its cut zero: ${row[9]}, at most ${most}`);
     assert.match(lines[2], /^2,Closing,,/);
     assert.equal(lines[3], '');
     assert.match(lines[4], /^,TOTALS,,/);
-    assert.match(lines[5], /^,Total overtime \(min\),,,,,,,,1\.0\d$/);
+    assert.match(lines[5], /^,Total overtime \(min\),,,,,,,,\d\.\d\d$/);
+    assert.ok(overBy(lines[5].split(',').pop()), lines[5]);
     assert.equal(lines[6], ',Finish vs plan (min),,,,,,,,');
   } finally {
     await app.stop();
