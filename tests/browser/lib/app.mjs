@@ -88,6 +88,8 @@ export class App {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.binary, args: ['--automation'] } } },
     });
     this.session = r.value.sessionId;
+    // Scripts that wait in the page (for media, for a batch) get as long as the waits here do.
+    await this.cmd('POST', '/timeouts', { script: 3 * LONG });
     return this;
   }
 
