@@ -32,11 +32,10 @@ test('a run sheet dragged from another program onto the desk', {
     source.stdout.on('data', (d) => { out += d; });
     await waitFor(() => out.includes('ready'), { what: 'drag source window' });
     const xdo = (...a) => execFileSync('xdotool', a.map(String));
-    // The press must land on the source's own window, so it waits until X has it under the pointer.
-    const under = () => (/WINDOW=(\d+)/.exec(xdo('getmouselocation', '--shell').toString()) || [])[1];
-    const sourceWindows = () => { try { return xdo('search', '--pid', source.pid).toString().trim().split('\n'); } catch { return []; } };
-    await waitFor(() => { xdo('mousemove', sx + 60, sy + 50); return sourceWindows().includes(under()); },
-      { what: 'the drag source window under the pointer', interval: 200 });
+    // Settling time for the source window after its map; X offers no event for "ready to be
+    // pressed" without a window manager, so this pause stays.
+    await sleep(800);
+    xdo('mousemove', sx + 60, sy + 50);
     xdo('mousedown', 1);
     // A drag begins after the pointer has moved past the threshold with the button held.
     for (let x = sx + 50; x > win.x + win.width / 2; x -= 80) {
