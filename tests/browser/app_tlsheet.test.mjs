@@ -2,7 +2,7 @@
 // lane clicks, dragging a cue, stacking, Copy to…, Clear sheet and the Rehearse bar.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { App, makeHome, waitFor } from './lib/app.mjs';
+import { App, makeHome, sleep, waitFor } from './lib/app.mjs';
 import { toastsSince, watchToasts as toastMark } from './lib/desk.mjs';
 
 const PROGRAMME = { title: 'Gala', items: [{ id: 'a', title: 'Welcome', durationSec: 600 }, { id: 'b', title: 'Keynote', durationSec: 600 }] };
@@ -173,8 +173,9 @@ test('the Rehearse bar plays the item: the now line moves, cues fire as rehearsa
   const line = () => app.exec(`const l = document.getElementById('tlNowLine'); return { hidden: l.classList.contains('hidden'), reh: l.classList.contains('rehearse'), top: parseFloat(l.style.top), text: l.textContent }`);
   const first = await waitFor(async () => { const l = await line(); return !l.hidden ? l : null; }, { what: 'now line' });
   assert.equal(first.reh, true);
-  const second = await waitFor(async () => { const l = await line(); return l.top > first.top && l.text !== '00:00' ? l : null; },
-    { what: `the now line moving down from ${first.top}` });
+  await sleep(1600); // wall-clock time passing is what the rehearsal speed is checked against
+  const second = await line();
+  assert.ok(second.top > first.top, `${first.top} -> ${second.top}`);
   assert.match(second.text, /^00:[0-5]\d$/);
   assert.notEqual(second.text, '00:00');
   const pos = await app.exec(`return Cues.itemPosition(Cues.itemById('a'))`);
