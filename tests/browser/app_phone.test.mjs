@@ -129,7 +129,9 @@ test('phone pages against the real sharing server', async (t) => {
           // live: the top line (programme title, time of day) clears the head-up bar
           let drawn = await drawnWith((s) => s === 'SUNDAY SERVICE', () => page.goto(desk.base + '/web/view.html?output=stage'));
           const bar = await rect('#bar');
-          assert.ok(await page.$eval('#bar', (e) => getComputedStyle(e).opacity === '1'), 'the bar is showing');
+          // the bar fades after a few idle seconds, which a busy machine can spend before this point
+          await page.mouse.move(viewport.width / 2, viewport.height / 2);
+          await waitFor(() => page.$eval('#bar', (e) => getComputedStyle(e).opacity === '1'), { what: `${size}: the bar showing again after a touch` });
           const canvas = await rect('#full');
           for (const d of drawn) {
             assert.ok(!meets(d.box, bar), `${size}: "${d.text}" under the bar ${JSON.stringify([d.box, bar])}`);
