@@ -224,3 +224,14 @@ test('the warning box lists twelve and counts the rest', () => {
   assert.equal(items[11], 'Row 12 &lt;b&gt;');
   assert.equal(items[12], '\u2026and 3 more');
 });
+
+// A run sheet typed in LibreOffice (tests/fixtures/import/richtext.fods saved as .xlsx): part-bold
+// and part-italic cells (rich-text runs), "&" and "<>", a line break, accents, CJK and an emoji,
+// one text used twice and a literal "_x0041_"; the shared strings are read apart from SheetJS.
+test('shared strings of an .xlsx: rich text, entities, line breaks and Unicode read as typed', async () => {
+  const r = await D.importRead(fixture('richtext.xlsx'), true, libs);
+  assert.deepEqual(r.warnings, []);
+  assert.deepEqual(r.items.map((i) => [i.title, i.speaker, i.description, i.durationSec]), [
+    ['Fish & Chips <supper>', 'Zoë “Ødegård”', 'First line\nsecond line 🎺', 900],
+    ['日本語の歌', 'Fish & Chips <supper>', 'leading spaces _x0041_ kept', 1200]]);
+});

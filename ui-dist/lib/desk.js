@@ -320,51 +320,79 @@
     return h + '</ul></div>';
   }
 
-  // Zip-based workbooks (.xlsx, .ods) are unpacked with the web view's own inflater where there
-  // is one and handed to SheetJS as its container: SheetJS's inflater, written in script, takes
-  // seconds over a large workbook. Anything unusual (no central directory, 64-bit sizes,
-  // encryption, other methods) answers null and is left to SheetJS whole.
-  function unzipBook(X, bytes) {
-    if (typeof DecompressionStream !== 'function' || typeof Response !== 'function' || typeof Blob !== 'function' ||
-        !X.CFB || !X.CFB.utils || !X.parse_zip) return null;
-    if (bytes.length < 22 || bytes[0] !== 0x50 || bytes[1] !== 0x4b) return null;
-    var dv = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    var e = bytes.length - 22;
-    while (e >= 0 && dv.getUint32(e, true) !== 0x06054b50) e--;
-    if (e < 0) return null;
-    var count = dv.getUint16(e + 10, true), p = dv.getUint32(e + 16, true), entries = [];
-    for (var i = 0; i < count; i++) {
-      if (p + 46 > bytes.length || dv.getUint32(p, true) !== 0x02014b50) return null;
-      var flags = dv.getUint16(p + 8, true), method = dv.getUint16(p + 10, true);
-      var csz = dv.getUint32(p + 20, true), usz = dv.getUint32(p + 24, true);
-      var nl = dv.getUint16(p + 28, true), xl = dv.getUint16(p + 30, true), cl = dv.getUint16(p + 32, true);
-      var off = dv.getUint32(p + 42, true);
-      if ((flags & 0x41) || (method !== 0 && method !== 8) || csz === 0xffffffff || usz === 0xffffffff ||
-          off + 30 > bytes.length || dv.getUint32(off, true) !== 0x04034b50) return null;
-      var start = off + 30 + dv.getUint16(off + 26, true) + dv.getUint16(off + 28, true);
-      if (start + csz > bytes.length) return null;
-      // Names as SheetJS reads them: one character per byte.
-      var name = String.fromCharCode.apply(null, bytes.subarray(p + 46, p + 46 + nl));
-      entries.push({ name: name, method: method, data: bytes.subarray(start, start + csz) });
-      p += 46 + nl + xl + cl;
+  // The text of each entry of an .xlsx shared-string table: its one <t>, or the <t> of each of its
+  // rich-text runs with the phonetic guides left out; entities, CDATA, "_xHHHH_" escapes and CRLF
+  // read as SheetJS reads them.
+  var SI_RE = /<(?:\w+:)?si(?:\s[^>]*?)?(?:\/>|>([\s\S]*?)<\/(?:\w+:)?si>)/g;
+  var RPH_RE = /<(?:\w+:)?rPh\b[\s\S]*?<\/(?:\w+:)?rPh>/g;
+  var T_RE = /<(?:\w+:)?t\b[^>]*?(?:\/>|>([\s\S]*?)<\/(?:\w+:)?t>)/g;
+  var XML_ENTITIES = { quot: '"', apos: "'", gt: '>', lt: '<', amp: '&' };
+  function xmlText(s) {
+    var i = s.indexOf('<![CDATA['), j = i < 0 ? -1 : s.indexOf(']]>', i);
+    if (j >= 0) return xmlText(s.slice(0, i)) + s.slice(i + 9, j) + xmlText(s.slice(j + 3));
+    if (s.indexOf('&') < 0 && s.indexOf('_x') < 0 && s.indexOf('\r') < 0) return s;
+    return s.replace(/&(?:(quot|apos|gt|lt|amp)|#x([\da-f]+)|#(\d+));/gi, function (m, name, hex, dec) {
+      if (name) return XML_ENTITIES[name.toLowerCase()];
+      var code = hex ? parseInt(hex, 16) : parseInt(dec, 10);
+      return code <= 0x10ffff ? String.fromCodePoint(code) : m;
+    }).replace(/_x([\da-f]{4})_/gi, function (m, hex) { return String.fromCharCode(parseInt(hex, 16)); })
+      .replace(/\r\n/g, '\n');
+  }
+  function sharedStrings(xml) {
+    var out = [], m, t;
+    SI_RE.lastIndex = 0;
+    while ((m = SI_RE.exec(xml))) {
+      var body = m[1] || '', text = '';
+      if (body.indexOf('rPh') >= 0) body = body.replace(RPH_RE, '');
+      T_RE.lastIndex = 0;
+      while ((t = T_RE.exec(body))) if (t[1]) text += t[1];
+      out.push(xmlText(text));
     }
-    return Promise.all(entries.map(function (en) {
-      if (en.method === 0) return en.data;
-      var out = new Blob([en.data]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
-      return new Response(out).arrayBuffer().then(function (b) { return new Uint8Array(b); });
-    })).then(function (contents) {
-      var zip = X.CFB.utils.cfb_new();
-      entries.forEach(function (en, k) { X.CFB.utils.cfb_add(zip, en.name, contents[k], { unsafe: true }); });
-      return zip;
-    });
+    return out;
+  }
+  // A stand-in table of as many entries, each its own index: SheetJS reads it in no time and
+  // marks the cells that use it (their rich-text field), which then take the text read above.
+  function sharedStringsStandIn(n) {
+    var parts = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="' + n + '" uniqueCount="' + n + '">'];
+    for (var i = 0; i < n; i++) parts.push('<si><t>' + i + '</t></si>');
+    parts.push('</sst>');
+    return new TextEncoder().encode(parts.join(''));
+  }
+  // Which part of the package is the shared-string table, from [Content_Types].xml.
+  function sharedStringsPart(types) {
+    var m = /<Override\b[^>]*?PartName="\/?([^"]+)"[^>]*?ContentType="application\/vnd\.openxmlformats-officedocument\.spreadsheetml\.sharedStrings\+xml"/.exec(types) ||
+      /<Override\b[^>]*?ContentType="application\/vnd\.openxmlformats-officedocument\.spreadsheetml\.sharedStrings\+xml"[^>]*?PartName="\/?([^"]+)"/.exec(types);
+    return m ? m[1] : null;
   }
 
+  // An .xlsx's shared strings (most of a large run sheet: every title and note) are read here with
+  // the web view's own UTF-8 decoder and SheetJS is handed the stand-in table: SheetJS decodes
+  // them in script a character at a time, which took a minute and gigabytes for 50 MB of notes.
+  // Answers the strings, or null where SheetJS is left to read the table (none, or in UTF-16).
+  function splitStrings(X, zip) {
+    if (typeof TextDecoder !== 'function' || typeof TextEncoder !== 'function') return null;
+    var bytesOf = function (en) { return en && en.content ? (en.content instanceof Uint8Array ? en.content : new Uint8Array(en.content)) : null; };
+    var types = bytesOf(X.CFB.find(zip, '/[Content_Types].xml'));
+    var part = types && sharedStringsPart(new TextDecoder().decode(types));
+    var entry = part ? X.CFB.find(zip, '/' + part) : null, data = bytesOf(entry);
+    if (!data || (data[0] === 0xff && data[1] === 0xfe) || (data[0] === 0xfe && data[1] === 0xff)) return null;
+    var strings = sharedStrings(new TextDecoder().decode(data));
+    entry.content = sharedStringsStandIn(strings.length);
+    entry.size = entry.content.length;
+    return strings;
+  }
+
+  // Answers {wb, strings}: the workbook and, where they were read apart, its shared strings. A zip
+  // (.xlsx, .ods) is unpacked by SheetJS first so that the strings can be taken out; the web
+  // view's DecompressionStream was tried for the unpacking and was slower there than SheetJS's.
   function readBook(X, bytes) {
     var opts = function () { var o = {}; for (var k in BOOK_OPTIONS) o[k] = BOOK_OPTIONS[k]; return o; };
-    var whole = function () { return X.read(bytes, opts()); };
-    var unpacked = unzipBook(X, bytes);
-    if (!unpacked) return Promise.resolve().then(whole);
-    return unpacked.then(function (zip) { return X.parse_zip(zip, opts()); }, whole);
+    var whole = function () { return { wb: X.read(bytes, opts()), strings: null }; };
+    if (!X.CFB || !X.CFB.read || !X.CFB.find || !X.parse_zip || bytes[0] !== 0x50 || bytes[1] !== 0x4b) return whole();
+    var zip;
+    try { zip = X.CFB.read(bytes, { type: 'array' }); } catch (e) { return whole(); }
+    var strings = splitStrings(X, zip);
+    return { wb: X.parse_zip(zip, opts()), strings: strings };
   }
 
   // Workbooks are read for their cell values and number formats only: no styles, formula texts
@@ -403,7 +431,7 @@
   // sheet shows. A workbook kept in the 1904 date system
   // (older Mac spreadsheets) counts from 1904-01-01: its dates are moved on by the 1,462 days to
   // the 1900 count the parser reads; times of day and elapsed times stay as they are.
-  function sheetGrid(X, wb, ws, P) {
+  function sheetGrid(X, wb, ws, P, strings) {
     if (!ws || ws['!ref'] == null) return [];
     var range = X.utils.decode_range(ws['!ref']);
     var data = ws['!data'];
@@ -417,6 +445,7 @@
         var c = data ? (src ? src[C + c0] : null) : ws[X.utils.encode_cell({ r: R, c: C + c0 })];
         var v = c ? c.v : '';
         if (!c || v == null || c.t === 'e' || c.t === 'z') v = '';
+        else if (strings && c.t === 's' && typeof c.r === 'string') v = strings[+v] || '';
         else if (c.t === 'd') v = (new Date(v).getTime() - Date.UTC(1899, 11, 30)) / 864e5;
         else if (c.t === 'n' && typeof c.z === 'string' && formatKind(X, c.z, kinds)) timed.push([R - r0, C, c]);
         row[C] = v;
@@ -489,11 +518,11 @@
       if (!X || !X.read) throw new Error('Excel support failed to load');
       return file.arrayBuffer().then(function (buf) {
         return readBook(X, new Uint8Array(buf));
-      }).then(function (wb) {
-        var tables = [];
+      }).then(function (book) {
+        var wb = book.wb, tables = [];
         (wb.SheetNames || []).forEach(function (sn) {
           var ws = wb.Sheets[sn];
-          var grid = sheetGrid(X, wb, ws, P);
+          var grid = sheetGrid(X, wb, ws, P, book.strings);
           if (grid.length >= 1) tables.push(P.gridToRows(grid));
         });
         var best = importBest(tables, opts, P);
