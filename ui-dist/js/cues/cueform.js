@@ -1,7 +1,7 @@
 /* The cue form (create or edit one cue or scene of an item's timeline) and the
  * departments dialog (names, colours, order, areas, locks). Both change data only
  * through the timeline's two commits. */
-/* global Timeline, Cues, UI, IconPick, ImageLib, Slides, CueMidi, CueSound */
+/* global IconPick, CueMidi, CueSound */
 var CueForm = (function (root) {
   'use strict';
 

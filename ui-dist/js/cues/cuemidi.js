@@ -2,7 +2,6 @@
  * timeline can follow an outside player's time code or clock. The ports are chosen by
  * name and kept in the timeline prefs; the back end keeps the connections. Without the
  * desktop host (a plain browser) every operation here does nothing. */
-/* global Timeline, Cues, UI */
 var CueMidi = (function (root) {
   'use strict';
 

@@ -2,7 +2,7 @@
  * media store), playing clips by hand or from a cue, the sound dialog with its marker
  * import, the clip panel and the live deck of the running loop. Clips are timeline tags
  * of kind "audio"; their files live in the media store (object URLs in a plain browser). */
-/* global Timeline, Cues, UI, Mixer, AudioMarks, ProgrammeParser */
+/* global AudioMarks, ProgrammeParser, CueMidi */
 var CueSound = (function (root) {
   'use strict';
 

@@ -1,5 +1,5 @@
 /* Cues: the shift dialog (moving an item's cues when the programme runs early or late). */
-/* global Timeline, ZQStore, UI, api, Activity, Access, Slides */
+/* global api, CuesShared */
 
 (function (root, X) {
   'use strict';

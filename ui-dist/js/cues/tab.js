@@ -1,5 +1,5 @@
 /* Cues: the Timeline tab's start, its keys, the history dialog and the members the rest of the desk calls (global `Cues`). */
-/* global Timeline, ZQStore, UI, api, Activity, Access, Slides */
+/* global api, CuesShared */
 
 var Cues = (function (root, X) {
   'use strict';

@@ -3,7 +3,7 @@
  * and drags, zoom, the side list, Copy to… and Clear sheet. It reads and changes the
  * timelines only through `Cues`; every part's markup is written only when it changed,
  * and the now line moves by style, so an unchanged sheet costs a string compare. */
-/* global Timeline, SheetGeom, Cues, UI, api, TimerEngine */
+/* global UI, api, TimerEngine, CueFile */
 var TimelineSheet = (function (root) {
   'use strict';
 

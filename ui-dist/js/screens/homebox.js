@@ -1,7 +1,7 @@
 /* Screens: the Home screen box with its previews, quick-look buttons and their editor. */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers, NdiFrames */
+/* global UI, OutputRender, ScreensLogic, ScreensShared */
 
 (function (X) {
   var $ = UI.$, on = UI.on, show = UI.show, setText = UI.setText, setHTML = UI.setHTML, esc = UI.esc;

@@ -1,6 +1,6 @@
 /* NdiFrames: the pixels of one NDI frame for the desk's send loop (js/screens/ndisend.js), read back
  * off the main thread. A full-frame getImageData on the page holds the desk for a frame's time,
- * so a worker (js/ndiworker.js) does the read on an OffscreenCanvas: it draws the programme
+ * so a worker (js/screens/ndiworker.js) does the read on an OffscreenCanvas: it draws the programme
  * presets itself (they need only the state and the fonts), and for the layouts that show page
  * images, videos, cameras or NDI pictures (which exist only on the page) the page draws and
  * hands the worker a bitmap to read. The pixels come back as a transferred buffer.

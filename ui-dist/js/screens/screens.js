@@ -1,7 +1,7 @@
 /* Screens: the members the rest of the desk calls (global `Screens`) and the desk start. */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers, NdiFrames */
+/* global api, UI, OutputRender, ScreensLogic, CamMedia, Crawlers, ScreensShared */
 
 var Screens = (function (X) {
   var $ = UI.$, on = UI.on, setText = UI.setText;

@@ -1,6 +1,6 @@
 /* PageEditor: page text to editable markup and back, and the page editor dialog: the editing
  * surface that mirrors the renderer's page text layout, formatting, zoom, preview, undo and saving.
- * The objects layer and the side panel are PageObjects (js/pageobjects.js, loaded first). */
+ * The objects layer and the side panel are PageObjects (js/slides/pageobjects.js, loaded first). */
 (function (root) {
   'use strict';
 
