@@ -95,9 +95,7 @@ var CueForm = (function (root) {
 
   function openOn(it, t) {
     var doc = root.document;
-    var wrap = doc.createElement('div');
-    wrap.className = 'modal tl-cueform';
-    wrap.innerHTML = '<div class="box" style="width:560px"><div class="head"></div><div class="body"></div><div class="foot"></div></div>';
+    var wrap = ui().dialog({ cls: 'tl-cueform', width: 560, head: '', body: '', foot: '' });
     doc.body.appendChild(wrap);
     form = { el: wrap, item: it.id, tag: t, w: working(t), ro: !t._new && C().tagLocked(t), gone: false };
     wrap.addEventListener('click', onClick, true);
@@ -371,11 +369,9 @@ var CueForm = (function (root) {
   function departments() {
     if (depOpen) return;
     var doc = root.document;
-    var wrap = doc.createElement('div');
-    wrap.className = 'modal blocking tl-deptdlg';
-    wrap.innerHTML = '<div class="box" style="width:620px"><div class="head"><h2>Departments</h2></div><div class="body"></div>' +
-      '<div class="foot"><button type="button" class="btn" data-d="defaults" title="Put back ' + DEFAULT_NAMES + '">Restore defaults</button>' +
-      '<span style="flex:1"></span><button type="button" class="btn primary" data-d="done">Done</button></div></div>';
+    var wrap = ui().dialog({ cls: 'blocking tl-deptdlg', width: 620, head: '<h2>Departments</h2>', body: '',
+      foot: '<button type="button" class="btn" data-d="defaults" title="Put back ' + DEFAULT_NAMES + '">Restore defaults</button>' +
+        '<span style="flex:1"></span><button type="button" class="btn primary" data-d="done">Done</button>' });
     doc.body.appendChild(wrap);
     depOpen = { el: wrap, areas: {} };
     function close() { wrap.remove(); depOpen = null; doc.removeEventListener('keydown', onKey2, true); }

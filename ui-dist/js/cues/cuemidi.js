@@ -218,10 +218,8 @@ var CueMidi = (function (root) {
   function dialog() {
     if (dlg) return;
     var doc = root.document;
-    var wrap = doc.createElement('div');
-    wrap.className = 'modal blocking tl-mididlg';
-    wrap.innerHTML = '<div class="box" style="width:560px"><div class="head"><h2>Ableton Live &amp; MIDI</h2></div><div class="body"></div>' +
-      '<div class="foot"><button type="button" class="btn primary" data-m="done">Done</button></div></div>';
+    var wrap = ui().dialog({ cls: 'blocking tl-mididlg', width: 560, head: '<h2>Ableton Live &amp; MIDI</h2>', body: '',
+      foot: '<button type="button" class="btn primary" data-m="done">Done</button>' });
     doc.body.appendChild(wrap);
     dlg = { el: wrap, ports: null, timer: setInterval(refreshLive, 250) };
     draw();

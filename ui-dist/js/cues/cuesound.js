@@ -334,10 +334,8 @@ var CueSound = (function (root) {
     if (dlg && dlg.item === it.id) return;
     if (dlg) closeDialog();
     var doc = root.document;
-    var wrap = doc.createElement('div');
-    wrap.className = 'modal blocking tl-sounddlg';
-    wrap.innerHTML = '<div class="box" style="width:720px"><div class="head"><h2></h2></div><div class="body"></div>' +
-      '<div class="foot"><button type="button" class="btn primary" data-s="done">Done</button></div></div>';
+    var wrap = ui().dialog({ cls: 'blocking tl-sounddlg', width: 720, head: '<h2></h2>', body: '',
+      foot: '<button type="button" class="btn primary" data-s="done">Done</button>' });
     doc.body.appendChild(wrap);
     dlg = { el: wrap, item: it.id, marks: [], markClip: '' };
     wrap.addEventListener('click', onDialogClick);
@@ -476,13 +474,10 @@ var CueSound = (function (root) {
     if (!clip || clip.kind !== 'audio') return;
     if (panel) closePanel();
     var doc = root.document;
-    var wrap = doc.createElement('div');
-    wrap.className = 'modal tl-clippanel';
     // floats above the sound dialog it may be opened from
-    wrap.style.zIndex = String(ui().questionLayer ? ui().questionLayer() : 100);
-    wrap.innerHTML = '<div class="box" style="width:520px"><div class="head"><h2></h2></div><div class="body"></div>' +
-      '<div class="foot"><button type="button" class="btn danger" data-c="delete">Delete clip</button>' +
-      '<button type="button" class="btn" data-c="dup">Duplicate</button><button type="button" class="btn primary" data-c="done">Done</button></div></div>';
+    var wrap = ui().dialog({ cls: 'tl-clippanel', z: ui().questionLayer(), width: 520, head: '<h2></h2>', body: '',
+      foot: '<button type="button" class="btn danger" data-c="delete">Delete clip</button>' +
+        '<button type="button" class="btn" data-c="dup">Duplicate</button><button type="button" class="btn primary" data-c="done">Done</button>' });
     doc.body.appendChild(wrap);
     panel = { el: wrap, item: itemId, clip: clipId, fromDialog: !!fromDialog, watch: setInterval(watchPanel, 300) };
     wrap.addEventListener('click', onPanelClick);

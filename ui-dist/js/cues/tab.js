@@ -40,8 +40,7 @@ var Cues = (function (root, X) {
 
   function historyDialog() {
     var doc = root.document;
-    var box = doc.createElement('div');
-    box.className = 'modal';
+    var box = root.UI.dialog({});
     function draw() {
       var h = plural(shared.undoList.length, 'step') + ' to undo' + (shared.redoList.length ? ' \u00b7 ' + shared.redoList.length + ' to redo' : '');
       function row(s, kind, k) {
@@ -52,12 +51,12 @@ var Cues = (function (root, X) {
       }
       var redo = shared.redoList.map(function (s, i) { return row(s, 'redo', shared.redoList.length - i); });
       var undo = shared.undoList.slice().reverse().map(function (s, i) { return row(s, 'undo', i + 1); });
-      box.innerHTML = '<div class="box" style="width:520px"><div class="body"><h3>Timeline history</h3><p>' + h + '</p>' +
+      box.innerHTML = root.UI.dialogBox({ width: 520, body: '<h3>Timeline history</h3><p>' + h + '</p>' +
         (shared.undoList.length || shared.redoList.length ? (redo.length ? '<p>Undone (click to do again)</p><ul>' + redo.join('') + '</ul>' : '') +
           '<p><b>' + (redo.length ? 'You are here' : 'You are here (the latest)') + '</b></p><ul>' + undo.join('') + '</ul>'
           : '<p>No changes yet in this session.</p>') +
         '<p class="note">Up to ' + UNDO_MAX + ' steps are kept while the app is open: every change, whoever made it (here or from a phone). Undoing is also saved and shows in the activity log.</p>' +
-        '<button type="button" data-done="1">Done</button></div></div>';
+        '<button type="button" data-done="1">Done</button>' });
     }
     draw();
     box.addEventListener('click', function (e) {

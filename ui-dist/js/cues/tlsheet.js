@@ -673,14 +673,12 @@ var TimelineSheet = (function (root) {
     if (!others.length) { toast('There is no other item to copy to.'); return; }
     if (!tags.length) { toast('This item has no cues to copy.'); return; }
     var doc = root.document;
-    var box = doc.createElement('div');
-    box.className = 'modal tl-copydlg';
-    box.innerHTML = '<div class="box" style="width:420px"><div class="body"><h3>Copy ' + tags.length + ' to\u2026</h3><ul class="tl-copylist">' +
+    var box = root.UI.dialog({ cls: 'tl-copydlg', width: 420, body: '<h3>Copy ' + tags.length + ' to\u2026</h3><ul class="tl-copylist">' +
       others.map(function (x) {
         var k = stored(c.sheet(x.id)).length;
         return '<li><button type="button" data-copyto="' + attr(x.id) + '">' + esc(x.title) + (k ? ' (has ' + k + ')' : '') + '</button></li>';
       }).join('') + '</ul><p class="note">The cues, scenes and sound clips are added to what that item already has.</p>' +
-      '<button type="button" data-done="1">Cancel</button></div></div>';
+      '<button type="button" data-done="1">Cancel</button>' });
     function close() { box.remove(); doc.removeEventListener('keydown', onKey, true); }
     function onKey(e) { if (e.key === 'Escape') { e.preventDefault(); close(); } }
     box.addEventListener('click', function (e) {

@@ -18,8 +18,7 @@ var ItemSettings = (function () {
       var ot = TimerEngine.normOt(st.ot);
       var scrList = api.screens() && Screens.list ? Screens.list() || [] : [];
       var hasLooks = !!(it0.look || (it0.looks && Object.keys(it0.looks).length));
-      var m = document.createElement('div');
-      m.className = 'modal item-set';
+      var m = UI.dialog({ cls: 'item-set' });
       // Its backdrop takes the whole window until it closes.
       m.style.cssText = 'z-index:70;pointer-events:auto;background:rgba(0,0,0,.45)';
       var screensHtml;
@@ -34,9 +33,9 @@ var ItemSettings = (function () {
           }).join('');
       }
       var hdr = it0.header || null;
-      m.innerHTML = '<div class="box" style="max-width:560px">' +
-        '<div class="head"><h2>Item ' + (index + 1) + (live ? ' <span class="chip live">\u25cf LIVE</span>' : '') + '</h2></div>' +
-        '<div class="body"><div class="it-tabs subtabs">' +
+      m.innerHTML = UI.dialogBox({ maxWidth: 560,
+        head: '<h2>Item ' + (index + 1) + (live ? ' <span class="chip live">\u25cf LIVE</span>' : '') + '</h2>',
+        body: '<div class="it-tabs subtabs">' +
         '<button type="button" class="on" data-t="basics">Basics</button>' +
         '<button type="button" data-t="timing">Timing</button>' +
         '<button type="button" data-t="screens"' + (hasLooks ? ' title="This item changes what screens show"' : '') + '>Screens' + (hasLooks ? ' <span class="dot">\u25cf</span>' : '') + '</button>' +
@@ -56,11 +55,11 @@ var ItemSettings = (function () {
         '<div class="it-pane hidden" data-p="notes">' +
         '<label>Notes <textarea rows="5" data-k="desc"></textarea></label>' +
         '<label>Section heading above it <input type="text" data-k="htext" placeholder="None"></label>' +
-        '<label>Colour <input type="color" data-k="hcolor"></label></div></div>' +
-        '<div class="foot"><button type="button" class="btn danger" data-b="del"' + (live ? ' disabled title="This item is live"' : '') + '>Delete</button>' +
+        '<label>Colour <input type="color" data-k="hcolor"></label></div>',
+        foot: '<button type="button" class="btn danger" data-b="del"' + (live ? ' disabled title="This item is live"' : '') + '>Delete</button>' +
         '<button type="button" class="btn" data-b="dup" title="Add a copy right after this item">Duplicate</button>' +
         '<span style="flex:1"></span><button type="button" class="btn" data-b="cancel">Cancel</button>' +
-        '<button type="button" class="btn primary" data-b="save">Save</button></div></div>';
+        '<button type="button" class="btn primary" data-b="save">Save</button>' });
       var q = function (k) { return m.querySelector('[data-k="' + k + '"]'); };
       q('title').value = it0.title || '';
       q('speaker').value = it0.speaker || '';

@@ -200,11 +200,9 @@ var Access = (function (root) {
   function build() {
     if (built) return;
     built = true;
-    var m = document.createElement('div');
-    m.className = 'modal hidden';
-    m.id = 'accessModal';
-    m.innerHTML = '<div class="box" style="width:720px"><div class="head"><h2>People &amp; access</h2></div>' +
-      '<div class="body" id="acBody"></div><div class="foot"><button type="button" class="btn" id="acClose">Close</button></div></div>';
+    var m = UI.dialog({ cls: 'hidden', id: 'accessModal', width: 720, head: '<h2>People &amp; access</h2>', body: '',
+      foot: '<button type="button" class="btn" id="acClose">Close</button>' });
+    m.querySelector('.body').id = 'acBody';
     document.body.appendChild(m);
     on(m, 'click', function (e) { if (e.target === m) hide(); onClick(e); });
     on($('acClose'), 'click', hide);
