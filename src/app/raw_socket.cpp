@@ -36,12 +36,6 @@ constexpr auto kHandshake = std::chrono::seconds(30);
 
 auto on_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
 
 // After the upgrade (done by Beast) the frames are read and written here on the plain socket:
@@ -153,7 +147,7 @@ bool parse_head(std::string_view text, Head& h) {
     if (!j["headers"].is_object()) return false;
     for (auto& [k, v] : j["headers"].items()) {
       if (!v.is_string()) return false;
-      std::string name = lower(k);
+      std::string name = ascii_lower(k);
       if (name != "x-zq-key" && name != "x-zq-raw") h.call.headers[name] = v.get<std::string>();
     }
   }
