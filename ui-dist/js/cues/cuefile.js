@@ -278,7 +278,7 @@ var CueFile = (function (root) {
   var esc = UI.esc;
   function X() { return typeof root.XLSX !== 'undefined' ? root.XLSX : null; }
   function items() { return (state && state.items) || []; }
-  function depts() { return typeof Cues !== 'undefined' && Cues.depts ? Cues.depts() : []; }
+  function depts() { return typeof CuesShared !== 'undefined' && CuesShared.depts ? CuesShared.depts() : []; }
   function baseOf(item) {
     var rec = state && state.records && state.records[item.id];
     if (rec && typeof rec.actualStart === 'number') return rec.actualStart;
@@ -314,7 +314,7 @@ var CueFile = (function (root) {
 
   // the item the Timeline tab shows, as this programme's item
   function shownItem() {
-    var s = typeof Cues !== 'undefined' && Cues.selected ? Cues.selected() : null;
+    var s = typeof CuesShared !== 'undefined' && CuesShared.selected ? CuesShared.selected() : null;
     var id = s && typeof s === 'object' ? s.id : s;
     return items().find(function (i) { return i.id === id; }) || null;
   }
@@ -378,7 +378,7 @@ var CueFile = (function (root) {
     cues.forEach(function (c) { per.set(c.item, (per.get(c.item) || 0) + 1); });
     var its = items().filter(function (i) { return per.has(i.id); });
     var existing = 0;
-    var web = Cues.forWeb ? Cues.forWeb() : null;
+    var web = CuesShared.forWeb ? CuesShared.forWeb() : null;
     its.forEach(function (i) {
       ((web && web.sheets && web.sheets[i.id]) || []).forEach(function (t) { if (t.kind !== 'audio') existing++; });
     });
@@ -395,11 +395,11 @@ var CueFile = (function (root) {
     var go = d.el.querySelector('[data-a="import"]');
     if (go) go.addEventListener('click', function () {
       var repl = d.el.querySelector('input[name="cf-mode"][value="replace"]');
-      var ids = fresh.length ? Cues.addDepts(fresh) : {};
+      var ids = fresh.length ? CuesShared.addDepts(fresh) : {};
       cues.forEach(function (c) {
         if (typeof c.dept === 'string' && c.dept.charAt(0) === '+') c.dept = (ids instanceof Map ? ids.get(c.dept.slice(1)) : ids[c.dept.slice(1)]) || '';
       });
-      var res = Cues.importCues(cues, !!(repl && repl.checked));
+      var res = CuesShared.importCues(cues, !!(repl && repl.checked));
       d.close();
       var n = typeof res === 'number' ? res : res && typeof res.added === 'number' ? res.added : cues.length;
       var left = res && typeof res.full === 'number' ? res.full : 0;
@@ -408,7 +408,7 @@ var CueFile = (function (root) {
     });
   }
 
-  function exportRows(sections) { return Timeline.cueRows(sections, Cues.deptName, minuteClock(TimerEngine.fmtTime), Cues.areaName); }
+  function exportRows(sections) { return Timeline.cueRows(sections, CuesShared.deptName, minuteClock(TimerEngine.fmtTime), CuesShared.areaName); }
 
   // The printable sheet as PDF bytes, drawn once the document's fonts are ready.
   function pdfBytes(sections, title) {
@@ -418,7 +418,7 @@ var CueFile = (function (root) {
     return Promise.resolve(ready).then(function () {
       var pages = drawSheet(sections, {
         title: title, date: Date.now(), family: family, W: R.W, H: R.H, fmtOffset: Timeline.fmtOffset, sortTags: Timeline.sortTags,
-        fmtTime: minuteClock(E.fmtTime), fmtDuration: E.fmtDuration, deptName: Cues.deptName, areaName: Cues.areaName
+        fmtTime: minuteClock(E.fmtTime), fmtDuration: E.fmtDuration, deptName: CuesShared.deptName, areaName: CuesShared.areaName
       }, function () { var c = document.createElement('canvas'); c.width = R.W; c.height = R.H; return c; });
       return Promise.all(pages.map(function (c) {
         return new Promise(function (ok, bad) {
@@ -446,8 +446,8 @@ var CueFile = (function (root) {
   function exportDialog() {
     var item = shownItem();
     if (!item) { UI.toast('Load a programme first.'); return; }
-    var count = function (scope) { return Cues.sections(scope, false).reduce(function (n, s) { return n + (s.tags || s.cues || []).length; }, 0); };
-    var followed = Cues.followed ? Cues.followed() : [];
+    var count = function (scope) { return CuesShared.sections(scope, false).reduce(function (n, s) { return n + (s.tags || s.cues || []).length; }, 0); };
+    var followed = CuesShared.followed ? CuesShared.followed() : [];
     var nItems = items().length;
     var d = dialog({ head: '<h2>Export cues</h2>',
       body: '<div class="lbl">Format</div><div class="seg cf-fmt"><label><input type="radio" name="cf-fmt" value="xlsx" checked> Excel</label>' +
@@ -455,7 +455,7 @@ var CueFile = (function (root) {
       '<label><input type="radio" name="cf-scope" value="item" checked> This item: ' + esc(item.title) + ' (' + count('item') + ' cues)</label>' +
       '<label><input type="radio" name="cf-scope" value="all"> The whole programme (' + count('all') + ' cues on ' + plural(nItems, 'item') + ')</label>' +
       (followed.length ? '<label><input type="checkbox" class="cf-only"> Only the departments you follow (' +
-        esc(followed.map(function (f) { return Cues.deptName(f); }).join(', ')) + ')</label>' : '') +
+        esc(followed.map(function (f) { return CuesShared.deptName(f); }).join(', ')) + ')</label>' : '') +
       '<p class="muted">Excel and CSV files can be edited and imported again. The PDF is for printing (A4).</p>',
       foot: '<button type="button" class="btn" data-a="cancel">Cancel</button>' +
         '<button type="button" class="btn primary" data-a="export">Export</button>' });
@@ -463,7 +463,7 @@ var CueFile = (function (root) {
       var fmt = d.el.querySelector('input[name="cf-fmt"]:checked').value;
       var scope = d.el.querySelector('input[name="cf-scope"]:checked').value;
       var only = d.el.querySelector('.cf-only');
-      var sections = Cues.sections(scope, !!(only && only.checked));
+      var sections = CuesShared.sections(scope, !!(only && only.checked));
       if (!sections.some(function (s) { return (s.tags || s.cues || []).length; })) { UI.toast('No cues to export.'); return; }
       d.close();
       var title = scope === 'all' ? (state && state.title) || 'programme' : item.title;

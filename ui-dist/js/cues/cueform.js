@@ -14,7 +14,7 @@ var CueForm = (function (root) {
   function ui() { return root.UI; }
   function esc(v) { return ui().esc(v); }
   function toast(text, ms) { ui().toast(text, ms); }
-  function C() { return root.Cues; }
+  function C() { return root.CuesShared; }
   function plural(n, noun) { return n + ' ' + noun + (n === 1 ? '' : 's'); }
   function sheet(id) { return C().sheet(id); }
   function deptById(id) { return C().depts().filter(function (d) { return d.id === id; })[0] || null; }
@@ -29,7 +29,7 @@ var CueForm = (function (root) {
     return !r ? 'missing picture' : r.name || 'Picture';
   }
   function baseOf(it) {
-    var st = C().state();
+    var st = C().programme();
     var rec = st && st.records ? st.records[it.id] : null;
     if (rec && rec.actualStart) return { at: rec.actualStart, planned: false };
     return it.plannedStart ? { at: it.plannedStart, planned: true } : null;
@@ -517,9 +517,6 @@ var CueForm = (function (root) {
     itemId: function () { return form ? form.item : null; }, tagId: function () { return form ? form.tag.id : null; },
     close: closeForm, departments: departments
   };
-  if (root.Cues) {
-    root.Cues.newCue = self.newCue;
-    root.Cues.openCueForm = open;
-  }
+  if (root.CuesShared) root.CuesShared.add({ newCue: self.newCue, openCueForm: open });
   return self;
 })(typeof window !== 'undefined' ? window : this);

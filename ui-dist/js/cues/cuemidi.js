@@ -18,7 +18,7 @@ var CueMidi = (function (root) {
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
   function esc(v) { return ui().esc(v); }
   function nowMs() { return root.performance && performance.now ? performance.now() : Date.now(); }
-  function cues() { return typeof root.Cues !== 'undefined' && root.Cues.prefs ? root.Cues : null; }
+  function cues() { return typeof root.CuesShared !== 'undefined' && root.CuesShared.prefs ? root.CuesShared : null; }
   function prefs() {
     var C = cues();
     var p = C ? C.prefs() : null;
@@ -75,7 +75,7 @@ var CueMidi = (function (root) {
   function followedItem() {
     var C = cues();
     if (!C) return null;
-    var st = C.state();
+    var st = C.programme();
     var live = st && st.status === 'running' ? C.liveItem() : null;
     return live || (C.selected && C.selected()) || (C.items()[0] || null);
   }

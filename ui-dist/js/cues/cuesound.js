@@ -21,7 +21,7 @@ var CueSound = (function (root) {
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
   function esc(v) { return ui().esc(v); }
   function host() { var a = root.api; return a && typeof a.invoke === 'function' ? a : null; }
-  function C() { return typeof root.Cues !== 'undefined' && root.Cues.sheet ? root.Cues : null; }
+  function C() { return typeof root.CuesShared !== 'undefined' && root.CuesShared.sheet ? root.CuesShared : null; }
   function M() { return typeof root.Mixer !== 'undefined' ? root.Mixer : null; }
   function plural(n, noun) { return n + ' ' + noun + (n === 1 ? '' : 's'); }
   function itemOf(id) { var c = C(); return c ? c.item(id) : null; }
@@ -291,7 +291,7 @@ var CueSound = (function (root) {
     var m = M();
     if (!m) return;
     var c = C();
-    var st = c ? c.state() : null;
+    var st = c ? c.programme() : null;
     var rec = it && st && st.records ? st.records[it.id] : null;
     var tc = root.CueMidi && CueMidi.position ? CueMidi.position() : null;
     var runs = pos && pos.t !== null && rec && rec.actualStart && (pos.state === 'live' || (pos.state === 'ext' && tc && tc.running));

@@ -1,7 +1,7 @@
 /* The Timeline tab: toolbar, Now and Stand-by panels, the Rehearse bar, the sheet
  * (ruler, lanes, scenes, cue tags, the Sound column's clips, the now line), pointer
  * and drags, zoom, the side list, Copy to… and Clear sheet. It reads and changes the
- * timelines only through `Cues`; every part's markup is written only when it changed,
+ * timelines only through `CuesShared`; every part's markup is written only when it changed,
  * and the now line moves by style, so an unchanged sheet costs a string compare. */
 /* global UI, api, TimerEngine, CueFile */
 var TimelineSheet = (function (root) {
@@ -24,7 +24,7 @@ var TimelineSheet = (function (root) {
   var mz = { sw: 0, sh: 0, st: 0, dh: 0, dt: 0 };   // sizes and scrolls read at the start of a redraw
   var listTop = 40;          // where the side list's rows begin
 
-  function C() { return root.Cues; }
+  function C() { return root.CuesShared; }
   function esc(v) { return root.UI.esc(v); }
   function toast(t, ms) { if (root.UI && UI.toast) UI.toast(t, ms); }
   function hook(name) { return typeof root[name] !== 'undefined' && root[name] ? root[name] : null; }
@@ -160,7 +160,7 @@ var TimelineSheet = (function (root) {
     var it = c.shownItem();
     var pos = c.itemPosition(it);
     var tc = it ? tagsOf(it) : null;
-    var st = c.state(), p = c.prefs();
+    var st = c.programme(), p = c.prefs();
     var toolKey = [c.version(), st && st.status, st && st.currentIndex, it && it.id, c.undoDepth(), c.redoDepth(),
       c.undoTitle(), c.redoTitle(), p.live, p.tr, p.follow.depts.join(), p.follow.name, !!(c.rehearsal() && c.rehearsal().playing)].join('|');
     if (toolKey !== memo.tool || st !== memo.toolSt) { memo.tool = toolKey; memo.toolSt = st; put('tool', toolbar(it)); }
@@ -189,7 +189,7 @@ var TimelineSheet = (function (root) {
   }
 
   function toolbar(it) {
-    var c = C(), p = c.prefs(), items = c.items(), live = c.state() && c.state().status === 'running' ? c.liveItem() : null;
+    var c = C(), p = c.prefs(), items = c.items(), live = c.programme() && c.programme().status === 'running' ? c.liveItem() : null;
     var reh = c.rehearsal();
     var rehearsing = !!(reh && reh.playing);
     var opts = items.length ? items.map(function (x, i) {
@@ -231,7 +231,7 @@ var TimelineSheet = (function (root) {
     if (pos.state === 'ext') return 'Ableton' + (pos.running ? '' : ' \u00b7 stopped');
     return pos.state === 'paused' ? 'Paused' : 'Live';
   }
-  function screenCue() { var s = C().state(); return s && s.cue && s.cue.id ? s.cue : null; }
+  function screenCue() { var s = C().programme(); return s && s.cue && s.cue.id ? s.cue : null; }
   function playBtn(t) {
     if (!t.play || t.playHow !== 'manual') return '';
     var on = !!call('CueSound', 'playing', [t.play]);

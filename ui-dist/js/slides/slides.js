@@ -278,5 +278,6 @@ var Slides = (function (root) {
     liveIndexArg: liveIndexArg, showStep: showStep, exportName: exportName, noteFile: noteFile,
     noteFileError: noteFileError, pictureEntry: pictureEntry, remapPages: remapPages,
     pictureScale: pictureScale, pictureMime: pictureMime, parseUi: parseUi });
-  return logic;
+  // On the desk `Slides` is what the rest of the desk calls; the tab's start (tab.js) adds the rest.
+  return { splitText: splitText };
 })(typeof window !== 'undefined' ? window : this);
