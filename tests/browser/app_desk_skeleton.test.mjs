@@ -29,7 +29,7 @@ const GLOBALS = { 'vendor/xlsx.full.min.js': 'XLSX', 'lib/engine.js': 'TimerEngi
   'js/programme/deskeditor.js': 'DeskEditor', 'js/programme/itemsettings.js': 'ItemSettings', 'js/programme/deskreport.js': 'CountdownReport',
   'js/programme/deskimport.js': 'DeskImport', 'js/programme/deskkeys.js': 'DeskKeys',
   'lib/report.js': 'ReportView', 'lib/screens.js': 'ScreensLogic', 'js/screens/shared.js': 'ScreensShared', 'js/screens/feeds.js': 'LyricsFeed', 'js/screens/screens.js': 'Screens', 'lib/layoutmath.js': 'LayoutMath', 'lib/sheetrows.js': 'SheetRows', 'js/screens/layouteditor.js': 'LayoutEditor', 'lib/reportpdf.js': 'ReportPdf', 'lib/render.js': 'OutputRender',
-  'lib/activity.js': 'Activity', 'js/shell/bridge.js': 'api', 'js/shell/ui.js': 'UI', 'js/start.js': 'deskCurrentState',
+  'lib/activity.js': 'Activity', 'js/shell/bridge.js': 'api', 'js/shell/ui.js': 'UI',
   'vendor/qrcode.js': 'qrcode', 'js/programme/library.js': 'ProgrammeLibrary', 'js/shell/help.js': 'Help', 'js/shell/dock.js': 'Dock',
   'js/shell/updates.js': 'Updates', 'js/shell/store.js': 'ZQStore', 'js/slides/slides.js': 'Slides',
   'lib/sheetgeom.js': 'SheetGeom', 'js/cues/tlsheet.js': 'TimelineSheet' };
@@ -223,7 +223,7 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     writeFileSync(path.join(tmpdir(), 'zq-skeleton-light-max.png'), await app.screenshot());
     // a press on the clock without moving keeps the corner; a drag to the upper left gives "tl"
     // The desk enables Start only with a programme loaded; load one and hold further actions so the button stays as set here.
-    if (await app.exec('return typeof deskCurrentState === "function"')) {
+    if (await app.exec('return document.documentElement.dataset.desk === "ready"')) {
       await app.exec(`api.action('load', {title: 'Dock', items: [{id: 'd1', title: 'One', durationSec: 60, plannedStart: null, timing: 'countdown'}]});
         api.action = () => Promise.resolve();`);
       await sleep(100);

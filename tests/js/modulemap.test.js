@@ -119,7 +119,7 @@ test('each row names the globals its file sets, and the file sets no other', () 
   for (const r of rows.filter((x) => !x.worker && !x.page)) {
     const set = globalsSet(read(r.file));
     for (const g of r.globals) assert.ok(set.has(g), `${r.file} sets ${g}`);
-    if (r.file !== 'js/start.js') assert.deepEqual([...set].filter((g) => !r.globals.includes(g)), [], `${r.file} sets only its mapped globals`);
+    assert.deepEqual([...set].filter((g) => !r.globals.includes(g)), [], `${r.file} sets only its mapped globals`);
   }
 });
 

@@ -13,7 +13,7 @@ var CueMidi = (function (root) {
   var dlg = null;          // the open dialog {el, timer, ports}
   var ext = null;          // {item, prev} of the time-code pass for an item that is not live
 
-  function host() { var a = root.api; return a && typeof a.invoke === 'function' ? a : null; }
+  function host() { var a = root.api; return a && a.isDesktop ? a : null; }
   function ui() { return root.UI || null; }
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
   function esc(v) { return ui().esc(v); }

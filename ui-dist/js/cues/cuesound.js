@@ -20,7 +20,7 @@ var CueSound = (function (root) {
   function ui() { return root.UI || null; }
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
   function esc(v) { return ui().esc(v); }
-  function host() { var a = root.api; return a && typeof a.invoke === 'function' ? a : null; }
+  function host() { var a = root.api; return a && a.isDesktop ? a : null; }
   function C() { return typeof root.CuesShared !== 'undefined' && root.CuesShared.sheet ? root.CuesShared : null; }
   function M() { return typeof root.Mixer !== 'undefined' ? root.Mixer : null; }
   function plural(n, noun) { return n + ' ' + noun + (n === 1 ? '' : 's'); }

@@ -6,17 +6,17 @@ var ItemSettings = (function () {
   /* global UI, DeskLogic, TimerEngine, Screens */
   var esc = UI.esc;
 
-  function init(api) {
+  function init(desk) {
     // The dialog is built when opened; its buttons and keys are wired there.
     return { openItemSettings: openItemSettings };
 
     function openItemSettings(index) {
-      var st = api.state();
-      var it0 = st && api.items()[index];
+      var st = desk.state();
+      var it0 = st && desk.items()[index];
       if (!it0) return;
       var live = index === st.currentIndex && st.status === 'running';
       var ot = TimerEngine.normOt(st.ot);
-      var scrList = api.screens() && Screens.list ? Screens.list() || [] : [];
+      var scrList = desk.screens() && Screens.list ? Screens.list() || [] : [];
       var hasLooks = !!(it0.look || (it0.looks && Object.keys(it0.looks).length));
       var m = UI.dialog({ cls: 'item-set' });
       // Its backdrop takes the whole window until it closes.
@@ -67,7 +67,7 @@ var ItemSettings = (function () {
       q('start').value = DeskLogic.toLocalInput(it0.plannedStart);
       q('timing').value = it0.timing === 'clock' ? 'clock' : 'countdown';
       q('zero').value = it0.overtime === true ? 'count' : it0.overtime === false ? 'stop' : 'prog';
-      q('casc').checked = api.store.get('qv-cascade') !== '0';
+      q('casc').checked = desk.store.get('qv-cascade') !== '0';
       q('desc').value = it0.description || '';
       q('htext').value = hdr ? hdr.text || '' : '';
       q('hcolor').value = hdr && /^#[0-9a-fA-F]{6}$/.test(hdr.color || '') ? hdr.color : '#8b5cf6';
@@ -79,18 +79,18 @@ var ItemSettings = (function () {
       function close() { m.remove(); }
       // The list is taken from the state of the moment the button is pressed.
       function current() {
-        var list = api.items().map(function (x) { return Object.assign({}, x); });
+        var list = desk.items().map(function (x) { return Object.assign({}, x); });
         var k = -1;
         list.forEach(function (x, j) { if (x.id === it0.id) k = j; });
         return { list: list, k: k };
       }
       function commit(list, k) {
         if (q('casc').checked) DeskLogic.cascadeAfter(list, k);
-        api.act('update', { title: api.state().title, items: list });
+        desk.act('update', { title: desk.state().title, items: list });
       }
       function save() {
         var d = DeskLogic.readDuration(q('dur').value);
-        if (d == null || d <= 0) { tab('basics'); q('dur').focus(); api.toast('Type a duration, e.g. 10 or 5:30'); return; }
+        if (d == null || d <= 0) { tab('basics'); q('dur').focus(); desk.toast('Type a duration, e.g. 10 or 5:30'); return; }
         var c = current();
         if (c.k < 0) { close(); return; }
         var it = c.list[c.k];
@@ -120,7 +120,7 @@ var ItemSettings = (function () {
         }
         commit(c.list, c.k);
         close();
-        api.toast(live ? 'Saved \u2014 the countdown carries on' : 'Saved');
+        desk.toast(live ? 'Saved \u2014 the countdown carries on' : 'Saved');
       }
       m.addEventListener('click', function (e) {
         if (e.target === m) { close(); return; }
@@ -141,9 +141,9 @@ var ItemSettings = (function () {
           c.list.splice(c.k + 1, 0, copy);
           commit(c.list, c.k);
           close();
-          api.toast('Item duplicated');
+          desk.toast('Item duplicated');
         } else if (kind === 'del') {
-          api.ask('Delete "' + it0.title + '" from the programme?', 'Delete', true).then(function (yes) {
+          desk.ask('Delete "' + it0.title + '" from the programme?', 'Delete', true).then(function (yes) {
             if (!yes) return;
             var c2 = current();
             if (c2.k >= 0) {
@@ -151,7 +151,7 @@ var ItemSettings = (function () {
               commit(c2.list, c2.k - 1);
             }
             close();
-            api.toast('Item deleted');
+            desk.toast('Item deleted');
           });
         }
       });

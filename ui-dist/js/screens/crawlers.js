@@ -141,10 +141,8 @@ var Crawlers = (function () {
     setText($('crawlBadge'), n ? n + ' on air' : '');
   }
   function init() {
-    if (typeof api !== 'undefined' && api.onState) {
-      api.onState(onState);
-      Promise.resolve(api.getState()).then(onState, function () {});
-    }
+    api.onState(onState);
+    Promise.resolve(api.getState()).then(onState, function () {});
   }
 
   return { init: init, open: open };

@@ -128,6 +128,6 @@ var Screens = (function (X) {
     setInterval(function () { if (tabShown()) renderTab(); }, 4000);
   }
 
-  Screens.init = function () { if (typeof document !== 'undefined' && $('screensCol') && typeof api !== 'undefined') start(); };
+  Screens.init = function () { if (typeof document !== 'undefined' && $('screensCol')) start(); };
   return Screens;
 })(ScreensShared);

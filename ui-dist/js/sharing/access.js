@@ -119,7 +119,7 @@ var Access = (function (root) {
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
   function invoke(name, args) {
     var b = bridge();
-    if (!b || typeof b.invoke !== 'function') return Promise.reject(new Error('no command channel'));
+    if (!b) return Promise.reject(new Error('no command channel'));
     try { return Promise.resolve(b.invoke(name, args)); } catch (e) { return Promise.reject(e); }
   }
   function storeKey() { return typeof root.ZQStore !== 'undefined' && root.ZQStore ? root.ZQStore.key(KEY) : KEY; }
