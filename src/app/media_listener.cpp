@@ -56,7 +56,7 @@ asio::awaitable<void> serve(beast::tcp_stream stream, std::string key, MediaList
     std::string target(req.target());
     if (size_t q = target.find_first_of("?#"); q != std::string::npos) target.resize(q);
     std::map<std::string, std::string> headers;
-    for (const auto& f : req) headers[ascii_lower(f.name_string())] = std::string(f.value());
+    for (const auto& f : req) headers[ascii_lower(std::string(f.name_string()))] = std::string(f.value());
 
     // the key is a secret: compared in constant time, and a wrong one looks like any other path
     const bool keyed =
