@@ -9,6 +9,8 @@ PKGS=(
   libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver x11-utils xdotool chromium firefox-esr poppler-utils
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-tools
   libreoffice-impress
+  # Calc and its Python bridge remake the spreadsheet fixtures and the import benchmark's workbook
+  libreoffice-calc python3-uno
   # the fonts a desktop usually has: the browser suites run with them and with them hidden
   fonts-liberation2 fonts-urw-base35 fonts-dejavu fonts-noto-core
   procps nodejs npm

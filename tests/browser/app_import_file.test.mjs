@@ -1,6 +1,7 @@
 // Importing programmes on the desk of the real app: files given to the import's file field
 // through WebDriver, the imported mode of the editor, loading, the replace question while a
-// programme runs, failures that leave the programme alone, and drops on the window.
+// programme runs, failures that leave the programme alone, drops on the window, and a workbook
+// whose starts and durations are time cells.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -149,6 +150,25 @@ test('import on the desk of the real app', async (t) => {
       assert.equal(await app.exec('return document.getElementById("editTitle").value'), 'Gala Dinner');
       assert.deepEqual(await rowTitles(app), ['Arrivals', 'Dinner']);
       await desk.click('#btnEditCancel');
+    });
+
+    await t.test('a run sheet typed in LibreOffice with time cells keeps its starts, durations and notes', async () => {
+      await give(path.join(FIX, 'runsheet-times.xlsx'));
+      await editorOpen();
+      assert.equal(await app.exec('return document.getElementById("editTitle").value'), 'Harvest Weekend');
+      assert.deepEqual(await rowStarts(app), ['2026-03-14T09:00', '2026-03-14T09:15', '2026-03-14T10:00',
+        '2026-03-14T10:15', '2026-03-14T13:30', '2026-03-15T18:00', '2026-03-16T09:30']);
+      assert.deepEqual(await app.exec('return [...document.querySelectorAll("#editTable [data-f=\\"dur\\"]")].map(f => f.value)'),
+        ['15', '45', '2:30', '70', '45', '1530', '30']);
+      // Every duration was read: no warnings.
+      assert.equal(await desk.text('importWarnings'), '');
+      await desk.click('#btnEditSave');
+      await desk.until(async () => (await desk.state()).title === 'Harvest Weekend', 'the run sheet loaded');
+      const st = await desk.state();
+      assert.deepEqual(st.items.map((i) => [i.title, i.durationSec, i.description]), [
+        ['Welcome', 900, 'Doors open at 8:30'], ['Harvest hymn', 2700, '13/03/2026'], ['Notices', 150, ''],
+        ['Talk', 4200, '12:30'], ['Lunch', 2700, '08:30 AM'], ['Camp night', 91800, ''], ['Breakfast', 1800, '']]);
+      await toast('Loaded 7 items.');
     });
   } finally {
     await app.stop();

@@ -1,6 +1,7 @@
 // The desk at 1280×720 in the real app, with the texts a running service puts in it at their
 // longest: the top bar stays one row, the tabs stay where a click reaches them, and the item
 // editor, People & access and the page editor have nothing cut, overlapping or running off.
+// A title too long for the top bar ends in "…"; at 1280×820 a notice lets clicks through.
 // Font-agnostic: run it once with the machine's fonts and once with a fontconfig file that
 // hides them, so only the app's bundled faces are there.
 import { test, before, after } from 'node:test';
@@ -10,6 +11,7 @@ import path from 'node:path';
 import { App, BUILD, makeHome, freePort, waitFor } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
 import { layoutFaults, rowsOf, unreachable } from './lib/layout.mjs';
+import { decodePng } from './lib/png.mjs';
 
 // NDI goes to the stand-in runtime, so an NDI screen can be on as at the service.
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
@@ -193,4 +195,71 @@ test('the Home box: the quick looks sit away from the tabs, so clicks on the tab
   const c = (await where()).quick[0];
   await clickAt(c.left + c.width / 2, c.top + c.height / 2);
   await waitFor(async () => (await preset()) === start, { what: 'the stage back on its look' });
+});
+
+test('a programme title too long for the top bar ends in "…" and reads whole in its tooltip', async () => {
+  const long = 'Sunday service run sheet \u2014 morning worship with baptisms, the choir and the annual parish meeting';
+  const field = `document.getElementById('progTitle')`;
+  await app.execAsync(`const done = arguments[1]; api.action('setOption', { key: 'title', value: arguments[0] }).then(() => done(true));`, long);
+  await waitFor(() => app.exec(`return ${field}.value === arguments[0]`, long), { what: 'the long title in the bar' });
+  await app.exec(`document.activeElement && document.activeElement.blur()`);
+  assert.equal(await app.exec(`return ${field}.title`), long);
+  assert.ok(await app.exec(`return ${field}.scrollWidth > ${field}.clientWidth`), 'the title is longer than its field');
+  // What the field shows at its right end, with the ellipsis and as plainly cut there.
+  const look = async (overflow) => {
+    await app.execAsync(`const done = arguments[1]; ${field}.style.textOverflow = arguments[0];
+      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`, overflow);
+    const r = await app.exec(`return ${field}.getBoundingClientRect().toJSON()`);
+    const img = decodePng(await app.screenshot());
+    const out = [];
+    for (let y = Math.ceil(r.top) + 2; y < r.bottom - 2; y++) {
+      for (let x = Math.ceil(r.right - 60); x < r.right - 2; x++) { const i = (y * img.width + x) * 4; out.push(img.data[i], img.data[i + 1], img.data[i + 2]); }
+    }
+    return out;
+  };
+  const shown = await look('');
+  const clipped = await look('clip');
+  await app.exec(`${field}.style.textOverflow = ''`);
+  assert.notDeepEqual(shown, clipped, 'the field draws "…" where its text is cut');
+  await app.execAsync(`const done = arguments[0]; api.action('setOption', { key: 'title', value: 'Sunday service' }).then(() => done(true));`);
+});
+
+test('at 1280 × 820 a notice lets a click at its place through to what lies under it', async () => {
+  await app.cmd('POST', '/window/rect', { width: 1280, height: 820 });
+  await waitFor(() => app.exec('return innerWidth === 1280 && innerHeight > 760'), { what: 'a 1280 × 820 window' });
+  try {
+    await desk.click('#mainTabs [data-tab="home"]');
+    await noToasts();
+    // Where the press lands, and whether a notice showed then.
+    await app.exec(`window.__press = null; document.addEventListener('pointerdown', (e) => {
+      const u = window.__under;
+      window.__press = { notice: document.querySelectorAll('.toast').length, onNotice: !!e.target.closest('.toast'),
+        under: !!u && (u === e.target || u.contains(e.target)), what: e.target.tagName + '#' + e.target.id + '.' + e.target.className };
+    }, true);`);
+    // A busy machine may take longer than the notice lasts between the save and the click: then again.
+    for (let tries = 0; ; tries++) {
+      await desk.click('[data-menu="mProgramme"]');
+      await desk.click('#btnEdit');
+      await desk.until(() => desk.shown('#editModal'), 'item editor');
+      await desk.click('#btnEditSave');
+      await desk.until(() => app.exec(`return [...document.querySelectorAll('.toast')].some((e) => e.textContent === 'Saved 8 items.')`), 'the notice');
+      // The middle of the notice, and what the page has there under it.
+      const p = await app.exec(`const t = [...document.querySelectorAll('.toast')].find((e) => e.textContent === 'Saved 8 items.');
+        if (!t) return null;
+        const r = t.getBoundingClientRect(), x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+        window.__under = document.elementsFromPoint(x, y).find((e) => !e.closest('.toast')) || null;
+        return { x, y };`);
+      if (!p) { assert.ok(tries < 3, 'the notice went before it could be measured'); continue; }
+      await clickAt(p.x, p.y);
+      const press = await waitFor(() => app.exec('return window.__press'), { what: 'the press' });
+      await app.exec('window.__press = null');
+      if (!press.notice) { assert.ok(tries < 3, 'the notice went before the click each time'); continue; }
+      assert.equal(press.onNotice, false, 'the press went to the notice');
+      assert.equal(press.under, true, 'the press reached what lies under the notice: ' + press.what);
+      break;
+    }
+  } finally {
+    await app.cmd('POST', '/window/rect', { width: 1280, height: 720 });
+    await waitFor(() => app.exec('return innerWidth === 1280 && innerHeight <= 720'), { what: 'a 1280 px window again' });
+  }
 });

@@ -234,6 +234,31 @@ test('phone pages against the real sharing server', async (t) => {
       } finally { await close(); }
     });
 
+    await t.test('remote header on a 390 px phone: one row with "Log out", the whole title', async () => {
+      await desk.publish({ state: programme('Sunday service run sheet'), outputs: OUTPUTS });
+      const { page, errors, close } = await phone();
+      try {
+        await page.goto(desk.base + '/web/remote.html');
+        await page.fill('#pw', 'op-secret');
+        await page.click('#loginGo');
+        await waitFor(() => page.$eval('#ptitle', (e) => e.textContent === 'Sunday service run sheet'), { what: 'the long title' });
+        const h = await page.evaluate(() => {
+          const mid = (e) => { const r = e.getBoundingClientRect(); return Math.round(r.top + r.height / 2); };
+          const t = document.getElementById('ptitle');
+          return { mids: [...document.querySelector('header').children].map(mid), logout: document.getElementById('logout').getBoundingClientRect().right,
+            cut: t.scrollWidth > t.clientWidth + 1 || t.scrollHeight > t.clientHeight + 1, dot: document.getElementById('dot').getBoundingClientRect().width };
+        });
+        assert.ok(Math.max(...h.mids) - Math.min(...h.mids) <= 4, `one row: ${h.mids}`);
+        assert.ok(h.logout <= 390, `"Log out" inside the window: ${h.logout}`);
+        assert.equal(h.cut, false, 'the title is whole');
+        assert.ok(h.dot > 0, 'the connection dot shows');
+        assert.deepEqual(errors, []);
+      } finally {
+        await close();
+        await desk.publish({ state, outputs: OUTPUTS });
+      }
+    });
+
     await t.test('one-time code link logs a pass in and the desk hears of it', async () => {
       const pass = { id: 'p1', name: 'Stage manager', token: 'pass-token-0123456789abcdef', code: '123456', code_exp: Date.now() + 600000, perms: ['view', 'remote'], revoked: false, screens: [] };
       await desk.call('web_set_passes', { json: JSON.stringify({ only: false, passes: [pass] }) });

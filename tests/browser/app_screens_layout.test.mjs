@@ -72,6 +72,31 @@ test('layout editor on the screens dialog preview', async (t) => {
     await desk.click('[data-menu="mScreens"]');
     await desk.click('#btnOutputs');
     await desk.until(() => desk.shown('#outputsModal'), 'dialog');
+
+    await t.test('the default Stage with a crawler on: every show box reads as the preview draws it, Crawlers too', async () => {
+      assert.deepEqual((await stage(app)).layout, { preset: 'speaker' }, 'the default Stage names no show keys');
+      await app.exec(`api.action('setCrawlers', [{ id: 'c1', name: 'News', text: 'Doors open at seven', on: true, pos: 'bottom', size: 8, speed: 120, loops: 0 }])`);
+      const drawn = async () => !!(await box(app, 'crawl-c1'));
+      const ticks = () => app.exec(`return Object.fromEntries([...document.querySelectorAll('#scrEditor input[data-c^="show."]')].map((b) => [b.dataset.c.slice(5), b.checked]))`);
+      const all = (v) => Object.fromEntries(['title', 'speaker', 'next', 'progress', 'message', 'cue', 'programme', 'timeOfDay', 'crawl'].map((k) => [k, v]));
+      try {
+        await waitFor(drawn, { what: 'the crawler on the preview' });
+        assert.deepEqual(await ticks(), all(true));
+        // Off by a click on its words, and on again: the box, the stored layout and the preview agree each time.
+        for (const on of [false, true]) {
+          const p = await app.exec(`const l = document.querySelector('#scrEditor input[data-c="show.crawl"]').closest('label');
+            l.scrollIntoView({ block: 'center' }); const r = l.getBoundingClientRect(); return { x: Math.round(r.left + 30), y: Math.round(r.top + r.height / 2) };`);
+          await click(app, p);
+          await waitFor(async () => (await stage(app)).layout.show?.crawl === on, { what: `show.crawl stored ${on}` });
+          await waitFor(async () => (await drawn()) === on, { what: `the crawler ${on ? 'drawn' : 'gone'} on the preview` });
+          assert.deepEqual(await ticks(), Object.assign(all(true), { crawl: on }));
+        }
+      } finally {
+        await app.exec(`api.action('setCrawlers', [])`);
+        await waitFor(async () => !(await drawn()), { what: 'the crawler gone' });
+      }
+    });
+
     await useLayout(app, { preset: 'clock' });
 
     await t.test('drag moves an element, a return within the snap removes its entry, Shift keeps a small offset', async () => {

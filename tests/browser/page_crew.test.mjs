@@ -78,3 +78,52 @@ test('crew page follows the live cue and adds a tag through its editor', async (
     } finally { await close(); }
   } finally { await desk.stop(); }
 });
+
+// The floating chat button sits over the foot of the sheet: at rest, and scrolled to the end
+// of a busy lane, no cue chip lies under it.
+test('the sheet leaves the chat button room', async () => {
+  const cue = (id, at) => ({ id, kind: '', at, dur: 0, title: 'Cue ' + id, desc: '', color: '#3b82f6', dept: 'projection', area: '', internal: false,
+    icon: '', who: '', by: 'Desk', editedBy: '', shift: 0, alertMin: 0, anim: null, updatedAt: 1 });
+  const timeline = (list) => ({ depts: [{ id: 'projection', name: 'Projection', color: '#3b82f6', areas: [], locked: false }],
+    sheets: { a: list }, shifts: {}, passDepts: {}, locks: { everyone: false } });
+  const desk = await new Desk().start();
+  try {
+    await desk.serve({ control: 'op-secret' });
+    const { page, errors, close } = await phone();
+    try {
+      const show = async (list) => {
+        await desk.call('web_publish_blob', { key: 'timeline', json: JSON.stringify(timeline(list)) });
+        desk.versions.tlVer++;
+        await desk.publish({ state: programme(), outputs: OUTPUTS });
+        await waitFor(() => page.$$eval('#sheet .tag', (l, n) => l.length === n, list.length), { what: `${list.length} chips on the sheet` });
+      };
+      // Under the button: the chips whose boxes meet it, as the phone shows them.
+      const under = () => page.evaluate(() => {
+        const b = document.querySelector('.qvc-btn').getBoundingClientRect();
+        return [...document.querySelectorAll('#sheet .tag')].filter((t) => {
+          const r = t.getBoundingClientRect();
+          return r.left < b.right && r.right > b.left && r.top < b.bottom && r.bottom > b.top;
+        }).map((t) => t.dataset.id);
+      });
+      await page.goto(desk.base + '/web/crew.html');
+      await page.evaluate(() => localStorage.setItem('qv-crew', JSON.stringify({ name: 'Kim', depts: ['projection'], sel: 'a', all: false, sound: false })));
+      await page.goto(desk.base + '/web/crew.html');
+      await show([cue('early', 20), cue('late', 285)]);
+      await page.waitForSelector('.qvc-btn');
+      // the chip at the end of the item sits in the lane the button is over
+      const lane = await page.evaluate(() => {
+        const b = document.querySelector('.qvc-btn').getBoundingClientRect(), t = document.querySelector('#sheet .tag[data-id="late"]').getBoundingClientRect();
+        return t.left < b.right && t.right > b.left;
+      });
+      assert.ok(lane, 'the late chip is in the column under the button');
+      // (the sheet is laid out again once the chat widget has put its button up)
+      await waitFor(async () => (await under()).length === 0, { what: 'no chip under the chat button at rest', timeout: 5000 });
+
+      await show(Array.from({ length: 14 }, (_, i) => cue('c' + i, 20 * i + 5)));
+      await page.evaluate(() => { const s = document.getElementById('sheet'); s.scrollTop = s.scrollHeight; });
+      assert.ok(await page.evaluate(() => { const s = document.getElementById('sheet'); return s.scrollTop > 0; }), 'a busy lane scrolls');
+      assert.deepEqual(await under(), [], 'chips under the chat button at the end of the sheet');
+      assert.deepEqual(errors, []);
+    } finally { await close(); }
+  } finally { await desk.stop(); }
+});

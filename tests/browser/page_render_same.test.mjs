@@ -17,7 +17,7 @@ const RECORD = process.env.ZQ_RENDER_RECORD === '1';
 
 const nine = ['speaker', 'runsheet', 'clock', 'page', 'lyrics', 'pagetext', 'audience', 'timeofday', 'cues'];
 const el = (...names) => names.map((e) => ({ kind: 'element', el: e }));
-// [name, width, height, programme case, layout, {message, flash, crawl, fresh}]
+// [name, width, height, programme case, layout, {message, flash, cue, crawl (true: top, or 'bottom', 'both'), fresh}]
 const CASES = [
   ['mv3x3-layouts', 1920, 1080, 'running', { preset: 'multiview', grid: '3x3', tiles: nine.map((p) => ({ kind: 'layout', preset: p })) },
     { message: 'Two minutes left', crawl: true }],
@@ -42,6 +42,14 @@ const CASES = [
   ['lowerthird', 960, 540, 'running', { preset: 'lowerthird' }, {}],
   ['holding', 960, 540, 'running', { preset: 'audience' }, { screen: 'holding', message: 'Doors open' }],
   ['blank', 960, 540, 'running', { preset: 'clock', bg: 'green' }, { screen: 'blank' }],
+  // Crawler bands with the stage message and what sits at the screen's edges: the message, the
+  // cue banner, the top line and the info bars move in past the bands and stay readable.
+  ['speaker-msg-crawl-bottom', 1024, 600, 'running', { preset: 'speaker' }, { message: 'Two minutes please', crawl: 'bottom' }],
+  ['speaker-cue-crawl-both', 640, 375, 'warning', { preset: 'speaker' }, { message: 'Two minutes please', cue: true, crawl: 'both' }],
+  ['cues-msg-crawl-bottom', 1280, 720, 'running', { preset: 'cues' }, { message: 'Two minutes please', crawl: 'bottom' }],
+  ['runsheet-crawl-top', 960, 540, 'running', { preset: 'runsheet' }, { message: 'Wrap up', flash: true, crawl: 'top' }],
+  ['pagenext-crawl-both', 1280, 720, 'running', { preset: 'pagenext' }, { message: 'Two minutes please', crawl: 'both' }],
+  ['ewnext-top-crawl-both', 960, 540, 'running', { preset: 'ewnext', bar: 'top' }, { fresh: true, crawl: 'both' }],
 ];
 
 // Runs in the page: one case drawn on a fresh canvas, answered as a PNG data URL.
@@ -49,7 +57,13 @@ async function drawCase([name, w, h, which, layout, o]) {
   const { state, t } = window.ZQCases[which]();
   if (o.message) { state.message = o.message; state.messageFlash = !!o.flash; }
   if (o.screen) state.screen = o.screen;
-  if (o.crawl) state.crawlers = [{ id: 'c1', name: 'News', text: 'Doors close at eight · Drinks in the foyer', on: true, startedAt: t - 4000, speed: 120, pos: 'top', size: 8, loops: 0 }];
+  const band = (id, pos, text) => ({ id, name: 'News', text, on: true, startedAt: t - 4000, speed: 120, pos, size: 8, loops: 0 });
+  if (o.crawl) {
+    state.crawlers = [];
+    if (o.crawl !== 'bottom') state.crawlers.push(band('c1', 'top', 'Doors close at eight · Drinks in the foyer'));
+    if (o.crawl === 'bottom' || o.crawl === 'both') state.crawlers.push(band('c2', 'bottom', 'Livestream on channel 4 · Parking behind the hall'));
+  }
+  if (o.cue) state.cue = { id: 'q1', title: 'House lights down', desc: 'Slow fade over the reading', color: '#3b82f6' };
   const run = (x, s, c) => ({ t: 'p', align: 'center', list: null, runs: [{ x, s, c, f: 'inter' }] });
   state.slide = { noteId: 'n1', title: 'Gala', index: 0, rev: 3, at: t - 60000, pages: [
     { bg: '#102030', blocks: [run('Welcome', 110, '#ffffff'), run('Please take your seats', 64, '#fde047')], objs: [{ id: 'o1', t: 'rect', x: 60, y: 700, w: 1480, h: 140, fill: '#1d4ed8', r: 20 }] },

@@ -215,6 +215,8 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
             await p.until(() => document.getElementById('ptitle').textContent === 'Sunday service' && document.querySelectorAll('#look option').length > 1, 'panel');
             assert.equal(await p.run(cut, '#ptitle'), false, `${what}: the programme title is whole`);
             await apart(p, 'header > :not(.hidden)', what);
+            const tops = (await p.boxes('header > :not(.hidden)')).map((b) => Math.round((b[1] + b[3]) / 2));
+            assert.ok(Math.max(...tops) - Math.min(...tops) <= 4, `${what}: the header is one row ${tops}`);
             await p.run(() => { document.getElementById('look').scrollIntoView({ block: 'center' }); });
             const [box] = await p.boxes('#look');
             const l = light(await p.pixels(), box);

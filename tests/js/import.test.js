@@ -104,6 +104,75 @@ test('workbooks in the 1904 date system (LibreOffice xlsx, xls, ods) keep their 
   assert.deepEqual(ymdhm((await D.importRead(made(true), true, libs)).items[0].plannedStart), [2030, 3, 15, 18, 0]);
 });
 
+// Run sheets typed into LibreOffice Calc (tests/fixtures/import/make-times.py): starts,
+// durations and dates as time and date cells in h:mm, h:mm AM/PM, [h]:mm, [h]:mm:ss and mm:ss,
+// and times and dates typed into the text columns, saved as xlsx, xls and ods, also from a
+// document set to the 1904 null date.
+test('time and date cells typed in LibreOffice read as the times, durations and dates shown', async () => {
+  const runsheet = {
+    title: 'Harvest Weekend',
+    warnings: [],
+    columns: { date: 'Date', time: 'Start', title: 'Title', speaker: 'Speaker', duration: 'Duration', description: 'Notes' },
+    items: [
+      ['Welcome', 'Ann Lee', 'Doors open at 8:30', 2026, 3, 14, 9, 0, 900],
+      ['Harvest hymn', 'Choir', '13/03/2026', 2026, 3, 14, 9, 15, 2700],
+      ['Notices', 'Host', '', 2026, 3, 14, 10, 0, 150],
+      ['Talk', 'Dr Osei', '12:30', 2026, 3, 14, 10, 15, 4200],
+      ['Lunch', '', '08:30 AM', 2026, 3, 14, 13, 30, 2700],
+      ['Camp night', 'Scouts', '', 2026, 3, 15, 18, 0, 91800],
+      ['Breakfast', '', '', 2026, 3, 16, 9, 30, 1800]
+    ]
+  };
+  // The day's date typed over the item names: the guessed title column is named as shown.
+  const today = new Date();
+  const dated = {
+    title: 'dated heading',
+    warnings: ['No "Title" column found \u2014 using "14/03/2026" as the title.'],
+    columns: { time: 'Start', duration: 'Length' },
+    items: [
+      ['Welcome', '', '', today.getFullYear(), today.getMonth() + 1, today.getDate(), 9, 0, 900],
+      ['Harvest hymn', '', '', today.getFullYear(), today.getMonth() + 1, today.getDate(), 9, 15, 2700]
+    ]
+  };
+  const jsDate = /GMT|\b(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\b/;
+  for (const stem of ['runsheet-times', 'runsheet-times-1904', 'dated-heading']) {
+    for (const ext of ['xlsx', 'xls', 'ods']) {
+      const name = `${stem}.${ext}`;
+      const r = await D.importRead(fixture(name), true, libs);
+      assert.doesNotMatch(JSON.stringify(r), jsDate, name);
+      assert.deepEqual({
+        title: r.title, warnings: r.warnings, columns: r.columns,
+        items: r.items.map((i) => [i.title, i.speaker, i.description, ...ymdhm(i.plannedStart), i.durationSec])
+      }, stem === 'dated-heading' ? dated : runsheet, name);
+    }
+  }
+});
+
+// Cells a spreadsheet program writes that LibreOffice's typing does not give: a date in the
+// duration column, a span of a day or more kept as a time of day in a 1904 book.
+test('time cells of other makings: a calendar date is no duration; long spans in 1904 books', async () => {
+  const made = (date1904, cells) => {
+    const ws = XLSX.utils.aoa_to_sheet([['Time', 'Title', 'Duration', 'Notes']]);
+    Object.assign(ws, cells);
+    ws['!ref'] = 'A1:D3';
+    const wb = XLSX.utils.book_new();
+    XLSX.utils.book_append_sheet(wb, ws, 'S');
+    if (date1904) wb.Workbook = { WBProps: { date1904: true } };
+    const b = XLSX.write(wb, { bookType: 'xlsx', type: 'array' });
+    return { name: 'made.xlsx', arrayBuffer: async () => b };
+  };
+  const cells = {
+    A2: { t: 'n', v: 0.375, z: 'h:mm' }, B2: { t: 's', v: 'Vigil' }, C2: { t: 'n', v: 1.5, z: 'h:mm' },
+    D2: { t: 'n', v: 1.25, z: '[h]:mm' },
+    A3: { t: 'n', v: 0.75, z: 'h:mm' }, B3: { t: 's', v: 'Supper' }, C3: { t: 'n', v: 46095, z: 'dd/mm/yyyy' }
+  };
+  for (const date1904 of [false, true]) {
+    const r = await D.importRead(made(date1904, cells), true, libs);
+    assert.deepEqual(r.items.map((i) => [i.title, i.durationSec, i.description]), [['Vigil', 36 * 3600, '30:00'], ['Supper', 600, '']]);
+    assert.equal(r.warnings[0], `Row 3: could not read the duration "${date1904 ? '15/03/2030' : '14/03/2026'}".`);
+  }
+});
+
 test('failures carry the texts the desk shows after "Could not read that file: "', async () => {
   const emptyBook = { name: 'empty.xlsx', arrayBuffer: async () => book([['Sheet1', []]]).buffer };
   const cases = [

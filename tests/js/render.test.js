@@ -373,33 +373,6 @@ test('placement: z order, box list, moved and scaled boxes', needsEngine, () => 
   assert.deepEqual(plain.map(b => b.name), ['clock', 'title']);
 });
 
-test('banners and crawler bands stack from the edges', needsEngine, () => {
-  const s = running({});
-  s.message = 'Two minutes';
-  s.cue = { id: 'q', title: 'House lights', desc: 'Fade to 30%', color: '#3b82f6' };
-  s.crawlers = [
-    { id: 'c1', name: 'News', text: 'first', on: true, startedAt: T0, speed: 120, pos: 'bottom', size: 8, loops: 0 },
-    { id: 'c2', name: '', text: 'second', on: true, startedAt: T0, speed: 120, pos: 'bottom', size: 8, loops: 0 },
-    { id: 'c3', name: 'Off', text: 'x', on: false, startedAt: 0, speed: 120, pos: 'top', size: 8, loops: 0 },
-  ];
-  const boxes = [];
-  R.draw(fakeCtx(), 1920, 1080, s, { preset: 'speaker' }, T0 + 5000, null, boxes);
-  const by = n => boxes.find(b => b.name === n);
-  assert.equal(Math.round(by('message').y), Math.round(1080 - 0.13 * 1080));
-  const hp = 1080 - 0.13 * 1080;
-  assert.ok(Math.abs(by('cue').y + by('cue').h - hp) < 1e-6);
-  assert.ok(Math.abs(by('cue').h - 0.2 * hp) < 1e-6);
-  assert.deepEqual([by('crawl-c1').y, by('crawl-c1').h, by('crawl-c2').y, by('crawl-c2').h], [994, 86, 908, 86]);
-  assert.deepEqual([by('crawl-c1').label, by('crawl-c2').label], ['News', 'Crawler']);
-  assert.equal(by('crawl-c3'), undefined);
-
-  const noMsg = [];
-  R.draw(fakeCtx(), 1920, 1080, s, { preset: 'speaker', show: { message: false } }, T0 + 5000, null, noMsg);
-  const cue = noMsg.find(b => b.name === 'cue');
-  assert.equal(noMsg.find(b => b.name === 'message'), undefined);
-  assert.ok(Math.abs(cue.y + cue.h - 1080) < 1e-6);
-});
-
 test('crawler repeat counts', () => {
   const P = R._pieces;
   const copies = (loops, ms) => {

@@ -327,3 +327,75 @@ test('every draw reads the state afresh, also after a draw that failed', needsEn
   assert.ok(got.includes('Now') && !got.includes('Wrap up'));
   assert.ok(got.includes('Second') && !got.includes('First'));
 });
+
+test('banners and crawler bands stack from the edges; what sits at an edge moves in past the bands', needsEngine, () => {
+  const s = E().createState({ title: 'Gala', items: [1, 2, 3].map(i => ({ id: 'i' + i, title: 'Item ' + i, speaker: i === 1 ? 'Ana' : '', durationSec: 600, timing: 'countdown' })) });
+  E().start(s, T0);
+  s.message = 'Two minutes';
+  s.cue = { id: 'q', title: 'House lights', desc: 'Fade to 30%', color: '#3b82f6' };
+  const band = (id, pos, extra) => Object.assign({ id, name: '', text: 'news ' + id, on: true, startedAt: T0, speed: 120, pos, size: 8, loops: 0 }, extra);
+  const draw = (layout, crawlers) => {
+    s.crawlers = crawlers;
+    const boxes = [];
+    R.draw(recCtx(), 1920, 1080, s, layout, T0 + 5000, null, boxes);
+    return boxes;
+  };
+  const by = (boxes, n) => boxes.find(b => b.name === n);
+  const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1e-6, `${what}: ${a} is not ${b}`);
+  const s13 = 0.13 * 1080, hp = 1080 - s13;
+
+  // Two bottom bands (the first lowest) and one switched off; the banners sit on the bands.
+  const two = [band('c1', 'bottom', { name: 'News' }), band('c2', 'bottom'), band('c3', 'top', { on: false })];
+  let b = draw({ preset: 'speaker' }, two);
+  assert.deepEqual([by(b, 'crawl-c1').y, by(b, 'crawl-c1').h, by(b, 'crawl-c2').y, by(b, 'crawl-c2').h], [994, 86, 908, 86]);
+  assert.deepEqual([by(b, 'crawl-c1').label, by(b, 'crawl-c2').label], ['News', 'Crawler']);
+  assert.equal(by(b, 'crawl-c3'), undefined);
+  near(by(b, 'message').y + by(b, 'message').h, 908, 'message on the bands');
+  near(by(b, 'message').h, s13, 'message height');
+  near(by(b, 'cue').y + by(b, 'cue').h, by(b, 'message').y, 'cue on the message');
+  near(by(b, 'cue').h, 0.2 * hp, 'cue height');
+  // Drawn over the preset's rows it now overlaps, under the bands.
+  const order = b.map(x => x.name);
+  assert.ok(order.indexOf('message') > order.indexOf('next') && order.indexOf('cue') > order.indexOf('next'), order.join());
+  assert.deepEqual(order.slice(-2), ['crawl-c1', 'crawl-c2']);
+
+  // At the very bottom with no band on show: none, crawlers not shown on this layout, a
+  // repeat count run out, or a band the layout editor moved away from the edge.
+  const alone = [
+    [{ preset: 'speaker' }, []],
+    [{ preset: 'speaker', show: { crawl: false } }, two],
+    [{ preset: 'speaker' }, [band('c1', 'bottom', { loops: 1, startedAt: T0 - 3600000 })]],
+    [{ preset: 'speaker', pos: { 'crawl-c1': { x: 0, y: -0.4, s: 1 } } }, [band('c1', 'bottom')]],
+  ];
+  for (const [layout, crawlers] of alone) {
+    b = draw(layout, crawlers);
+    near(by(b, 'message').y, 1080 - s13, JSON.stringify(layout));
+    near(by(b, 'cue').y + by(b, 'cue').h, hp, JSON.stringify(layout));
+  }
+  // Without the message the cue banner is the one at the edge.
+  const cueOn = by(draw({ preset: 'speaker', show: { message: false } }, two), 'cue');
+  near(cueOn.y + cueOn.h, 908, 'cue alone on the bands');
+  const cueAlone = by(draw({ preset: 'speaker', show: { message: false } }, []), 'cue');
+  near(cueAlone.y + cueAlone.h, 1080, 'cue alone at the bottom');
+
+  // A top band: the top line moves under it; an info bar follows its band or its banners.
+  const top = [band('t1', 'top'), band('b1', 'bottom')];
+  b = draw({ preset: 'speaker' }, top);
+  for (const n of ['programme', 'timeOfDay']) near(by(b, n).y + by(b, n).h / 2, 86 + 0.045 * 1080, n);
+  near(by(b, 'message').y + s13, 994, 'message on the one bottom band');
+  b = draw({ preset: 'pagenext' }, top);
+  near(by(b, 'infobar').y + by(b, 'infobar').h, by(b, 'cue').y, 'bottom info bar on the banners');
+  near(by(b, 'message').y + s13, 994, 'pages message on the band');
+  b = draw({ preset: 'pagenext', show: { message: false, cue: false } }, top);
+  near(by(b, 'infobar').y + by(b, 'infobar').h, 994, 'bottom info bar on the band');
+  assert.equal(by(draw({ preset: 'ewnext', bar: 'top' }, top), 'infobar').y, 86);
+  assert.equal(by(draw({ preset: 'ewnext', bar: 'top' }, []), 'infobar').y, 0);
+
+  // Nothing else moves.
+  const edge = /^(message|cue|programme|timeOfDay|infobar|crawl-.*)$/;
+  for (const layout of [{ preset: 'speaker' }, { preset: 'runsheet' }, { preset: 'cues' }, { preset: 'clock', show: { title: true } },
+    { preset: 'pagenext' }, { preset: 'ewnext', bar: 'top' }, { preset: 'lyrics', bar: 'bottom' }]) {
+    const rest = (list) => list.filter(x => !edge.test(x.name)).map(x => JSON.stringify(x)).sort();
+    assert.deepEqual(rest(draw(layout, top.concat(two))), rest(draw(layout, [])), JSON.stringify(layout));
+  }
+});

@@ -320,22 +320,139 @@
     return h + '</ul></div>';
   }
 
-  // A worksheet as rows of raw cell values. A workbook kept in the 1904 date system (older Mac
-  // spreadsheets) counts its date serials from 1904-01-01; they are moved on by the 1,462 days
-  // to the 1900 count the parser reads. Times of day (below 1) and elapsed times stay as they are.
-  function sheetGrid(X, wb, ws) {
-    var props = wb && wb.Workbook && wb.Workbook.WBProps;
-    if (props && props.date1904 && X.SSF) {
-      Object.keys(ws).forEach(function (k) {
-        var c = ws[k];
-        if (k.charAt(0) === '!' || !c || c.t !== 'n' || !(c.v >= 1) || typeof c.z !== 'string') return;
-        if (X.SSF.is_date(c.z) && !/\[(?:h+|m+|s+)\]/i.test(c.z)) c.v += 1462;
-      });
+  // Zip-based workbooks (.xlsx, .ods) are unpacked with the web view's own inflater where there
+  // is one and handed to SheetJS as its container: SheetJS's inflater, written in script, takes
+  // seconds over a large workbook. Anything unusual (no central directory, 64-bit sizes,
+  // encryption, other methods) answers null and is left to SheetJS whole.
+  function unzipBook(X, bytes) {
+    if (typeof DecompressionStream !== 'function' || typeof Response !== 'function' || typeof Blob !== 'function' ||
+        !X.CFB || !X.CFB.utils || !X.parse_zip) return null;
+    if (bytes.length < 22 || bytes[0] !== 0x50 || bytes[1] !== 0x4b) return null;
+    var dv = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    var e = bytes.length - 22;
+    while (e >= 0 && dv.getUint32(e, true) !== 0x06054b50) e--;
+    if (e < 0) return null;
+    var count = dv.getUint16(e + 10, true), p = dv.getUint32(e + 16, true), entries = [];
+    for (var i = 0; i < count; i++) {
+      if (p + 46 > bytes.length || dv.getUint32(p, true) !== 0x02014b50) return null;
+      var flags = dv.getUint16(p + 8, true), method = dv.getUint16(p + 10, true);
+      var csz = dv.getUint32(p + 20, true), usz = dv.getUint32(p + 24, true);
+      var nl = dv.getUint16(p + 28, true), xl = dv.getUint16(p + 30, true), cl = dv.getUint16(p + 32, true);
+      var off = dv.getUint32(p + 42, true);
+      if ((flags & 0x41) || (method !== 0 && method !== 8) || csz === 0xffffffff || usz === 0xffffffff ||
+          off + 30 > bytes.length || dv.getUint32(off, true) !== 0x04034b50) return null;
+      var start = off + 30 + dv.getUint16(off + 26, true) + dv.getUint16(off + 28, true);
+      if (start + csz > bytes.length) return null;
+      // Names as SheetJS reads them: one character per byte.
+      var name = String.fromCharCode.apply(null, bytes.subarray(p + 46, p + 46 + nl));
+      entries.push({ name: name, method: method, data: bytes.subarray(start, start + csz) });
+      p += 46 + nl + xl + cl;
     }
-    return X.utils.sheet_to_json(ws, { header: 1, raw: true, defval: '' });
+    return Promise.all(entries.map(function (en) {
+      if (en.method === 0) return en.data;
+      var out = new Blob([en.data]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+      return new Response(out).arrayBuffer().then(function (b) { return new Uint8Array(b); });
+    })).then(function (contents) {
+      var zip = X.CFB.utils.cfb_new();
+      entries.forEach(function (en, k) { X.CFB.utils.cfb_add(zip, en.name, contents[k], { unsafe: true }); });
+      return zip;
+    });
   }
 
-  // Reads one file into {title, items, warnings}. `file` is a File (or anything with name and
+  function readBook(X, bytes) {
+    var opts = function () { var o = {}; for (var k in BOOK_OPTIONS) o[k] = BOOK_OPTIONS[k]; return o; };
+    var whole = function () { return X.read(bytes, opts()); };
+    var unpacked = unzipBook(X, bytes);
+    if (!unpacked) return Promise.resolve().then(whole);
+    return unpacked.then(function (zip) { return X.parse_zip(zip, opts()); }, whole);
+  }
+
+  // Workbooks are read for their cell values and number formats only: no styles, formula texts
+  // or rich-text markup, and each sheet kept as rows of cells (one array per row).
+  var BOOK_OPTIONS = { type: 'array', cellNF: true, cellHTML: false, cellFormula: false, cellStyles: false, dense: true };
+  // Columns whose cells the parser reads as times of day, dates or both.
+  var CLOCK_FIELDS = { datetime: 1, date: 1, time: 1, end: 1 };
+
+  // What a number format makes of a number: 0 a plain number; else a date or time, with
+  // `date` when it shows a calendar date (day, month name or year) and `elapsed` for a count
+  // of hours, minutes or seconds ("[h]:mm").
+  function formatKind(X, z, cache) {
+    if (Object.prototype.hasOwnProperty.call(cache, z)) return cache[z];
+    var kind = 0;
+    try { kind = X.SSF.is_date(z) ? {} : 0; } catch (e) { kind = 0; }
+    if (kind) {
+      var bare = z.replace(/"[^"]*"/g, '').replace(/\\./g, '').replace(/\[[^\]]*\]/g, '').replace(/A\/P|AM\/PM/gi, '');
+      kind.date = /[ydeb]|m{3,}/i.test(bare) || (/m/i.test(bare) && !/[hs]/i.test(bare));
+      kind.elapsed = /\[(?:h+|m+|s+)\]/i.test(z);
+    }
+    cache[z] = kind;
+    return kind;
+  }
+
+  // A span of a day or more as "h:mm:ss", the form the parser reads as hours.
+  function spanText(days) {
+    var s = Math.round(days * 86400);
+    return Math.floor(s / 3600) + ':' + pad2(Math.floor(s / 60) % 60) + ':' + pad2(s % 60);
+  }
+
+  // A worksheet as rows of raw cell values, empty cells as empty text, read in one pass over the
+  // cells. A number shown as a date or a time stays a number (day serial, or fraction of a day)
+  // in a start, end or date column, and in a duration column while below a day; a longer span
+  // there ("25:30") is handed over as hours, and a calendar date as its text (which warns).
+  // Anywhere else (a text column, the heading row and the lines above it) it is the text the
+  // sheet shows. A workbook kept in the 1904 date system
+  // (older Mac spreadsheets) counts from 1904-01-01: its dates are moved on by the 1,462 days to
+  // the 1900 count the parser reads; times of day and elapsed times stay as they are.
+  function sheetGrid(X, wb, ws, P) {
+    if (!ws || ws['!ref'] == null) return [];
+    var range = X.utils.decode_range(ws['!ref']);
+    var data = ws['!data'];
+    var r0 = range.s.r, c0 = range.s.c, width = range.e.c - c0 + 1;
+    var props = wb && wb.Workbook && wb.Workbook.WBProps;
+    var date1904 = !!(props && props.date1904);
+    var kinds = {}, timed = [], grid = [];
+    for (var R = r0; R <= range.e.r; R++) {
+      var src = data ? data[R] : null, row = new Array(width);
+      for (var C = 0; C < width; C++) {
+        var c = data ? (src ? src[C + c0] : null) : ws[X.utils.encode_cell({ r: R, c: C + c0 })];
+        var v = c ? c.v : '';
+        if (!c || v == null || c.t === 'e' || c.t === 'z') v = '';
+        else if (c.t === 'd') v = (new Date(v).getTime() - Date.UTC(1899, 11, 30)) / 864e5;
+        else if (c.t === 'n' && typeof c.z === 'string' && formatKind(X, c.z, kinds)) timed.push([R - r0, C, c]);
+        row[C] = v;
+      }
+      grid.push(row);
+    }
+    if (!timed.length) return grid;
+
+    var shown = function (c) {
+      if (typeof c.w === 'string') return c.w;
+      try { return X.SSF.format(c.z, c.v, { date1904: date1904 }); } catch (e) { return String(c.v); }
+    };
+    var head = P.headerRow(grid).idx;
+    var rest = [];
+    timed.forEach(function (t) {
+      if (t[0] <= head) grid[t[0]][t[1]] = shown(t[2]);
+      else rest.push(t);
+    });
+    var names = grid[head].map(function (c, i) {
+      var s = c == null ? '' : String(c).trim();
+      return s === '' ? 'Column ' + (i + 1) : s;
+    });
+    var fieldOf = {}, map = P.mapHeaders(names);
+    Object.keys(map).forEach(function (f) { fieldOf[map[f]] = f; });
+    rest.forEach(function (t) {
+      var c = t[2], kind = kinds[c.z], field = fieldOf[names[t[1]]];
+      var v = c.v;
+      if (field === 'duration') v = v < 1 ? v : kind.date ? shown(c) : spanText(v);
+      else if (CLOCK_FIELDS[field]) v = date1904 && v >= 1 && !kind.elapsed ? v + 1462 : v;
+      else v = shown(c);
+      grid[t[0]][t[1]] = v;
+    });
+    return grid;
+  }
+
+  // Reads one file into {title, items, warnings, columns}. `file` is a File (or anything with name and
   // arrayBuffer()); `libs` holds the readers so node tests can pass their own.
   function importRead(file, dayFirst, libs) {
     var P = libs.ProgrammeParser, D = libs.DocRead, X = libs.XLSX;
@@ -343,7 +460,7 @@
     var opts = { dayFirst: !!dayFirst };
     var base = importBaseTitle(file.name);
     var done = function (result, title) {
-      return { title: title || base, items: result.items, warnings: result.warnings || [] };
+      return { title: title || base, items: result.items, warnings: result.warnings || [], columns: result.columns || {} };
     };
     return Promise.resolve().then(function () {
       if (/\.json$/.test(name)) {
@@ -371,11 +488,12 @@
       }
       if (!X || !X.read) throw new Error('Excel support failed to load');
       return file.arrayBuffer().then(function (buf) {
-        var wb = X.read(new Uint8Array(buf), { type: 'array', cellNF: true });
+        return readBook(X, new Uint8Array(buf));
+      }).then(function (wb) {
         var tables = [];
         (wb.SheetNames || []).forEach(function (sn) {
           var ws = wb.Sheets[sn];
-          var grid = ws ? sheetGrid(X, wb, ws) : [];
+          var grid = sheetGrid(X, wb, ws, P);
           if (grid.length >= 1) tables.push(P.gridToRows(grid));
         });
         var best = importBest(tables, opts, P);

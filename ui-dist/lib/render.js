@@ -234,6 +234,13 @@
   let zq = null;
   let trimOn = false;
   let zMap = null;
+  // How far the crawler bands on show reach in from the top and the bottom edge: what sits at
+  // an edge (the banners, the top line, an info bar) moves in past them, nothing else does.
+  // A banner or bar moved so overlaps what the preset drew there: it is set aside and drawn
+  // over it, so it stays readable.
+  const NO_EDGES = { top: 0, bottom: 0 };
+  let edges = NO_EDGES;
+  let aside = null;
 
   // One outer draw or signature works out the content and the engine view once; the tiles, parts
   // and nested layouts inside it, drawn from the same state at the same time, reuse them.
@@ -576,6 +583,12 @@
     placeNow(ctx, name, box, step, label);
   }
 
+  // `place` for a piece moved in from its edge by `off` pixels: drawn after the preset.
+  function placeOff(ctx, off, name, box, step, label) {
+    if (off > 0 && aside) aside.push({ name: name, box: box, step: step, label: label });
+    else place(ctx, name, box, step, label);
+  }
+
   function placeNow(ctx, name, box, step, label) {
     const p = posMap && isObj(posMap[name]) ? posMap[name] : null;
     const cx = box[0] + box[2] / 2, cy = box[1] + box[3] / 2;
@@ -650,8 +663,10 @@
     fillBg(ctx, w, h, R, overtime && C.overBg ? C.overBg : '#000');
   }
 
+  // Under the top crawler bands when they show. It keeps its place in the drawing order: the
+  // preset's own rows, drawn later, stay on top where the two meet.
   function topLine(ctx, w, h, C, R, t) {
-    const r = 0.032 * h, cy = 0.045 * h;
+    const r = 0.032 * h, cy = edges.top + 0.045 * h;
     if (R.show.programme && C.programme) {
       place(ctx, 'programme', [0.04 * w, cy - 0.7 * r, 0.6 * w, 1.4 * r], () =>
         fitText(ctx, C.programme.toUpperCase(), 0.04 * w, cy, 0.6 * w, r, COL.secondary, { align: 'left', weight: 600, spacing: 0.08 }));
@@ -662,15 +677,17 @@
     }
   }
 
+  // The height the banners take from the bottom; they sit on the bottom crawler bands.
   function banners(ctx, w, h, C, R) {
+    const e = edges.bottom;
     let s = 0;
     if (R.show.message && C.message) {
       s = 0.13 * h;
-      const dark = C.msgFlash && !C.msgOn;
-      place(ctx, 'message', [0, h - s, w, s], () => {
+      const dark = C.msgFlash && !C.msgOn, y = h - e - s;
+      placeOff(ctx, e, 'message', [0, y, w, s], () => {
         ctx.fillStyle = dark ? COL.red : COL.yellow;
-        ctx.fillRect(0, h - s, w, s);
-        fitText(ctx, C.message, w / 2, h - s / 2, 0.92 * w, 0.55 * s, dark ? '#fff' : '#111', { weight: 800 });
+        ctx.fillRect(0, y, w, s);
+        fitText(ctx, C.message, w / 2, y + s / 2, 0.92 * w, 0.55 * s, dark ? '#fff' : '#111', { weight: 800 });
       });
     }
     let a = 0;
@@ -678,9 +695,9 @@
     if (R.show.cue && cue && cue.title) {
       const hp = h - s;
       a = cue.desc ? 0.2 * hp : 0.12 * hp;
-      const r = hp - a, o = 0.03 * w, c = Math.max(6, 0.008 * w);
+      const r = hp - a - e, o = 0.03 * w, c = Math.max(6, 0.008 * w);
       const colour = cue.color || '#3b82f6';
-      place(ctx, 'cue', [0, r, w, a], () => {
+      placeOff(ctx, e, 'cue', [0, r, w, a], () => {
         ctx.fillStyle = COL.panel;
         ctx.fillRect(0, r, w, a);
         ctx.fillStyle = colour;
@@ -736,10 +753,12 @@
   const crawlEnds = new Map();
   const crawlId = c => [c.id, c.startedAt, c.loops, c.speed, c.size, c.text].join('|');
 
-  function crawlBand(ctx, c, x, y, w, h, t, k) {
+  // Where a crawler's copies stand at t in a band w × h; null when it draws nothing (no text,
+  // or a repeat count that has run out).
+  function crawlRun(ctx, c, w, h, t, k) {
     // Page crawlers keep their own blanks (paragraphs are joined by three); screen crawlers collapse them.
     const text = c.keepBlanks ? String(c.text || '').replace(/\s/g, ' ').trim() : String(c.text || '').replace(/\s+/g, ' ').trim();
-    if (!text) return false;
+    if (!text) return null;
     setFont(ctx, 0.56 * h, 700);
     const g = ctx.measureText(text).width;
     const f = g + Math.max(3 * h, 0.25 * w);
@@ -755,7 +774,14 @@
         crawlEnds.set(id, end);
       }
     }
-    if (n && d > (n - 1) * f + w + g) return false;
+    if (n && d > (n - 1) * f + w + g) return null;
+    return { text: text, g: g, f: f, d: d, n: n };
+  }
+
+  function crawlBand(ctx, c, x, y, w, h, t, k) {
+    const run = crawlRun(ctx, c, w, h, t, k);
+    if (!run) return false;
+    const { text, g, f, d, n } = run;
     ctx.save();
     ctx.beginPath();
     ctx.rect(x, y, w, h);
@@ -779,14 +805,33 @@
     return true;
   }
 
-  function drawCrawlers(ctx, w, h, state, t) {
+  // The bands of the crawlers that are on, stacked inwards from their edges in list order.
+  function crawlSlots(state, h) {
     let topOff = 0, botOff = h;
-    for (const c of crawlersOn(state)) {
+    return crawlersOn(state).map(c => {
       const bh = Math.round(h * (Number(c.size) || 8) / 100);
       let y;
       if (c.pos === 'top') { y = topOff; topOff += bh; } else { botOff -= bh; y = botOff; }
+      return { c: c, y: y, h: bh };
+    });
+  }
+
+  function drawCrawlers(ctx, w, h, state, t) {
+    for (const { c, y, h: bh } of crawlSlots(state, h)) {
       place(ctx, 'crawl-' + c.id, [0, y, w, bh], () => crawlBand(ctx, c, 0, y, w, bh, t, w / 1920), c.name || 'Crawler');
     }
+  }
+
+  // How far in from each edge the bands that draw something reach. A band the layout editor
+  // moved is off its edge and keeps nothing away from it.
+  function crawlEdges(ctx, w, h, state, t) {
+    let top = 0, bottom = 0;
+    for (const { c, y, h: bh } of crawlSlots(state, h)) {
+      if (posMap && isObj(posMap['crawl-' + c.id])) continue;
+      if (!crawlRun(ctx, c, w, bh, t, w / 1920)) continue;
+      if (c.pos === 'top') top = Math.max(top, y + bh); else bottom = Math.max(bottom, h - y);
+    }
+    return top || bottom ? { top: top, bottom: bottom } : NO_EDGES;
   }
 
   function drawHolding(ctx, w, h, C, R, t) {
@@ -1041,8 +1086,10 @@
     if (family.syncVideos && (S.slide || media.videos.size)) family.syncVideos(S, t);
     const R = resolve(layout);
     const C = content(S, t);
-    const saved = [textStack, clockStack, posMap, boxes, cw, ch, zq, trimOn, zMap];
+    const saved = [textStack, clockStack, posMap, boxes, cw, ch, zq, trimOn, zMap, edges, aside];
     zq = null;
+    edges = NO_EDGES;
+    aside = null;
     textStack = fontStack(R.font, false);
     clockStack = fontStack(R.clockFont, true);
     posMap = isObj(layout) && isObj(layout.pos) ? layout.pos : null;
@@ -1059,14 +1106,19 @@
         else drawHolding(ctx, w, h, C, R, t);
         return;
       }
+      const crawls = R.preset !== 'multiview' && R.show.crawl !== false;
+      if (crawls) edges = crawlEdges(ctx, w, h, S, t);
+      aside = [];
       if (R.z) zq = [];
       drawPreset(ctx, w, h, C, R, t, S, N);
       if (R.parts && family.parts) family.parts(ctx, w, h, S, R, layout, t, N);
       if (zq) flushZ(ctx);
-      if (R.preset !== 'multiview' && R.show.crawl !== false) drawCrawlers(ctx, w, h, S, t);
+      for (const a of aside) placeNow(ctx, a.name, a.box, a.step, a.label);
+      aside = null;
+      if (crawls) drawCrawlers(ctx, w, h, S, t);
     } finally {
       ctx.restore();
-      [textStack, clockStack, posMap, boxes, cw, ch, zq, trimOn, zMap] = saved;
+      [textStack, clockStack, posMap, boxes, cw, ch, zq, trimOn, zMap, edges, aside] = saved;
     }
   }
 
@@ -1206,12 +1258,13 @@
     NDI_RES, defaultOutputs, mainOutput, webOffered, newOutputId, newPartId, normPos,
     // Drawing pieces for the page, lyrics and multiview families, which live beside these.
     _pieces: {
-      place, fitText, titleText, trimText, lineText, clockText, timeText, secText, roundRect, progressBar,
+      place, placeOff, fitText, titleText, trimText, lineText, clockText, timeText, secText, roundRect, progressBar,
       background, topLine, banners, infoBar, drawCrawlers, crawlBand, drawHolding, setFont,
       clockColour, barColour, clockOpacity, COL, media, family, runWindow, fillBg, view: viewOf,
       // The parts' rounded clips have soft edges; fills inside them clear first.
       softClip: fn => { const was = crispClip; crispClip = false; try { return fn(); } finally { crispClip = was; } },
       get textStack() { return textStack; }, get clockStack() { return clockStack; },
+      get edges() { return edges; },
       get fontsCounter() { return fontsCounter; },
     },
   };

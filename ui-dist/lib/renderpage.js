@@ -632,8 +632,11 @@
     const T = R.bar === 'top' ? b : 0;
     const Ph = h - u - b;
     if (b) {
-      const by = R.bar === 'top' ? 0 : Ph;
-      place(ctx, 'infobar', [0, by, w, b], () => infoBar(ctx, 0, by, w, b, C, R, t));
+      // A top bar sits under the top crawler bands; a bottom one stays on the banners, or on the
+      // bottom bands when no banner shows.
+      const off = R.bar === 'top' ? P.edges.top : P.edges.bottom;
+      const by = R.bar === 'top' ? off : Ph - off;
+      P.placeOff(ctx, off, 'infobar', [0, by, w, b], () => infoBar(ctx, 0, by, w, b, C, R, t));
     }
     return { T: T, P: Ph };
   }

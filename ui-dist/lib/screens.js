@@ -113,6 +113,12 @@
   // ---------------------------------------------------------------- looks
 
   function isFocus(L) { return L.preset === 'multiview' && !!(R.GRIDS[L.grid] && R.GRIDS[L.grid].focus); }
+  // Whether a resolved layout shows one of its optional elements, as the renderer reads it: no
+  // preset names crawlers, so they show unless switched off; every other key only when set.
+  function showOn(L, key) {
+    var v = L && L.show ? L.show[key] : undefined;
+    return key === 'crawl' ? v !== false : v === true;
+  }
   function presetLabel(key) { return R.PRESETS[key] ? R.PRESETS[key].label : String(key); }
   function shortLabel(layout) {
     var L = R.resolve(layout);
@@ -348,7 +354,7 @@
     copy: copy, ndiSize: ndiSize, aspect: aspect, mainScreen: mainScreen, mainScreenId: mainScreenId, withOneMain: withOneMain,
     ordered: ordered, findMonitor: findMonitor, monitorRef: monitorRef, monitorKeys: monitorKeys, monitorLabel: monitorLabel,
     newScreen: newScreen, ndiFollowsName: ndiFollowsName, rename: rename, duplicate: duplicate, ndiName: ndiName,
-    versionShort: versionShort, isFocus: isFocus, presetLabel: presetLabel, shortLabel: shortLabel, currentLook: currentLook,
+    versionShort: versionShort, isFocus: isFocus, showOn: showOn, presetLabel: presetLabel, shortLabel: shortLabel, currentLook: currentLook,
     lookName: lookName, lookOptions: lookOptions, carryParts: carryParts, focusLayout: focusLayout, presetLayout: presetLayout,
     lookLayout: lookLayout, momentKey: momentKey, momentLooks: momentLooks, applyMoment: applyMoment, parseList: parseList,
     goodColor: goodColor, quickLooks: quickLooks, inkFor: inkFor, connections: connections, screensBadge: screensBadge,

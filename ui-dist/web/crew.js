@@ -255,7 +255,8 @@
     var lanes = prep.lanes, shown = prep.shown, laneOf = prep.laneOf, cues = prep.cues, latest = prep.latest, busiest = prep.busiest;
     var vis = sn.vis;
     var h = Math.max(tm.length, shown.length ? latest + 15 : 0, tm.live && tm.t + 10 > tm.length ? 60 * Math.ceil((tm.t + 10) / 60) : 0, 60);
-    var b = Math.max(240, el.clientHeight - 66, 46 * busiest);
+    var room = chatRoom(el);
+    var b = Math.max(240, el.clientHeight - 66 - room, 46 * busiest);
     var y = function (s) { return 12 + s / h * b; };
     var laneW = Math.max(118, (el.clientWidth - 66) / lanes.length);
     var left = function (i) { return 64 + i * laneW; };
@@ -267,7 +268,7 @@
     // line and the past shading move by style
     var stateKey = '';
     if (tm.live) for (var q = 0; q < sortedVis.length; q++) stateKey += activeIds[sortedVis[q].id] ? 'a' : visEnds[q] <= tm.t ? 'd' : '-';
-    var key = [sn.key, tm.length, h, b, laneW, tm.base, lanes.length].join('|');
+    var key = [sn.key, tm.length, h, b, laneW, tm.base, lanes.length, room].join('|');
     if (key === sheetKey && el.firstChild) { applyStates(sortedVis, stateKey); moveNow(el, tm, y); return; }
     sheetKey = key;
     var out = [];
@@ -292,12 +293,13 @@
     });
     if (h > tm.length) out.push('<div class="overtime" style="top:' + (30 + y(tm.length)) + 'px;height:' + (y(h) - y(tm.length)) + 'px"></div>');
     out.push('<div class="endline" style="top:' + (30 + y(tm.length)) + 'px">end ' + TL.fmtOffset(tm.length) + '</div>');
-    var bottom = {};
+    var bottom = {}, lowest = 0;
     cues.forEach(function (c) {
       var li = laneOf(c);
       var top = 30 + y(c.at);
       var place = bottom[li] !== undefined && bottom[li] + 41 > top ? bottom[li] + 41 : top;
       bottom[li] = place;
+      lowest = Math.max(lowest, place + 38);
       var x = left(li);
       if (place > top) out.push('<div class="leader" style="left:' + (x + 8) + 'px;top:' + top + 'px;height:' + (place - top) + 'px"></div>');
       if (c.dur > 0) out.push('<div class="durbar" style="left:' + (x + 1) + 'px;top:' + top + 'px;height:' + Math.max(3, y(c.at + c.dur) - y(c.at)) + 'px;background:' + esc(c.color) + '"></div>');
@@ -312,13 +314,22 @@
         '<div class="tt">' + iconHtml(c.icon) + esc(c.title) + '</div></div>');
     });
     out.push('<div class="past hidden"></div><div class="nowline hidden"></div>');
-    var markup = '<div class="grid" style="height:' + (b + 60) + 'px;width:' + (64 + laneW * lanes.length) + 'px"><div class="ruler" style="height:' + (b + 60) + 'px">' + ruler.join('') + '</div>' + out.join('') + '</div>';
+    var markup = '<div class="grid" style="height:' + (Math.max(b + 60, lowest) + room) + 'px;width:' + (64 + laneW * lanes.length) + 'px"><div class="ruler" style="height:' + (b + 60) + 'px">' + ruler.join('') + '</div>' + out.join('') + '</div>';
     setSheet(el, markup);
     tagEls = {};
     el.querySelectorAll('.tag').forEach(function (t) { tagEls[t.dataset.id] = t; });
     applied = '';
     applyStates(sortedVis, stateKey);
     moveNow(el, tm, y);
+  }
+  // The floating chat button sits over the foot of the sheet: the lanes end above it, and the
+  // sheet scrolls on far enough to bring its lowest chips up past it.
+  function chatRoom(el) {
+    var btn = document.querySelector('.qvc-btn');
+    if (!btn || !btn.getClientRects().length) return 0;
+    var c = btn.getBoundingClientRect(), r = el.getBoundingClientRect();
+    if (c.top >= r.bottom || c.bottom <= r.top) return 0;
+    return Math.ceil(r.bottom - c.top) + 8;
   }
   // Active and done marks change only on the tags whose state moved since the last tick.
   var tagEls = {}, applied = '';

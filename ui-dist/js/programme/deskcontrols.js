@@ -172,6 +172,9 @@ var DeskControls = (function () {
         setText(hold, st.hold ? 'Holding \u2713' : 'Hold');
       }
       setVal($('progTitle'), st.title || '');
+      // A title cut with "…" in the bar reads whole in its tooltip.
+      var tip = st.title || '';
+      if ($('progTitle') && $('progTitle').title !== tip) $('progTitle').title = tip;
       liveControls(st);
     }
 

@@ -158,7 +158,7 @@
     if (L.preset === 'multiview') {
       var g = R.GRIDS[L.grid];
       var t = '<select class="field" data-c="grid">' + optionList(Object.keys(R.GRIDS).map(function (k) { return [k, R.GRIDS[k].label]; }), L.grid) + '</select>' +
-        check('labels', 'Labels', L.labels) + check('show.message', 'Stage messages', L.show.message) +
+        check('labels', 'Labels', L.labels) + check('show.message', 'Stage messages', SL.showOn(L, 'message')) +
         '<button type="button" class="btn small" data-b="sources">↻ NDI sources (' + shared.sources.length + ') · cameras (' + shared.cameras.length + ')</button>' +
         field('NDI quality', '<select class="field" data-c="ndiq">' + optionList([['auto', 'Auto — full for the main picture, low bandwidth for small tiles'],
           ['low', 'Low bandwidth — fastest, softer picture'], ['medium', 'Balanced — half resolution, less delay'], ['high', 'Full quality — sharpest, most network']], L.ndiq) + '</select>');
@@ -169,7 +169,7 @@
       }).join('');
       out += field('Multiview tiles', t);
     } else {
-      out += field('Show on this layout', Object.keys(R.SHOW_KEYS).map(function (k) { return check('show.' + k, R.SHOW_KEYS[k], L.show[k]); }).join(''));
+      out += field('Show on this layout', Object.keys(R.SHOW_KEYS).map(function (k) { return check('show.' + k, R.SHOW_KEYS[k], SL.showOn(L, k)); }).join(''));
     }
     var parts = Array.isArray(L.parts) ? L.parts : [];
     out += field('Added parts', parts.length ? parts.map(function (p, i) {

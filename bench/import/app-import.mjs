@@ -1,0 +1,96 @@
+// Programme import of a large workbook inside the real app (needs the built binary, ZQ_BUILD_DIR,
+// default build/, a display, and LibreOffice Calc with python3-uno to make the workbook once);
+// run by hand:
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/import/app-import.mjs [rows] [runs]
+// The workbook (bench/import/make-big.py: 10,000 rows with long titles and notes, starts and
+// durations as time cells, saved by LibreOffice) is kept in the build folder. The file is handed
+// to a file field of the desk page through WebDriver, like a chosen file, then for each run:
+// the import's reading alone (DeskLogic.importRead: file to items), and the desk's whole import
+// (file to the editor drawn in imported mode). Prints the times, the web process's resident
+// memory before, at its peak (sampled every 20 ms) and after, and the load average.
+// Goal on an idle machine: under 2 s and 200 MB.
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { App, BUILD, ROOT, makeHome, waitFor } from '../../tests/browser/lib/app.mjs';
+import { Desk } from '../../tests/browser/lib/desk.mjs';
+
+const ROWS = Number(process.argv[2]) || 10000;
+const RUNS = Number(process.argv[3]) || 3;
+const env = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
+const book = path.join(BUILD, `bench-import-${ROWS}.xlsx`);
+
+if (!existsSync(book)) {
+  console.log(`making ${book} with LibreOffice…`);
+  const r = spawnSync('/usr/bin/python3', [path.join(ROOT, 'bench/import/make-big.py'), book, String(ROWS)], { stdio: 'inherit' });
+  if (r.status !== 0) process.exit(1);
+}
+const xmlBytes = () => {
+  const r = spawnSync('unzip', ['-l', book], { encoding: 'utf8' });
+  const m = /(\d+)\s+\d+ files\s*$/.exec(r.stdout.trim());
+  return m ? Number(m[1]) : 0;
+};
+
+function webPids(app) {
+  const all = [];
+  const walk = (pid) => {
+    all.push(pid);
+    const r = spawnSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' });
+    r.stdout.split(/\s+/).filter(Boolean).map(Number).forEach(walk);
+  };
+  app.appPids().forEach(walk);
+  return all.filter((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; } });
+}
+const rssMiB = (pid) => Number((/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8')) || [0, 0])[1]) / 1024;
+const load = () => loadavg().map((l) => l.toFixed(1)).join(' / ');
+
+// Runs `body` while sampling the web process's memory; answers [body's answer, before, peak, after].
+async function measured(pid, body) {
+  const before = rssMiB(pid);
+  let peak = before;
+  const timer = setInterval(() => { try { peak = Math.max(peak, rssMiB(pid)); } catch { /* gone */ } }, 20);
+  try {
+    const out = await body();
+    peak = Math.max(peak, rssMiB(pid));
+    return [out, before, peak, rssMiB(pid)];
+  } finally {
+    clearInterval(timer);
+  }
+}
+
+const app = await new App(makeHome(), env).start();
+const desk = new Desk(app);
+try {
+  await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page', timeout: 120000 });
+  await waitFor(() => app.exec('return typeof importFile === "function" && !!deskCurrentState()'), { what: 'desk', timeout: 60000 });
+  await app.cmd('POST', '/timeouts', { script: 300000 });
+  await app.exec(`const f = document.createElement('input'); f.type = 'file'; f.id = 'benchFile';
+    document.body.appendChild(f);`);
+  await desk.type('#benchFile', book);
+  await waitFor(() => app.exec('return document.getElementById("benchFile").files.length === 1'), { what: 'the chosen file' });
+  const pid = webPids(app).sort((a, b) => rssMiB(b) - rssMiB(a))[0];
+  console.log(`${ROWS} rows: ${(statSync(book).size / 1048576).toFixed(1)} MiB .xlsx, ${(xmlBytes() / 1048576).toFixed(1)} MiB of XML`);
+  console.log('| run | what | time | web process MiB before / peak / after | load average (1/5/15 min) |');
+  console.log('|---|---|---|---|---|');
+  for (let run = 1; run <= RUNS; run++) {
+    const [read, b1, p1, a1] = await measured(pid, () => app.execAsync(`const done = arguments[0];
+      const file = document.getElementById('benchFile').files[0];
+      const libs = { ProgrammeParser, DocRead: null, XLSX };
+      const t = performance.now();
+      DeskLogic.importRead(file, true, libs).then((r) => done({ ms: performance.now() - t, items: r.items.length, warnings: r.warnings.length }),
+        (e) => done({ error: String(e && e.message || e) }));`));
+    if (read.error) throw new Error(read.error);
+    console.log(`| ${run} | reading (${read.items} items, ${read.warnings} warnings) | ${(read.ms / 1000).toFixed(2)} s | ${b1.toFixed(0)} / ${p1.toFixed(0)} / ${a1.toFixed(0)} | ${load()} |`);
+    const [whole, b2, p2, a2] = await measured(pid, () => app.execAsync(`const done = arguments[0];
+      const file = document.getElementById('benchFile').files[0];
+      const t = performance.now();
+      importFile(file).then(() => requestAnimationFrame(() => { document.body.offsetHeight;
+        done({ ms: performance.now() - t, rows: document.querySelectorAll('#editTable tr.itrow').length }); }));`));
+    console.log(`| ${run} | file to editor drawn (${whole.rows} rows) | ${(whole.ms / 1000).toFixed(2)} s | ${b2.toFixed(0)} / ${p2.toFixed(0)} / ${a2.toFixed(0)} | ${load()} |`);
+    await app.exec('document.getElementById("btnEditCancel").click()');
+    await new Promise((r) => setTimeout(r, 2000));
+  }
+} finally {
+  await app.stop();
+}
