@@ -3,6 +3,8 @@
 // sends them to the stand-in NDI runtime. Run by hand (needs -DZQ_BENCH=ON for the probe program):
 //   cmake -DZQ_BENCH=ON build && make -C build zq_probe_app
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/ndi-send/app-ndi-send.mjs [seconds] [road...]
+// ZQ_PROBE_BINS="before=/path/to/zq_probe_app,after=build/bench/zq_probe_app" runs every case on each
+// binary in turn (a fresh app each), so a before and an after see the same load.
 // Roads: "worker" (the app's road: NdiFrames reads back in its worker) and "page" (draw and
 // getImageData on the desk's main thread, the earlier road, put back for comparison), each over
 // the web-process extension's shared-memory ring (the app's channel, "/ring"), the loopback
@@ -23,6 +25,9 @@ const SECONDS = Number(process.argv[2]) || 10;
 const ROADS = process.argv.slice(3).length ? process.argv.slice(3) : ['worker/ring', 'worker/socket', 'worker/scheme'];
 const CASES = [['1 × 1080p', 1, '1920x1080'], ['2 × 1080p', 2, '1920x1080'], ['4 × 1080p', 4, '1920x1080'], ['1 × 2160p', 1, '3840x2160']];
 const PROBE = path.join(BUILD, 'bench/zq_probe_app');
+const BINS = process.env.ZQ_PROBE_BINS
+  ? process.env.ZQ_PROBE_BINS.split(',').map((b) => { const i = b.indexOf('='); return [b.slice(0, i), path.resolve(b.slice(i + 1))]; })
+  : [['', PROBE]];
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
 const LOG = path.join(tmpdir(), `zq-ndi-log-${process.pid}.txt`);
 const PROBE_OUT = path.join(tmpdir(), `zq-probe-${process.pid}.bin`);
@@ -127,14 +132,14 @@ async function setScreens(app, n, res) {
   await waitFor(async () => (await app.invoke('ndi_status')).value.running.length === n, { what: `${n} senders`, timeout: 20000 });
 }
 
-async function runChannel(channel, roads) {
+async function runChannel(channel, roads, bin = PROBE, label0 = '', cases = CASES) {
   rmSync(LOG, { force: true });
   const home = makeHome();
   const env = { NDI_LIB_PATH: STANDIN, ZQ_NDI_STANDIN_LOG: LOG, ZQ_PROBE_OUT: PROBE_OUT,
     DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus' };
   if (channel !== 'ring') env.ZQ_RAW_RING = '0';
   if (channel === 'scheme') env.ZQ_RAW_SOCKET = '0';
-  const app = await new App(home, env, PROBE).start();
+  const app = await new App(home, env, bin).start();
   try {
     await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
     await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready" && typeof NdiFrames === "object"'), { what: 'desk' });
@@ -144,7 +149,7 @@ async function runChannel(channel, roads) {
     await app.exec(`(${stamp})()`);
     for (const road of roads) {
       await app.exec(`(${pageRoad})(arguments[0])`, road === 'page');
-      for (const [label, n, res] of CASES) {
+      for (const [label, n, res] of cases) {
         await setScreens(app, n, res);
         await sleep(2000); // warm-up: first frames, canvases and buffers made
         const t0 = Date.now();
@@ -170,8 +175,8 @@ async function runChannel(channel, roads) {
           const sum = (list) => list.filter((p) => p.name.startsWith(name)).reduce((a, p) => a + p.cpu, 0);
           return f1((sum(c1) - sum(c0)) / HZ / ((t1 - t0) / 1000) * 100);
         };
-        const appName = path.basename(PROBE).slice(0, 15);
-        console.log(`${road}/${channel}`.padEnd(14), label.padEnd(11), f1(fps.reduce((a, b) => a + b, 0) / n).padStart(10), f1(q(gaps, 0.95)).padStart(11),
+        const appName = path.basename(bin).slice(0, 15);
+        console.log(`${label0 ? label0 + ' ' : ''}${road}/${channel}`.padEnd(14), label.padEnd(11), f1(fps.reduce((a, b) => a + b, 0) / n).padStart(10), f1(q(gaps, 0.95)).padStart(11),
           `${f1(q(lat, 0.5))} / ${f1(q(lat, 0.95))}`.padStart(23),
           `${f1(q(probe, 0.5))} / ${f1(q(probe, 0.95))} / ${f1(q(probe, 0.99))} / ${f1(Math.max(...probe))}`.padStart(31),
           `${cpu(appName)} / ${cpu('WebKitWebProces')} / ${cpu('WebKitNetworkPr')}`.padStart(24),
@@ -186,13 +191,15 @@ async function runChannel(channel, roads) {
   }
 }
 
-if (!existsSync(PROBE)) throw new Error(`${PROBE} is missing: configure with -DZQ_BENCH=ON and build zq_probe_app`);
+for (const [, bin] of BINS) if (!existsSync(bin)) throw new Error(`${bin} is missing: configure with -DZQ_BENCH=ON and build zq_probe_app`);
 const l = loadavg();
 console.log(`NDI road in the app, ${SECONDS} s per case; load average ${l.map((x) => x.toFixed(1)).join(' / ')} (1/5/15 min); roads ${ROADS.join(', ')}`);
 console.log('road/channel  case        fps/screen  p95 gap ms  call→sender p50/p95 ms  loop probe p50/p95/p99/max ms   CPU % app / web / net  draw+read p50/p95  call p50/p95 ms');
 for (const channel of ['ring', 'socket', 'scheme']) {
   const roads = ROADS.filter((r) => (r.split('/')[1] || 'ring') === channel).map((r) => r.split('/')[0]);
-  if (roads.length) await runChannel(channel, roads);
+  if (!roads.length) continue;
+  if (BINS.length === 1) await runChannel(channel, roads, BINS[0][1]);
+  else for (const c of CASES) for (const [name, bin] of BINS) await runChannel(channel, roads, bin, name, [c]);
 }
 const l2 = loadavg();
 console.log(`load average at the end ${l2.map((x) => x.toFixed(1)).join(' / ')}`);

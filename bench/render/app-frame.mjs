@@ -66,7 +66,8 @@ async function measure(preset, w, h, n, done) {
   }
 }
 
-const app = await new App().start();
+// ZQ_APP names another build of the program (say, one with the earlier scripts) to measure instead.
+const app = await new App(undefined, {}, process.env.ZQ_APP || undefined).start();
 try {
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
   await waitFor(() => app.exec('return typeof OutputRender === "object" && typeof TimerEngine === "object"'),

@@ -1,8 +1,8 @@
 // The NDI frame road in the real app under Xvfb with the stand-in NDI runtime, which logs every
 // new picture a sender is given with its FNV-1a: frames read back in the desk's worker reach the
 // runtime through the web-process extension's ring in order, byte for byte, at their size and
-// with their alpha flag, and a phone's event stream still gets every snapshot while two screens
-// send.
+// with their alpha flag, a phone's event stream still gets every snapshot while two screens
+// send, and a still screen's last frame goes again without being drawn again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
@@ -144,6 +144,31 @@ test('NDI frames from the desk\'s worker, with a phone stream beside them', skip
       } finally {
         ctl.abort();
         await reading;
+      }
+    });
+
+    await t.test('once nothing moves, each screen sends its last frame again every 5 s without drawing it again', async () => {
+      await app.exec(`window.__still = { drawn: {}, sends: [] };
+        const pixels = NdiFrames.pixels, invoke = api.invoke;
+        NdiFrames.pixels = function (slot, id) { window.__still.drawn[id] = (window.__still.drawn[id] || 0) + 1; return pixels.apply(this, arguments); };
+        api.invoke = function (name, body, opts) {
+          if (name === 'ndi_frame') {
+            const id = opts.headers['x-id'], list = window.__still.sends.filter((x) => x.id === id), prev = list[list.length - 1];
+            window.__still.sends.push({ id, buf: body.buffer, at: Date.now(), drawn: window.__still.drawn[id] || 0,
+              again: !!prev && prev.buf === body.buffer, gap: prev ? Date.now() - prev.at : 0 });
+          }
+          return invoke.apply(this, arguments);
+        };
+        api.action('setCrawlers', []);`);
+      const resent = () => app.exec(`return ['scrA', 'scrB'].map((id) => {
+        const list = window.__still.sends.filter((x) => x.id === id);
+        const i = list.findIndex((x, k) => k > 0 && x.again);
+        return i < 0 ? null : { gap: list[i].gap, drawnBefore: list[i - 1].drawn, drawnAt: list[i].drawn };
+      })`);
+      await waitFor(async () => (await resent()).every(Boolean), { what: 'a frame of each screen sent again', timeout: 30000 });
+      for (const [i, r] of (await resent()).entries()) {
+        assert.equal(r.drawnAt, r.drawnBefore, `screen ${i}: the frame sent again was not drawn again`);
+        assert.ok(r.gap >= 4500, `screen ${i}: sent again ${r.gap} ms after the last one`);
       }
     });
   } finally {

@@ -1,6 +1,7 @@
 // Two phones chatting through the real sharing server: one posts from the live view's chat,
 // the message reaches the desk window as a relayed "chat" message, and once the desk
-// publishes the list both phones show it, markup as plain text.
+// publishes the list both phones show it, markup as plain text. A phone signed out keeps
+// no chat on screen.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './lib/app.mjs';
@@ -63,6 +64,78 @@ test('phones chat through the server, markup shown as text', async () => {
   } finally {
     await a.close();
     await b.close();
+    await desk.stop();
+  }
+});
+
+// A pass-holder's phone reading the chat on each page, then signed out everywhere from the desk:
+// the chat closes and holds nothing, and a new sign-in reads the chat again.
+test('a phone signed out closes its chat and keeps none of it', async () => {
+  const desk = await new Desk().start();
+  const SECRET = 'Doors close at 10:40';
+  const passes = (code, extra = {}) => desk.call('web_set_passes', { json: JSON.stringify({ only: true, passes: [{
+    id: 'p1', name: 'Sound', token: 'pass-token-' + code + '-0123456789abcdef', code, code_exp: Date.now() + 600000,
+    perms: ['view', 'remote', 'crew', 'chat'], revoked: false, screens: [], ...extra }] }) });
+  const openPanel = {
+    crew: (page) => page.click('.qvc-btn'),
+    remote: (page) => page.click('.qvc-btn'),
+    // the head-up bar hides after 3 s without a touch: the pointer wakes it first
+    view: async (page) => {
+      await page.mouse.move(200, 400);
+      await page.mouse.move(210, 410);
+      await page.click('#chatBtn');
+    },
+  };
+  // [page, address, what shows the chat is open, the bubbles, the password box, its button]
+  const cases = [
+    ['crew', '/web/crew.html', '.qvc.on', '.qvc .l .m', '.dlg.pw', '.dlg.pw button[type=submit]'],
+    ['remote', '/web/remote.html', '.qvc.on', '.qvc .l .m', '#login:not(.hidden)', '#loginGo'],
+    ['view', '/web/view.html?output=stage', '#drawer.open', '#msgs .b', '#pwcard:not(.hidden)', '#pwGo'],
+  ];
+  let code = 271820;
+  try {
+    await desk.serve({ control: 'op', view: '' });
+    await desk.call('web_publish_blob', { key: 'chat', json: JSON.stringify([
+      { id: 'm1', at: Date.now() - 60000, who: 'Control desk', text: SECRET, role: 'desk' },
+      { id: 'm2', at: Date.now() - 30000, who: 'Lights', text: 'Haze is on', role: 'view' }]) });
+    desk.versions.chatVer++;
+    for (const [name, address, open, bubbles, passwordBox, go] of cases) {
+      const mine = String(code++);
+      await passes(mine);
+      await desk.publish({ state: programme(), outputs: OUTPUTS });
+      const { page, errors, close } = await phone();
+      try {
+        await page.goto(desk.base + address + '#code=' + mine);
+        await waitFor(() => page.evaluate(() => !!window.QV && QV.chat.list().length === 2), { what: `${name}: the chat list` });
+        await openPanel[name](page);
+        await waitFor(() => page.evaluate(([o, b]) => !!document.querySelector(o) && document.querySelectorAll(b).length === 2, [open, bubbles]),
+          { what: `${name}: the chat open with its two messages` });
+
+        await passes('', { revoked: true, token: 'pass-token-new-' + mine, code: '', code_exp: 0 });
+        await waitFor(() => page.evaluate((css) => !!document.querySelector(css), passwordBox), { what: `${name}: the password box` });
+        const seen = await waitFor(() => page.evaluate(([o, b, secret]) => {
+          const gone = !document.querySelector(o) && document.querySelectorAll(b).length === 0 && QV.chat.list().length === 0 &&
+            !document.body.innerText.includes(secret);
+          return gone && { text: document.body.innerText };
+        }, [open, bubbles, SECRET]), { what: `${name}: the chat closed and empty` }).catch(() => page.evaluate(([o, b]) => ({
+          open: !!document.querySelector(o), bubbles: document.querySelectorAll(b).length, list: QV.chat.list().length,
+          text: document.body.innerText }), [open, bubbles]));
+        assert.ok(seen.open === undefined, `${name}: signed out, the chat still shows ${JSON.stringify(seen)}`);
+
+        // A new code typed into the password box signs in again, and the chat comes back.
+        const again = String(code++);
+        await passes(again);
+        await page.fill('#pw', again);
+        await page.click(go);
+        await waitFor(() => page.evaluate((css) => !document.querySelector(css), passwordBox), { what: `${name}: signed in again` });
+        await desk.publish({ state: programme(), outputs: OUTPUTS });
+        await waitFor(() => page.evaluate(() => QV.chat.list().length === 2), { what: `${name}: the chat after signing in again` });
+        assert.deepEqual(errors, [], name);
+      } finally {
+        await close();
+      }
+    }
+  } finally {
     await desk.stop();
   }
 });

@@ -56,12 +56,14 @@ test('Export CSV writes the report through the real save dialog', async () => {
     const lines = text.slice(1).split('\r\n');
     assert.equal(lines.length, 7);
     const row = lines[1].split(',');
-    assert.deepEqual([row[0], row[1], row[2], row[7], row[11], row[12]], ['1', 'Opening', 'Ana', '1.00', '-2.00', 'Overran']);
-    assert.match(row[9], /^1\.0\d$/, 'over by the time past its cut zero');
+    assert.deepEqual([row[0], row[1], row[2], row[7], row[11], row[12]], ['1', 'Opening', 'Ana', '1.00', '-2.00', 'On time']);
+    // A run of a few seconds against its planned minute, not against its cut length.
+    assert.match(row[9], /^-0\.\d\d$/);
+    assert.ok(Number(row[9]) < -0.5, row[9]);
     assert.match(lines[2], /^2,Closing,,/);
     assert.equal(lines[3], '');
     assert.match(lines[4], /^,TOTALS,,/);
-    assert.match(lines[5], /^,Total overtime \(min\),,,,,,,,1\.0\d$/);
+    assert.equal(lines[5], ',Total overtime (min),,,,,,,,0.00');
     assert.equal(lines[6], ',Finish vs plan (min),,,,,,,,');
   } finally {
     await app.stop();

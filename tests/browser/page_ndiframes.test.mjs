@@ -1,7 +1,8 @@
 // NdiFrames in headless Chromium with the real front-end files served from 127.0.0.1: the
 // worker draws a programme screen and reads it back like the page would, the page-media
-// layouts are drawn on the page and read in the worker, and a worker that cannot start leaves
-// the frames to the page after one warning.
+// layouts are drawn on the page and read in the worker, a large frame read in row bands over
+// several workers is the same bytes, and a worker that cannot start leaves the frames to the
+// page after one warning.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -64,6 +65,37 @@ function frameAndReference([layout, w, h]) {
   });
 }
 
+// In the page: a 4K frame while the pool has one worker (read whole), then, once the pool has
+// grown (the large frame itself asks for more workers), the same frame again, read in bands.
+function fourKInBands() {
+  const state = { message: 'Doors open', title: 'Welcome', crawlers: [{ id: 'c1', name: 'News', text: 'Doors close at eight',
+    on: true, startedAt: Date.UTC(2026, 0, 1, 9, 59, 58), speed: 120, pos: 'top', size: 8, loops: 0 }] };
+  const layout = { preset: 'speaker', bg: 'black' };
+  const now = Date.UTC(2026, 0, 1, 10, 0, 0);
+  const big = { w: 3840, h: 2160, canvas: null, context: null };
+  const asked = [];
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (m, tr) { if (m && m.op === 'draw' && m.id === 'big') asked.push(m.seq); return post.call(this, m, tr); };
+  const drawsOf = (seqFrom) => asked.filter((s) => s > seqFrom).length;
+  let first, firstBands;
+  return NdiFrames.pixels(big, 'big', state, layout, now).then((px) => {
+    first = px.slice();
+    firstBands = drawsOf(0);
+    // waits up to 60 s for a second worker to be ready; the assertion then says how many there were
+    const until = (n, tries) => (NdiFrames.workers() >= n || !tries ? null
+      : new Promise((r) => setTimeout(r, 50)).then(() => until(n, tries - 1)));
+    return until(2, 1200);
+  }).then(() => {
+    const mark = asked.length ? asked[asked.length - 1] : 0;
+    return NdiFrames.pixels(big, 'big', state, layout, now).then((px) => {
+      Worker.prototype.postMessage = post;
+      let diff = 0, lit = 0;
+      for (let i = 0; i < px.length; i++) { if (px[i] !== first[i]) diff++; if ((i & 3) === 3 && px[i]) lit++; }
+      return { workers: NdiFrames.workers(), length: px.length, firstBands, laterBands: drawsOf(mark), diff, lit };
+    });
+  });
+}
+
 const skip = { skip: haveEngine() ? false : 'ui-dist/lib/engine.js is not present' };
 
 test('NdiFrames reads frames back in its worker', skip, async (t) => {
@@ -81,6 +113,13 @@ test('NdiFrames reads frames back in its worker', skip, async (t) => {
     await t.test('a page-media layout is drawn on the page and read in the worker, unchanged', async () => {
       const r = await page.evaluate(frameAndReference, [{ preset: 'page' }, 320, 180]);
       assert.deepEqual([r.mode, r.length, r.pageCanvas, r.diff], ['worker', 320 * 180 * 4, true, 0]);
+    });
+    await t.test('a 4K frame grows the worker pool and, read in bands, is the one-worker frame byte for byte', async () => {
+      const r = await page.evaluate(fourKInBands);
+      assert.ok(r.workers >= 2, `${r.workers} workers`);
+      assert.deepEqual([r.length, r.firstBands, r.diff], [3840 * 2160 * 4, 1, 0]);
+      assert.ok(r.laterBands >= 2, `${r.laterBands} bands`);
+      assert.ok(r.lit > 0, 'a picture, not an empty buffer');
     });
     assert.deepEqual(warnings, []);
   } finally { await close(); }

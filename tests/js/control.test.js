@@ -97,12 +97,19 @@ test('run mark of a finished row: net run against the duration', () => {
   assert.deepEqual(ran(600900), { text: 'on time', cls: 'under' });
   assert.deepEqual(ran(601000), { text: '+00:01', cls: 'over' });
   assert.deepEqual(ran(599000), { text: '\u221200:01', cls: 'under' });
-  assert.deepEqual(ran(720000, 120000), { text: '+02:00', cls: 'over' });
   assert.deepEqual(ran(725400), { text: '+02:05', cls: 'over' });
-  // Running past a cut zero is an overrun; keeping within the cut length saved the cut time.
-  assert.deepEqual(ran(420000, -300000), { text: '+02:00', cls: 'over' });
-  assert.deepEqual(ran(300000, -300000), { text: '\u221205:00', cls: 'under' });
-  assert.deepEqual(ran(240000, -300000), { text: '\u221206:00', cls: 'under' });
+  // Time added or taken off never enters the mark: [ms run, ms added, mark, class]
+  const cases = [
+    [720000, 120000, '+02:00', 'over'],
+    [480000, 120000, '\u221202:00', 'under'],
+    [540000, -180000, '\u221201:00', 'under'],
+    [420000, -300000, '\u221203:00', 'under'],
+    [419000, -180000, '\u221203:01', 'under'],
+    [421000, -180000, '\u221202:59', 'under'],
+    [240000, -300000, '\u221206:00', 'under'],
+    [660000, -180000, '+01:00', 'over']
+  ];
+  for (const [ms, extra, text, cls] of cases) assert.deepEqual(ran(ms, extra), { text, cls }, JSON.stringify({ ms, extra }));
   assert.deepEqual(D.runMark(it, { actualStart: 0, actualEnd: 660000, pausedMs: 60000 }), { text: 'on time', cls: 'under' });
   assert.deepEqual(D.runMark(it, { skipped: true, actualStart: null, actualEnd: null }), { text: 'skipped', cls: 'skip' });
   assert.equal(D.runMark(it, null), null);

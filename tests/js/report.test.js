@@ -75,18 +75,21 @@ test('rows: added time, clock items, exact runs, skips, the live item and its pa
   assert.deepEqual(csv[5].split(',').slice(9, 13), ['-18.00', '3.00', '0.00', 'In progress']);
 });
 
-test('countdown items: time added never hides an overrun, running past a cut zero overruns', () => {
+test('countdown items are measured against their plan, whatever time was added or taken off', () => {
   // [planned min, added min, minutes run, ended, overtime min, status word, CSV over/under]
-  // A run that kept within its cut length is measured against the plan: it saved the time.
   const cases = [
     [10, +5, 15, true, +5, 'Overran', '5.00'],
     [10, +5, 8, true, -2, 'On time', '-2.00'],
-    [10, -5, 7, true, +2, 'Overran', '2.00'],
-    [10, -5, 7, false, +2, 'In progress', '2.00'],
+    [10, 0, 12, true, +2, 'Overran', '2.00'],
+    [10, 0, 9, false, -1, 'In progress', '-1.00'],
+    [10, -3, 9, true, -1, 'On time', '-1.00'],
+    [10, -5, 7, true, -3, 'On time', '-3.00'],
+    [10, -5, 7, false, -3, 'In progress', '-3.00'],
     [10, -5, 5, true, -5, 'On time', '-5.00'],
     [10, -5, 4, true, -6, 'On time', '-6.00'],
-    [10, -15, 1, true, +6, 'Overran', '6.00'],
-    [10, 0, 9, false, -1, 'In progress', '-1.00'],
+    [10, -15, 1, true, -9, 'On time', '-9.00'],
+    [10, -3, 12, true, +2, 'Overran', '2.00'],
+    [5, -3.5, 1.85, true, -3.15, 'On time', '-3.15'],
     [20, -19.65, 0.35, true, -19.65, 'On time', '-19.65']
   ];
   for (const [planned, added, ran, ended, over, word, csvOver] of cases) {
@@ -94,21 +97,37 @@ test('countdown items: time added never hides an overrun, running past a cut zer
     const s = load([item('a', planned), item('b', 5)]);
     TE.start(s, T0);
     TE.addTime(s, added * MIN);
-    const now = T0 + ran * MIN;
+    const now = T0 + Math.round(ran * MIN);
     if (ended) TE.finish(s, now);
     const r = TE.report(s, now);
     const row = r.rows[0];
-    assert.equal(row.overtimeMs, over * MIN, label);
+    assert.equal(row.overtimeMs, Math.round(over * MIN), label);
     assert.equal(RV.statusWord(row.status), word, label);
     assert.equal(row.extraMs, added * MIN, label);
-    // With time taken off, the report overruns exactly when the stage clock went past zero.
-    if (added <= 0) assert.equal(TE.remainingOf(s, s.items[0], now) < 0, over > 0, label);
-    assert.equal(r.totals.overtimeMs, Math.max(0, over) * MIN, label);
+    assert.equal(r.totals.overtimeMs, Math.max(0, Math.round(over * MIN)), label);
     assert.equal(r.totals.overran, over > 0 ? 1 : 0, label);
-    assert.equal(r.totals.savedMs, Math.max(0, -over) * MIN, label);
+    assert.equal(r.totals.underran, over < 0 ? 1 : 0, label);
+    assert.equal(r.totals.savedMs, Math.max(0, -Math.round(over * MIN)), label);
+    assert.equal(r.totals.netMs, Math.round(over * MIN), label);
     const fields = RV.csv(r).split('\r\n')[1].split(',');
     assert.deepEqual([fields[9], fields[11], fields[12]], [csvOver, added.toFixed(2), word], label);
   }
+  // The sermon given 3:30 less that ran 1m 51s, as the report table shows it.
+  const sermon = load([item('a', 5), item('b', 5)]);
+  TE.start(sermon, T0);
+  TE.addTime(sermon, -210000);
+  TE.finish(sermon, T0 + 111000);
+  const sermonHtml = RV.html(TE.report(sermon, T0 + 2 * MIN));
+  assert.match(sermonHtml, /<td class="mono r good">\u22123m 09s<\/td><td class="mono r"><\/td><td>On time<\/td>/);
+  assert.match(sermonHtml, /<div class="k">Time saved<\/div><div class="v good">3m 09s<\/div><div class="s">1 item finished early/);
+  // Passing the cut zero moves the figure on by the time passed, with no jump.
+  const over = (ms) => {
+    const s = load([item('a', 10), item('b', 5)]);
+    TE.start(s, T0);
+    TE.addTime(s, -3 * MIN);
+    return TE.report(s, T0 + ms).rows[0].overtimeMs;
+  };
+  assert.deepEqual([over(7 * MIN - 1000), over(7 * MIN), over(7 * MIN + 1000)], [-181000, -180000, -179000]);
   // The same cut item moved on by Auto at its cut zero, as the desk shows it.
   const s = load([item('a', 20), item('b', 5)]);
   TE.setMode(s, 'auto', T0);

@@ -129,7 +129,7 @@
     if (rec.skipped && rec.actualStart == null) return { text: 'skipped', cls: 'skip' };
     if (rec.actualEnd == null || rec.actualStart == null) return null;
     var n = Engine.overrunOf(rec.actualEnd - rec.actualStart - (Number(rec.pausedMs) || 0),
-      (Number(item.durationSec) || 0) * 1000, rec.extraMs);
+      (Number(item.durationSec) || 0) * 1000);
     if (n > 999) return { text: Engine.fmtClock(-n), cls: 'over' };
     if (n < -999) return { text: MINUS + Engine.fmtClock(-n), cls: 'under' };
     return { text: 'on time', cls: 'under' };

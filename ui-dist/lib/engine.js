@@ -589,12 +589,12 @@ var TimerEngine = (function () {
     return hasStart(item) ? item.plannedStart + durMs(item) : null;
   }
 
-  // Signed overrun of a countdown run against its planned length. Added time
-  // never excuses an overrun; time taken off makes an overrun start at the cut
-  // zero, while a run that kept within the cut length is measured against the plan.
-  function overrunOf(runMs, plannedMs, extraMs) {
-    var cut = plannedMs + Math.min(0, Number(extraMs) || 0);
-    return runMs > cut ? runMs - cut : runMs - plannedMs;
+  // Signed overrun of a countdown run against its planned length. Time added or
+  // taken off during the run is reported beside it and never moves the measure:
+  // added time cannot hide an overrun, and a cut item is not short of its plan
+  // until it runs past the plan itself.
+  function overrunOf(runMs, plannedMs) {
+    return runMs - plannedMs;
   }
 
   function allowsOvertime(item, state) {

@@ -426,8 +426,29 @@
 
   // ---------------------------------------------------------------- text primitives
 
+  function fontOf(size, weight, fam) {
+    return (weight || 600) + ' ' + Math.max(1, Math.floor(size)) + 'px ' + (fam || textStack);
+  }
   function setFont(ctx, size, weight, fam) {
-    ctx.font = (weight || 600) + ' ' + Math.max(1, Math.floor(size)) + 'px ' + (fam || textStack);
+    ctx.font = fontOf(size, weight, fam);
+  }
+
+  // Widths by font and text (without letter spacing): every frame measures the same titles and
+  // labels again, and in WebKit a measure shapes the text as a drawing would. Setting a canvas
+  // font is costly too, so it is set only when a width is not known; ctx.font is left unspecified.
+  // Dropped when faces arrive.
+  const textWidths = new Map();
+  let textWidthsFonts = -1;
+  function widthIn(ctx, font, text) {
+    if (textWidthsFonts !== fontsCounter || textWidths.size > 4000) { textWidths.clear(); textWidthsFonts = fontsCounter; }
+    const k = font + '\u0000' + text;
+    let w = textWidths.get(k);
+    if (w === undefined) {
+      ctx.font = font;
+      w = ctx.measureText(text).width;
+      textWidths.set(k, w);
+    }
+    return w;
   }
 
   function fitText(ctx, text, x, y, maxW, size, colour, o) {
@@ -436,14 +457,15 @@
     ctx.fillStyle = colour;
     ctx.textAlign = o.align || 'center';
     ctx.textBaseline = o.baseline || 'middle';
-    setFont(ctx, size, o.weight, o.family);
     let used = size;
-    const W = ctx.measureText(text).width;
+    let font = fontOf(size, o.weight, o.family);
+    const W = widthIn(ctx, font, text);
     if (W > maxW && W > 0) {
       used = size * maxW / W;
-      setFont(ctx, used, o.weight, o.family);
+      font = fontOf(used, o.weight, o.family);
     }
     const spaced = o.spacing && 'letterSpacing' in ctx;
+    ctx.font = font;
     if (!spaced) { ctx.fillText(text, x, y); return used; }
     // Spacing follows every character, the last one too: place the spaced run by its ink width,
     // measured without spacing plus the gaps between characters, so centred text stays centred.
@@ -451,8 +473,8 @@
     const align = ctx.textAlign;
     let left = x;
     if (align === 'center' || align === 'right' || align === 'end') {
-      const ink = ctx.measureText(text).width + gap * Math.max(0, Array.from(text).length - 1);
-      left = align === 'center' ? x - ink / 2 : x - ink;
+      const span = widthIn(ctx, font, text) + gap * Math.max(0, Array.from(text).length - 1);
+      left = align === 'center' ? x - span / 2 : x - span;
       ctx.textAlign = 'left';
     }
     ctx.letterSpacing = gap + 'px';
@@ -472,9 +494,9 @@
   function trimText(ctx, text, x, y, maxW, size, colour, o) {
     if (!text) return 0;
     o = o || {};
-    setFont(ctx, size, o.weight, o.family);
+    const font = fontOf(size, o.weight, o.family);
     let s = text;
-    if (ctx.measureText(text).width > maxW) s = ellipsize(ctx, text, maxW);
+    if (widthIn(ctx, font, text) > maxW) { ctx.font = font; s = ellipsize(ctx, text, maxW); }
     return fitText(ctx, s, x, y, maxW, size, colour, o);
   }
 
@@ -486,15 +508,15 @@
     if (!text) return 0;
     o = Object.assign({ weight: 700 }, o || {});
     if (trimOn) return trimText(ctx, text, x, y, maxW, size, colour, o);
-    setFont(ctx, size, o.weight, o.family);
-    const W = ctx.measureText(text).width;
+    const font = fontOf(size, o.weight, o.family);
+    const W = widthIn(ctx, font, text);
     const g = W > 0 ? size * Math.min(1, maxW / W) : size;
     if (g >= 0.62 * size) return fitText(ctx, text, x, y, maxW, size, colour, o);
     const words = text.split(/\s+/).filter(Boolean);
     let best = null;
     if (words.length >= 2) {
-      const widths = words.map(wd => ctx.measureText(wd).width);
-      const space = ctx.measureText(' ').width;
+      const widths = words.map(wd => widthIn(ctx, font, wd));
+      const space = widthIn(ctx, font, ' ');
       // Word widths plus blanks give each half's width from one measure per word.
       const total = widths.reduce((a, b) => a + b, 0) + space * (words.length - 1);
       let left = 0;
@@ -759,8 +781,8 @@
     // Page crawlers keep their own blanks (paragraphs are joined by three); screen crawlers collapse them.
     const text = c.keepBlanks ? String(c.text || '').replace(/\s/g, ' ').trim() : String(c.text || '').replace(/\s+/g, ' ').trim();
     if (!text) return null;
+    const g = widthIn(ctx, fontOf(0.56 * h, 700), text);
     setFont(ctx, 0.56 * h, 700);
-    const g = ctx.measureText(text).width;
     const f = g + Math.max(3 * h, 0.25 * w);
     const started = c.startedAt ? c.startedAt : t;
     const v = (Number(c.speed) || 120) * k;
@@ -859,13 +881,10 @@
   }
 
   function nextLine(ctx, title, cx, cy, maxW, size) {
-    setFont(ctx, size, 500);
-    const W = ctx.measureText('Next: ' + title).width;
+    const W = widthIn(ctx, fontOf(size, 500), 'Next: ' + title);
     const s = W > maxW && W > 0 ? size * maxW / W : size;
-    setFont(ctx, s, 500);
-    const a = ctx.measureText('Next: ').width;
-    setFont(ctx, s, 650);
-    const b = ctx.measureText(title).width;
+    const a = widthIn(ctx, fontOf(s, 500), 'Next: ');
+    const b = widthIn(ctx, fontOf(s, 650), title);
     const x0 = cx - (a + b) / 2;
     fitText(ctx, 'Next: ', x0, cy, a + 1, s, COL.secondary, { align: 'left', weight: 500 });
     fitText(ctx, title, x0 + a, cy, b + 1, s, COL.text, { align: 'left', weight: 650 });
@@ -1259,7 +1278,7 @@
     // Drawing pieces for the page, lyrics and multiview families, which live beside these.
     _pieces: {
       place, placeOff, fitText, titleText, trimText, lineText, clockText, timeText, secText, roundRect, progressBar,
-      background, topLine, banners, infoBar, drawCrawlers, crawlBand, drawHolding, setFont,
+      background, topLine, banners, infoBar, drawCrawlers, crawlBand, drawHolding, setFont, fontOf, widthIn,
       clockColour, barColour, clockOpacity, COL, media, family, runWindow, fillBg, view: viewOf,
       // The parts' rounded clips have soft edges; fills inside them clear first.
       softClip: fn => { const was = crispClip; crispClip = false; try { return fn(); } finally { crispClip = was; } },

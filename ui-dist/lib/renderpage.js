@@ -954,8 +954,7 @@
 
   function labelBand(ctx, label, bx, by, bw, bh) {
     const b = Math.max(14, Math.min(0.075 * bh, 40));
-    P.setFont(ctx, 0.62 * b, 650);
-    const lw = Math.min(bw, ctx.measureText(label).width + b);
+    const lw = Math.min(bw, P.widthIn(ctx, P.fontOf(0.62 * b, 650), label) + b);
     ctx.fillStyle = 'rgba(0,0,0,.7)';
     ctx.fillRect(bx, by + bh - b, lw, b);
     fitText(ctx, label, bx + 0.5 * b, by + bh - b / 2, Math.max(1, bw - b), 0.62 * b, '#e5e5e5', { align: 'left', weight: 650 });

@@ -49,10 +49,10 @@
         row.pausedMs = num(rec.pausedMs) +
           (rec.actualEnd == null && state.paused && live && state.pausedAt != null ? now - state.pausedAt : 0);
         row.extraMs = num(rec.extraMs);
-        // Countdown items are measured against their planned length, added time
-        // shown beside it; for clock items added time moves the planned end.
+        // Countdown items are measured against their planned length, time added or
+        // taken off shown beside it; for clock items added time moves the planned end.
         row.overtimeMs = row.timing === 'clock' ? -TE.remainingOf(state, it, now)
-          : TE.overrunOf(row.actualMs, row.plannedMs, row.extraMs);
+          : TE.overrunOf(row.actualMs, row.plannedMs);
         row.status = rec.actualEnd != null ? (row.overtimeMs > 0 ? 'over' : 'done') : 'in progress';
         if (hasStart(it.plannedStart)) row.startDelayMs = rec.actualStart - it.plannedStart;
       }

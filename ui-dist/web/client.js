@@ -65,7 +65,17 @@
     var versions = {};
     var values = {};
 
-    function report(s) { if (onStatus) { try { onStatus(s); } catch (e) { /* page's fault */ } } }
+    function report(s) {
+      if (s === 'login') signedOut();
+      if (onStatus) { try { onStatus(s); } catch (e) { /* page's fault */ } }
+    }
+    // Signed out (a pass signed out everywhere, a password changed, logged out): nothing read
+    // under the old access stays on the page or in the blob cache for the next login.
+    function signedOut() {
+      versions = {};
+      values = {};
+      chatSignedOut();
+    }
     function sample(s) {
       var n = Number(s);
       if (s == null || !isFinite(n)) return;
@@ -102,7 +112,7 @@
 
     QV.now = function () { return phoneNow() + offset; };
     QV.hasToken = function () { return !!token; };
-    QV.logout = function () { token = ''; sset(TOKEN_KEY, null); };
+    QV.logout = function () { token = ''; sset(TOKEN_KEY, null); signedOut(); };
 
     QV.login = function (password) {
       return env.fetch('/api/login', {
@@ -276,13 +286,14 @@
 
     QV.blob = function (key, version) {
       if (version === undefined || version === null || version === versions[key]) return Promise.resolve(values[key]);
+      var cache = versions;
       return env.fetch('/api/blob/' + key + tokenQuery(), { cache: 'no-store' }).then(function (res) {
         if (!res.ok) throw new Error('could not load ' + key);
         return res.text();
       }).then(function (text) {
         var v = JSON.parse(text);
-        versions[key] = version;
-        values[key] = v;
+        // kept only while the access it was fetched with holds
+        if (cache === versions) { versions[key] = version; values[key] = v; }
         return v;
       });
     };
@@ -303,7 +314,7 @@
     var Lib = env.ChatLib || (typeof root !== 'undefined' && root && root.ChatLib) ||
       (typeof require === 'function' ? require('../lib/chat.js') : null);
     var chat = { list: [], ver: -1, seen: Number(sget('qv-chat-seen')) || 0, me: { id: '', name: '' },
-      panel: null, listeners: [], asked: false, loaded: false };
+      panel: null, listeners: [], asked: false, loaded: false, access: 0 };
     function escHtml(v) { return Lib.esc(v); }
     function pad2(n) { return (n < 10 ? '0' : '') + n; }
     function storedName() { return String(sget('qv-chat-name') || '').trim(); }
@@ -330,6 +341,22 @@
       if (own) own.placeholder = text;
     }
     function saveSeen() { sset('qv-chat-seen', String(chat.seen)); }
+    // The panel closes and empties; the next login loads the list and asks who the viewer is
+    // afresh, and answers still on their way from the old access are dropped.
+    function chatSignedOut() {
+      chat.access++;
+      chat.list = [];
+      chat.ver = -1;
+      chat.me = { id: '', name: '' };
+      chat.asked = false;
+      chat.loaded = false;
+      if (chat.panel) {
+        chat.panel.classList.remove('on');
+        var nameField = chat.panel.querySelector('.qvc-name');
+        if (nameField.readOnly) { nameField.readOnly = false; nameField.value = storedName(); }
+      }
+      changed();
+    }
     function newest() { return chat.list.length ? Number(chat.list[chat.list.length - 1].at) || 0 : null; }
 
     QV.chat = {
@@ -356,9 +383,11 @@
       },
       refresh: function (snap) {
         if (!snap || snap.chatVer === undefined || snap.chatVer === null || snap.chatVer === chat.ver) return;
+        var access = chat.access;
         if (!chat.asked) {
           chat.asked = true;
           QV.info().then(function (info) {
+            if (access !== chat.access) return;
             chat.me = { id: info.pass || '', name: info.name || '' };
             setPlaceholders(info.pass || info.role === 'control'
               ? 'Message · start with @Name to write to one person privately'
@@ -368,6 +397,7 @@
         }
         var ver = snap.chatVer;
         QV.blob('chat', ver).then(function (v) {
+          if (access !== chat.access) return;
           var last = newest() || 0;
           chat.ver = ver;
           chat.list = Array.isArray(v) ? v : [];

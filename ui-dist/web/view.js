@@ -446,6 +446,7 @@
       var list = QV.chat.list(), me = QV.chat.me();
       // A pass holder writes under the pass's name; the field shows it and cannot change it.
       if (me.id) { $('chatName').value = me.name; $('chatName').readOnly = true; }
+      else if ($('chatName').readOnly) { $('chatName').readOnly = false; $('chatName').value = QV.chat.name() || ''; }
       var names = typeof ChatLib !== 'undefined' ? ChatLib.names(list) : []; // eslint-disable-line no-undef
       var box = $('msgs');
       var atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
@@ -554,7 +555,11 @@
         $(id).classList.toggle('on', connected);
         $(id).title = connected ? 'Connected' : 'Reconnecting…';
       });
-      if (s === 'login') showPassword('Please enter the viewer password.');
+      if (s === 'login') {
+        // signed out: the chat drawer closes (the client has emptied the chat already)
+        if (drawerOpen) closeDrawer(true);
+        showPassword('Please enter the viewer password.');
+      }
     }
     function applyInfo(info) {
       chatAllowed = hasChat() && (!info || info.role === 'control' || !Array.isArray(info.perms) || info.perms.indexOf('chat') >= 0);

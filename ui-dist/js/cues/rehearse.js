@@ -469,7 +469,9 @@
     var free = !!call('Mixer', 'playing', ['free']);
     var key = [it ? it.id : '', pos.state, pos.len, items().length, shared.state.currentIndex, free].join('|');
     if (pos.t === null && key === drawn) return;
-    drawn = key;
+    // A redraw with the bar known says nothing about the bar gone (a stopped player moved
+    // before the item's start keeps the same state): the first tick without it redraws.
+    drawn = pos.t === null ? key : null;
     render();
   }
 

@@ -42,33 +42,51 @@
     });
     return p.then(refreshNdiStatus).then(updateBadge);
   }
-  // The slot's page canvas is made by NdiFrames when a frame is drawn on the page.
+  // The slot's page canvas is made by NdiFrames when a frame is drawn on the page; px keeps the
+  // last frame sent, to send again while nothing changes.
   function newSlot(name, w, h) {
-    return { canvas: null, context: null, sig: '', busy: false, name: name, w: w, h: h, sentAt: 0 };
+    return { canvas: null, context: null, sig: '', busy: false, name: name, w: w, h: h, sentAt: 0, px: null };
   }
+
+  var FAST_MS = 33;
 
   function sendNdiFrames() {
     if (!shared.progState || !shared.fontsReady) return Promise.resolve();
     var now = Date.now();
     var N = ndiMedia();
     var todo = screens().filter(function (s) { var sl = shared.slots[s.id]; return sl && !sl.busy; });
-    return todo.reduce(function (p, s) {
-      return p.then(function () {
-        var slot = shared.slots[s.id];
-        if (!slot || slot.busy) return null;
-        var sig = R.signature(shared.progState, s.layout, now, N);
-        if (sig === slot.sig && now - slot.sentAt < 5000) return null;
-        slot.busy = true;
-        return Promise.resolve().then(function () {
-          return NdiFrames.pixels(slot, s.id, shared.progState, s.layout, now, N);
-        }).then(function (px) {
-          var alpha = R.resolve(s.layout).bg === 'transparent' ? '1' : '0';
-          return api.invoke('ndi_frame', px,
-            { headers: { 'x-id': s.id, 'x-width': String(slot.w), 'x-height': String(slot.h), 'x-alpha': alpha } });
-        }).then(function () { slot.sig = sig; slot.sentAt = now; }, function (e) { console.error('NDI frame', e); })
-          .then(function () { slot.busy = false; });
+    // Screens go out side by side, each with one frame in flight (its slot's busy flag); the frame
+    // workers draw them in parallel.
+    return Promise.all(todo.map(function (s) { return sendScreen(s, now, N); })).then(function () {});
+  }
+
+  function sendScreen(s, now, N) {
+    var slot = shared.slots[s.id];
+    if (!slot || slot.busy) return null;
+    var sig = R.signature(shared.progState, s.layout, now, N);
+    if (sig === slot.sig && now - slot.sentAt < 5000) return null;
+    slot.busy = true;
+    var begun = Date.now();
+    // Nothing changed since the last frame: the same bytes go again, neither drawn nor read back.
+    var again = sig === slot.sig && slot.px ? slot.px : null;
+    var px = null;
+    return Promise.resolve().then(function () {
+      return again || NdiFrames.pixels(slot, s.id, shared.progState, s.layout, now, N);
+    }).then(function (bytes) {
+      px = bytes;
+      var alpha = R.resolve(s.layout).bg === 'transparent' ? '1' : '0';
+      return api.invoke('ndi_frame', px,
+        { headers: { 'x-id': s.id, 'x-width': String(slot.w), 'x-height': String(slot.h), 'x-alpha': alpha } });
+    }).then(function () { slot.sig = sig; slot.sentAt = now; slot.px = px; },
+      function (e) { slot.px = null; console.error('NDI frame', e); })
+      .then(function () {
+        slot.busy = false;
+        // A frame that outlasted a fast tick missed that tick's pass: while something moves its
+        // screen starts the next one now rather than at the tick after, which would halve its rate.
+        if (Date.now() - begun < FAST_MS || shared.slots[s.id] !== slot || !somethingMoves()) return;
+        var cur = screens().filter(function (x) { return x.id === s.id; })[0];
+        if (cur) sendScreen(cur, Date.now(), ndiMedia());
       });
-    }, Promise.resolve());
   }
 
   function somethingMoves() {

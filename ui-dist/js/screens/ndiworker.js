@@ -3,7 +3,7 @@
  * the RGBA pixels back here, so the costly read never holds the desk's main thread. The pixel
  * buffer goes back to the page as a transfer, not a copy.
  *
- * Messages in:  {op: 'draw', seq, id, w, h, state, layout, now}
+ * Messages in:  {op: 'draw', seq, id, w, h, state, layout, now, y0?, y1?} (rows y0 to y1 only, when given)
  *               {op: 'read', seq, id, w, h, bitmap}
  *               {op: 'drop', id}
  * Messages out: {op: 'ready', ok, error}, then per frame {op: 'frame', seq, ok, buffer | error}. */
@@ -50,6 +50,7 @@ function frame(msg) {
   var c = canvasFor(msg.id, msg.w, msg.h);
   if (msg.op === 'draw') {
     OutputRender.draw(c.ctx, msg.w, msg.h, msg.state, msg.layout, msg.now);
+    if (msg.y1 > msg.y0) return c.ctx.getImageData(0, msg.y0, msg.w, msg.y1 - msg.y0).data.buffer;
   } else {
     c.ctx.save();
     c.ctx.globalCompositeOperation = 'copy';

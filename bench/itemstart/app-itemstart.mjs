@@ -1,0 +1,149 @@
+// The desk page at the moment an item starts, in the real app, run by hand:
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/itemstart/app-itemstart.mjs [rounds] [phones]
+// The second item holds a live sound clip at 0:00 (a 20 s 44.1 kHz stereo WAV in the media store)
+// and a MIDI note cue at 0:00; two screens are open in windows and sent over NDI (the stand-in
+// runtime, when built); the sharing server runs with phones connected (headless Chromium: the
+// live view, the crew page and the remote, in turn). Each round starts the programme, lets the
+// first item run 2 s, and presses Next. A 2 ms probe timer on the desk page notes every gap
+// between its runs from 300 ms before Next to 2 s after: the longest gap is the longest task
+// that held the page. The MIDI commands are answered by a stand-in in the page (there is no
+// MIDI port here) and stamped when the page calls them: the note-off's lateness is its call
+// time minus the note-on's, minus 150 ms. Goal: longest task under 50 ms.
+import { existsSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import path from 'node:path';
+import { App, BUILD, makeHome, waitFor, freePort, sleep } from '../../tests/browser/lib/app.mjs';
+import { phone } from '../../tests/fixtures/phone/desk.mjs';
+
+const ROUNDS = Number(process.argv[2]) || 10;
+const PHONES = process.argv[3] === undefined ? 3 : Number(process.argv[3]);
+// "why" as a fourth argument also times the page's own calls that commonly take long (media
+// elements, audio, storage, canvases, markup, JSON) and prints the costliest of each round.
+const WHY = process.argv[4] === 'why';
+const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
+const q = (a, p) => a.slice().sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(p * a.length))];
+const load = () => loadavg().map((x) => x.toFixed(1)).join(' / ');
+
+function wav(seconds) {
+  const rate = 44100, n = rate * 4 * seconds;
+  const b = Buffer.alloc(44 + n);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + n, 4); b.write('WAVE', 8); b.write('fmt ', 12);
+  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(2, 22); b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 4, 28); b.writeUInt16LE(4, 32); b.writeUInt16LE(16, 34); b.write('data', 36); b.writeUInt32LE(n, 40);
+  for (let i = 0; i < n / 4; i++) { const v = Math.round(6000 * Math.sin(i / 9)); b.writeInt16LE(v, 44 + 4 * i); b.writeInt16LE(v, 46 + 4 * i); }
+  return b;
+}
+
+const env = { GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX', DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus',
+  GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
+if (existsSync(STANDIN)) env.NDI_LIB_PATH = STANDIN;
+const app = await new App(makeHome(), env).start();
+const phones = [];
+try {
+  await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
+  await waitFor(() => app.exec(`return typeof deskCurrentState === 'function' && !!deskCurrentState() && typeof CueSound === 'object'`), { what: 'desk' });
+  await app.cmd('POST', '/timeouts', { script: 120000 });
+  await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => done(true));`,
+    { title: 'Bench', items: [{ id: 'a', title: 'Welcome', durationSec: 600, speaker: 'Ana' },
+      { id: 'b', title: 'Opening song', durationSec: 300 }, { id: 'c', title: 'Talk', durationSec: 1200 }] });
+  // the clip, copied into the media store by the sound dialog's own road, made live at 0:00
+  const added = await app.execAsync(`const done = arguments[1];
+    const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+    CueSound.addSoundFile('b', new File([bytes], 'Opening song.wav', { type: 'audio/wav' })).then((t) => done(!!t), (e) => done(String(e)));`,
+  wav(20).toString('base64'));
+  if (added !== true) throw new Error('clip not added: ' + added);
+  await app.exec(`const clip = Cues.sheet('b').find((t) => t.kind === 'audio'); clip.at = 0; clip.audio.mode = 'live';
+    Cues.importCues([{ item: 'b', dept: '', tag: { id: 'n1', at: 0, title: 'Scene A', midi: { type: 'note', ch: 1, num: 60, val: 100 } } }], false);
+    Cues.commitTimelines(['bench']);
+    Cues.prefs().midi.out = 'Stand-in';
+    window.midiAt = [];
+    const real = api.invoke;
+    api.invoke = function (name) {
+      if (name === 'midi_send') { midiAt.push(performance.now()); return Promise.resolve(null); }
+      if (name === 'midi_set') return Promise.resolve({ outputs: ['Stand-in'], inputs: [], virtual: false, virtualName: '', out: 'Stand-in', in: '', errors: [] });
+      return real.apply(this, arguments);
+    };`);
+  // two screens, open in windows and sent over NDI
+  await app.execAsync(`const done = arguments[0];
+    const base = api.getOutputs()[0];
+    const a = JSON.parse(JSON.stringify(base)), b = JSON.parse(JSON.stringify(base));
+    a.id = 'stage'; a.name = 'Stage'; a.main = true; a.open = false; a.layout = { preset: 'speaker' };
+    a.ndi = { enabled: true, name: 'Stage NDI', res: '1280x720' };
+    b.id = 'hall'; b.name = 'Hall'; b.main = false; b.open = false; b.layout = { preset: 'audience' };
+    b.ndi = { enabled: true, name: 'Hall NDI', res: '1920x1080' };
+    api.setOutputs([a, b]);
+    Promise.all([api.openOutput(a), api.openOutput(b)]).then(() => {
+      api.setOutputs(api.getOutputs().map((o) => Object.assign({}, o, { open: true })));
+      return Screens._inner.syncNdiSenders();
+    }).then(() => done(true), (e) => done(String(e)));`);
+  // sharing with phones on the live view, the crew page and the remote
+  const port = await freePort();
+  const r = await app.invoke('web_start', { port, lan: false, controlPassword: 'op-secret', viewPassword: '', viewKey: null });
+  if (!r.ok) throw new Error(r.error);
+  const pages = ['/web/view.html?home=1', '/web/crew.html', '/web/remote.html'];
+  for (let i = 0; i < PHONES; i++) {
+    const p = await phone();
+    phones.push(p);
+    await p.page.goto(`http://127.0.0.1:${port}${pages[i % pages.length]}`);
+    if (pages[i % pages.length].includes('remote')) { await p.page.fill('#pw', 'op-secret'); await p.page.click('#loginGo'); }
+  }
+  await sleep(3000);
+  if (WHY) {
+    await app.exec(`window.why = [];
+      const wrap = (obj, key, name) => { const f = obj[key]; if (typeof f !== 'function') return;
+        obj[key] = function () { const t = performance.now(); try { return f.apply(this, arguments); } finally { const d = performance.now() - t; if (d >= 2) why.push([t, d, name]); } }; };
+      const setter = (proto, key, name) => { const d0 = Object.getOwnPropertyDescriptor(proto, key); if (!d0 || !d0.set) return;
+        Object.defineProperty(proto, key, { configurable: true, get: d0.get, set(v) { const t = performance.now(); try { d0.set.call(this, v); } finally { const d = performance.now() - t; if (d >= 2) why.push([t, d, name]); } } }); };
+      wrap(HTMLMediaElement.prototype, 'play', 'media play');
+      wrap(HTMLMediaElement.prototype, 'pause', 'media pause');
+      wrap(HTMLMediaElement.prototype, 'load', 'media load');
+      setter(HTMLMediaElement.prototype, 'src', 'media src');
+      setter(HTMLMediaElement.prototype, 'currentTime', 'media currentTime');
+      setter(Element.prototype, 'innerHTML', 'innerHTML');
+      wrap(Storage.prototype, 'setItem', 'localStorage.setItem');
+      wrap(JSON, 'stringify', 'JSON.stringify');
+      wrap(CanvasRenderingContext2D.prototype, 'drawImage', 'canvas drawImage');
+      wrap(CanvasRenderingContext2D.prototype, 'getImageData', 'canvas getImageData');
+      wrap(CanvasRenderingContext2D.prototype, 'fillText', 'canvas fillText');
+      wrap(api, 'action', 'api.action');
+      ['Mixer.sync', 'OutputRender.draw', 'DeskList.renderList', 'Screens.renderTab'].forEach((n) => { const [o, k] = n.split('.'); if (window[o]) wrap(window[o], k, n); });
+      const AC = window.AudioContext || window.webkitAudioContext;
+      if (AC) window.AudioContext = function () { const t = performance.now(); const c = new AC(); const d = performance.now() - t; if (d >= 2) why.push([t, d, 'new AudioContext']); return c; };
+      const A = window.Audio;
+      window.Audio = function () { const t = performance.now(); const a = new A(); const d = performance.now() - t; if (d >= 2) why.push([t, d, 'new Audio']); return a; };`);
+  }
+
+  const frames = await app.exec(`return NdiFrames.mode()`);
+  console.log(`${ROUNDS} item starts, ${PHONES} phones, NDI ${env.NDI_LIB_PATH ? 'stand-in runtime' : 'off (no stand-in built)'}, NDI frames read ${frames === 'worker' ? 'in the worker' : 'on the page (' + frames + ')'}; load average ${load()} (1/5/15 min)`);
+  const longest = [], late = [], rows = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    await app.execAsync(`const done = arguments[0]; api.action('reset').then(() => api.action('start')).then(() => done(true));`);
+    await sleep(2000);
+    const m = await app.execAsync(`const done = arguments[0];
+      midiAt.length = 0;
+      if (window.why) why.length = 0;
+      const gaps = [];
+      let last = performance.now(), t0 = last + 300;
+      const probe = setInterval(() => { const t = performance.now(); gaps.push([last - t0, t - last - 2]); last = t; }, 2);
+      setTimeout(() => { t0 = performance.now(); api.action('next'); }, 300);
+      setTimeout(() => {
+        clearInterval(probe);
+        const top = gaps.filter((g) => g[0] > -300).sort((x, y) => y[1] - x[1]).slice(0, 4);
+        const calls = window.why ? why.map((w) => [w[0] - t0, w[1], w[2]]).sort((x, y) => y[1] - x[1]).slice(0, 8) : [];
+        done({ top, midi: midiAt.map((t) => t - t0), live: Mixer.playing('live'), calls });
+      }, 2300);`);
+    const lateness = m.midi.length >= 2 ? m.midi[1] - m.midi[0] - 150 : NaN;
+    longest.push(m.top[0][1]);
+    late.push(lateness);
+    rows.push(`  round ${i + 1}: longest ${m.top[0][1].toFixed(0)} ms at +${m.top[0][0].toFixed(0)} ms (next: ${m.top.slice(1).map((g) => g[1].toFixed(0) + ' at +' + g[0].toFixed(0)).join(', ')}); ` +
+      `note-on +${(m.midi[0] ?? NaN).toFixed(0)} ms, note-off ${lateness.toFixed(0)} ms late; clip ${m.live ? 'playing' : 'not playing'}` +
+      (m.calls.length ? '\n    ' + m.calls.map((c) => `${c[2]} ${c[1].toFixed(0)} ms at +${c[0].toFixed(0)}`).join('; ') : ''));
+  }
+  rows.forEach((x) => console.log(x));
+  console.log(`longest task: p50 ${q(longest, 0.5).toFixed(0)} ms, max ${Math.max(...longest).toFixed(0)} ms (goal < 50 ms)`);
+  console.log(`note-off lateness: p50 ${q(late, 0.5).toFixed(0)} ms, max ${Math.max(...late).toFixed(0)} ms`);
+  console.log(`load average at the end ${load()}`);
+} finally {
+  for (const p of phones) await p.close().catch(() => {});
+  await app.stop();
+}
