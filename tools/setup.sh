@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 PKGS=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libboost-dev nlohmann-json3-dev
-  libcurl4-openssl-dev librtmidi-dev libturbojpeg0-dev libssl-dev libbrotli-dev libsecret-1-dev
+  libcurl4-openssl-dev librtmidi-dev libturbojpeg0-dev libssl-dev libbrotli-dev libsecret-1-dev libicu-dev
   libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver x11-utils xdotool chromium firefox-esr poppler-utils
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-tools
   libreoffice-impress

@@ -34,19 +34,45 @@ std::string LoopbackListener::base() const {
   return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/" + key_ + "/";
 }
 
+namespace {
+
+// Both loopback listeners together.
+ConnSlots& loopback_slots() {
+  static ConnSlots slots(0.25);
+  return slots;
+}
+
+}  // namespace
+
 void LoopbackListener::accept_next() {
-  acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](error_code ec, tcp::socket sock) {
+  acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](error_code ec) {
     if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-    if (ec) {
+    const int fd = ec ? -1 : accept_cloexec(self->acceptor_.native_handle());
+    if (fd < 0) {
+      if (!ec && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)) {
+        self->accept_next();
+        return;
+      }
       // out of descriptors or the like: try again shortly instead of spinning
       auto timer = std::make_shared<asio::steady_timer>(self->acceptor_.get_executor(), std::chrono::milliseconds(50));
       timer->async_wait([self, timer](error_code) { self->accept_next(); });
       return;
     }
-    keep_from_children(sock);
+    ConnSlots::Slot slot = loopback_slots().take();
+    if (!slot) {
+      ::close(fd);
+      self->accept_next();
+      return;
+    }
+    tcp::socket sock(asio::make_strand(self->io_));
     error_code ignored;
-    sock.set_option(tcp::no_delay(true), ignored);
-    self->on_accept_(std::move(sock), self->key_);
+    sock.assign(tcp::v4(), fd, ignored);
+    if (ignored) {
+      ::close(fd);
+    } else {
+      sock.set_option(tcp::no_delay(true), ignored);
+      self->on_accept_(std::move(sock), self->key_, std::move(slot));
+    }
     self->accept_next();
   });
 }

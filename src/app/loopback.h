@@ -16,11 +16,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/net.h"
+
 // Binds and listens; answers the failure's text or "" (and the port in `port`).
 inline std::string listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor, uint16_t& port) {
   namespace asio = boost::asio;
   const asio::ip::tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::system_category().message(errno);
   boost::system::error_code ec;
   acceptor.assign(ep.protocol(), fd, ec);
@@ -39,17 +41,15 @@ inline std::string listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor, 
   return "";
 }
 
-// Accepted sockets come without the flag (the acceptor does not use accept4).
-inline void keep_from_children(boost::asio::ip::tcp::socket& sock) {
-  ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
-}
-
-// Accepts on 127.0.0.1 and hands every connection, on a strand of its own, close-on-exec and
-// without Nagle's delay, to `on_accept` with the listener's key. A plain callback loop: the
-// connections' own coroutines stay with their owners.
+// Accepts on 127.0.0.1 and hands every connection, on a strand of its own, close-on-exec (set by
+// accept4 itself) and without Nagle's delay, to `on_accept` with the listener's key and the
+// connection's slot, which the connection keeps while it lives. The loopback listeners together
+// hold at most a quarter of connection_cap(); past it a new connection is closed at once. A plain
+// callback loop: the connections' own coroutines stay with their owners.
 class LoopbackListener : public std::enable_shared_from_this<LoopbackListener> {
  public:
-  using OnAccept = std::function<void(boost::asio::ip::tcp::socket sock, const std::string& key)>;
+  using OnAccept =
+      std::function<void(boost::asio::ip::tcp::socket sock, const std::string& key, ConnSlots::Slot slot)>;
   // `scheme` makes base(): "SCHEME://127.0.0.1:PORT/KEY/".
   LoopbackListener(boost::asio::io_context& io, std::string scheme, OnAccept on_accept);
 

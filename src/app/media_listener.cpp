@@ -31,8 +31,10 @@ namespace {
 // the port, and the key is all that guards the files.
 constexpr std::string_view kAppOrigin = "app://localhost";
 
-// An idle keep-alive connection, or a client that stops reading, is dropped after this.
+// An idle keep-alive connection is dropped after this.
 constexpr auto kIdle = std::chrono::seconds(60);
+// A reply that moves nothing for this long is given up (a client that stops reading).
+constexpr auto kWriteStall = std::chrono::seconds(30);
 
 auto on_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
@@ -40,7 +42,8 @@ auto on_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable,
 // operator new (a false positive); the frame is allocated and freed by asio's awaitable_frame.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<void> serve(beast::tcp_stream stream, std::string key, MediaListener::DataDir data_dir) {
+asio::awaitable<void> serve(beast::tcp_stream stream, std::string key, MediaListener::DataDir data_dir,
+                            ConnSlots::Slot slot) {
   beast::flat_buffer buf;
   const std::string prefix = "/" + key + "/";
   std::vector<char> chunk;
@@ -71,6 +74,7 @@ asio::awaitable<void> serve(beast::tcp_stream stream, std::string key, MediaList
     if (!plan.has_data && plan.reply.status != 204) res.content_length(0);
     res.keep_alive(req.keep_alive());
     http::response_serializer<http::empty_body> sr{res};
+    stream.expires_after(kWriteStall);
     co_await http::async_write_header(stream, sr, on_error(ec));
     if (ec) break;
     if (plan.has_data && method != "HEAD") {
@@ -81,8 +85,15 @@ asio::awaitable<void> serve(beast::tcp_stream stream, std::string key, MediaList
         const uint64_t n = std::min<uint64_t>(left, chunk.size());
         // the file shrank under us: the promised length cannot be kept, so the connection goes
         if (!read_exact_at(plan.fd, chunk.data(), n, at)) co_return;
-        stream.expires_after(kIdle);
-        co_await asio::async_write(stream, asio::buffer(chunk.data(), size_t(n)), on_error(ec));
+        // the stall limit starts afresh at every step that moved something
+        co_await asio::async_write(
+            stream, asio::buffer(chunk.data(), size_t(n)),
+            [&stream](const error_code& e, size_t) -> size_t {
+              if (e) return 0;
+              stream.expires_after(kWriteStall);
+              return 65536;
+            },
+            on_error(ec));
         if (ec) co_return;
         at += n;
         left -= n;
@@ -100,9 +111,10 @@ asio::awaitable<void> serve(beast::tcp_stream stream, std::string key, MediaList
 
 MediaListener::MediaListener(asio::io_context& io, DataDir data_dir)
     : listener_(std::make_shared<LoopbackListener>(
-          io, "http", [data_dir = std::move(data_dir)](tcp::socket sock, const std::string& key) {
+          io, "http", [data_dir = std::move(data_dir)](tcp::socket sock, const std::string& key, ConnSlots::Slot slot) {
             auto exec = sock.get_executor();
-            asio::co_spawn(exec, serve(beast::tcp_stream(std::move(sock)), key, data_dir), asio::detached);
+            asio::co_spawn(exec, serve(beast::tcp_stream(std::move(sock)), key, data_dir, std::move(slot)),
+                           asio::detached);
           })) {}
 
 MediaListener::~MediaListener() = default;

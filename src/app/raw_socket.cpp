@@ -6,6 +6,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -33,6 +34,7 @@ namespace {
 constexpr size_t kHeadMax = 64 * 1024;             // one call's text message
 constexpr uint64_t kBodyMax = uint64_t(1) << 30;   // one call's body
 constexpr auto kHandshake = std::chrono::seconds(30);
+constexpr auto kWriteStall = std::chrono::seconds(30);  // an answer that moves nothing this long
 
 auto on_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
@@ -42,7 +44,7 @@ auto on_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable,
 // Beast's own reader takes a large message in small steps (8 MB took 100-300 ms), while here a
 // body frame is read straight into its buffer in one go and unmasked in place.
 struct RawSocket::Conn : std::enable_shared_from_this<Conn> {
-  explicit Conn(tcp::socket s) : ws(std::move(s)) {}
+  Conn(tcp::socket s, ConnSlots::Slot sl) : ws(std::move(s)), stall(sock().get_executor()), slot(std::move(sl)) {}
   tcp::socket& sock() { return beast::get_lowest_layer(ws).socket(); }
 
   // Queues one frame (unmasked, as a server sends); frames go out one after another on the
@@ -70,9 +72,28 @@ struct RawSocket::Conn : std::enable_shared_from_this<Conn> {
     });
   }
   void send(std::string text) { send_frame(0x1, std::move(text)); }
+  // A page that stops reading its answers is given up once nothing has moved for kWriteStall.
+  void arm_stall() {
+    const uint64_t gen = ++stall_gen;
+    stall.expires_after(kWriteStall);
+    stall.async_wait([weak = weak_from_this(), gen](error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->stall_gen != gen) return;
+      error_code ignored;
+      self->sock().close(ignored);
+    });
+  }
   void write_next() {
     writing = true;
-    asio::async_write(sock(), asio::buffer(out.front()), [self = shared_from_this()](error_code ec, size_t) {
+    asio::async_write(sock(), asio::buffer(out.front()),
+                      [self = shared_from_this()](const error_code& e, size_t) -> size_t {
+                        if (e) return 0;
+                        self->arm_stall();
+                        return 65536;
+                      },
+                      [self = shared_from_this()](error_code ec, size_t) {
+      ++self->stall_gen;
+      self->stall.cancel();
       self->out.pop_front();
       if (ec) {
         self->out.clear();
@@ -87,6 +108,9 @@ struct RawSocket::Conn : std::enable_shared_from_this<Conn> {
   }
 
   websocket::stream<beast::tcp_stream> ws;  // used for the upgrade only
+  asio::steady_timer stall;
+  uint64_t stall_gen = 0;
+  ConnSlots::Slot slot;  // this connection's place among the open ones
   std::deque<std::string> out;
   bool writing = false;
   bool open = true;
@@ -303,8 +327,9 @@ asio::awaitable<void> serve(std::shared_ptr<RawSocket::Conn> c, std::string key,
 RawSocket::RawSocket(asio::io_context& io, Dispatch dispatch, host::RawBodyPool pool)
     : listener_(std::make_shared<LoopbackListener>(
           io, "ws",
-          [dispatch = std::move(dispatch), pool = std::move(pool)](tcp::socket sock, const std::string& key) {
-            auto conn = std::make_shared<Conn>(std::move(sock));
+          [dispatch = std::move(dispatch), pool = std::move(pool)](tcp::socket sock, const std::string& key,
+                                                                   ConnSlots::Slot slot) {
+            auto conn = std::make_shared<Conn>(std::move(sock), std::move(slot));
             auto exec = conn->ws.get_executor();
             asio::co_spawn(exec, serve(conn, key, dispatch, pool), asio::detached);
           })) {}

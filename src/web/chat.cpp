@@ -1,5 +1,6 @@
 #include "web/chat.h"
 
+#include "base/namekey.h"
 #include "base/text.h"
 #include "web/readers.h"
 
@@ -65,11 +66,6 @@ namespace {
 
 const std::string kDeskMark = "\xF0\x9F\x8E\x9B";  // U+1F39B, shown before the desk's messages
 
-std::string folded(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(uint8_t(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -81,9 +77,11 @@ std::string guest_chat_name(const std::string& cleaned, const std::vector<std::s
     else break;
     name = trim_white_space(name);
   }
-  const std::string key = folded(trim_white_space(name));
-  bool taken = key == "control desk";
-  for (const auto& p : pass_names) taken = taken || (!key.empty() && folded(trim_white_space(p)) == key);
+  // compared as people read them: a zero-width space, a look-alike letter or a full-width form
+  // does not make another name
+  const std::string key = name_key(name);
+  bool taken = !key.empty() && key == name_key("Control desk");
+  for (const auto& p : pass_names) taken = taken || (!key.empty() && name_key(p) == key);
   if (!taken) return name;
   return trim_white_space(clean_text(name, 32)) + " (guest)";
 }

@@ -28,44 +28,29 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using webconn::on_error;
 using webconn::http_date;
+using webconn::arm_deadline;
+using webconn::disarm_deadline;
 
 namespace {
 
 constexpr size_t kBodyLimit = 2 * 1024 * 1024;
 
-asio::awaitable<void> write_reply(tcp::socket& sock, Reply r, bool head, bool keep, error_code& ec) {
+asio::awaitable<void> write_reply(const std::shared_ptr<ServerRun::Conn>& c, std::chrono::milliseconds limit, Reply r,
+                                  bool head, bool keep, error_code& ec) {
   http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
   for (auto& [k, v] : r.headers) res.insert(k, v);
   res.set(http::field::date, http_date());
   res.body() = std::move(r.body);
   res.keep_alive(keep);
   res.prepare_payload();
-  if (head) {
-    http::response_serializer<http::string_body> sr{res};
-    co_await http::async_write_header(sock, sr, on_error(ec));
-  } else {
-    co_await http::async_write(sock, res, on_error(ec));
-  }
+  http::response_serializer<http::string_body> sr{res};
+  co_await webconn::write_message_paced(c, sr, head, limit, ec);
 }
 
-// A client has a fixed time to send a whole request, the wait for it included; when it runs
-// out the pending read is cancelled and the connection closes. Expiries of an earlier
-// arming are told apart by the generation number.
-void arm_deadline(const std::shared_ptr<ServerRun::Conn>& c, std::chrono::milliseconds limit) {
-  uint64_t gen = ++c->deadline_gen;
-  c->deadline.expires_after(limit);
-  c->deadline.async_wait([weak = std::weak_ptr<ServerRun::Conn>(c), gen](error_code ec) {
-    auto cc = weak.lock();
-    if (ec || !cc || cc->deadline_gen != gen) return;
-    cc->late = true;  // for a read that had already finished but not yet resumed
-    error_code ignored;
-    cc->sock.cancel(ignored);
-  });
-}
-
-void disarm_deadline(ServerRun::Conn& c) {
-  ++c.deadline_gen;
-  c.deadline.cancel();
+// The sharing server's runs together, drained ones included.
+ConnSlots& shared_slots() {
+  static ConnSlots slots(0.75);
+  return slots;
 }
 
 std::vector<std::string> host_names(ServerState& st) {
@@ -104,7 +89,9 @@ std::string webconn::http_date() {
 }
 
 ServerRun::ServerRun(asio::io_context& io, std::shared_ptr<ServerState> state)
-    : io_(io), state_(std::move(state)), strand_(asio::make_strand(io)), acceptor_(strand_) {}
+    : io_(io), state_(std::move(state)), strand_(asio::make_strand(io)), acceptor_(strand_) {
+  if (state_->env.max_connections) own_slots_ = std::make_unique<ConnSlots>(1.0, state_->env.max_connections);
+}
 
 ServerRun::~ServerRun() = default;
 
@@ -163,18 +150,33 @@ void ServerRun::stop() {
 asio::awaitable<void> ServerRun::accept_loop(std::shared_ptr<ServerRun> self) {
   for (;;) {
     error_code ec;
-    tcp::socket s = co_await self->acceptor_.async_accept(asio::make_strand(self->io_), on_error(ec));
-    if (ec) {
-      if (self->stopping_ || !self->acceptor_.is_open()) break;
-      // out of descriptors or a connection reset while queued: try again shortly
+    co_await self->acceptor_.async_wait(tcp::acceptor::wait_read, on_error(ec));
+    if (self->stopping_ || !self->acceptor_.is_open()) break;
+    int fd = ec ? -1 : accept_cloexec(self->acceptor_.native_handle());
+    if (fd < 0) {
+      if (!ec && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)) continue;
+      // out of descriptors or the like: try again shortly instead of spinning
       asio::steady_timer t(self->strand_);
       t.expires_after(std::chrono::milliseconds(50));
       co_await t.async_wait(on_error(ec));
       continue;
     }
-    ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
+    // Past the cap a connection is closed at once: the descriptors left belong to the rest of
+    // the program (the store, the media copies, WebKit).
+    ConnSlots::Slot slot = (self->own_slots_ ? *self->own_slots_ : shared_slots()).take();
+    if (!slot) {
+      ::close(fd);
+      continue;
+    }
+    tcp::socket s(asio::make_strand(self->io_));
+    s.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
     s.set_option(tcp::no_delay(true), ec);
     auto c = std::make_shared<Conn>(std::move(s));
+    c->slot = std::move(slot);
     {
       std::lock_guard<std::mutex> lk(self->conns_mu_);
       std::erase_if(self->conns_, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
@@ -187,6 +189,7 @@ asio::awaitable<void> ServerRun::accept_loop(std::shared_ptr<ServerRun> self) {
 asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::shared_ptr<Conn> c) {
   beast::flat_buffer buf;
   error_code ec;
+  const auto wlimit = self->state_->env.write_deadline;
   for (;;) {
     if (c->stop || self->stopping_) break;
     http::request_parser<http::string_body> p;
@@ -197,7 +200,7 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
     c->idle = false;
     if (c->late) break;
     if (ec == http::error::body_limit) {
-      co_await write_reply(c->sock, body_too_large(), false, false, ec);
+      co_await write_reply(c, wlimit, body_too_large(), false, false, ec);
       break;
     }
     if (ec) break;
@@ -206,7 +209,7 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
     // A page of another site whose name was pointed at this machine must read nothing here.
     const auto host = h[http::field::host];
     if (!host_is_own(std::string_view(host.data(), host.size()), host_names(*self->state_))) {
-      co_await write_reply(c->sock, foreign_host(), h.method() == http::verb::head, false, ec);
+      co_await write_reply(c, wlimit, foreign_host(), h.method() == http::verb::head, false, ec);
       break;
     }
     Request req;
@@ -227,7 +230,7 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
       }
       co_await http::async_read(c->sock, buf, p, on_error(ec));
       if (ec == http::error::body_limit) {
-        co_await write_reply(c->sock, body_too_large(), false, false, ec);
+        co_await write_reply(c, wlimit, body_too_large(), false, false, ec);
         break;
       }
       if (ec) break;
@@ -260,10 +263,15 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
         }
         break;
     }
-    co_await write_reply(c->sock, std::move(r), head, keep && !c->stop && !self->stopping_, ec);
+    co_await write_reply(c, wlimit, std::move(r), head, keep && !c->stop && !self->stopping_, ec);
     if (ec || !keep) break;
   }
 done:
-  c->sock.shutdown(tcp::socket::shutdown_both, ec);
+  if (c->late) {
+    // given up: reset at once rather than leave the unsent reply queued in the system
+    c->sock.set_option(asio::socket_base::linger(true, 0), ec);
+  } else {
+    c->sock.shutdown(tcp::socket::shutdown_both, ec);
+  }
   c->sock.close(ec);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/net.h"
 #include "web/access.h"
 #include "web/router.h"
 
@@ -92,6 +93,7 @@ class ServerRun : public std::enable_shared_from_this<ServerRun> {
   std::atomic<bool> stopping_{false};
   std::atomic<int> listen_fd_{-1};
 
+  std::unique_ptr<ConnSlots> own_slots_;  // a fixed cap set for this run, else the shared one
   std::mutex conns_mu_;
   std::vector<std::weak_ptr<Conn>> conns_;
 };

@@ -50,6 +50,7 @@ asio::awaitable<void> ServerRun::stream(std::shared_ptr<ServerRun> self, std::sh
   ServerState& st = *self->state_;
   ClientCount counted(self->state_);
   error_code ec;
+  const auto wlimit = st.env.write_deadline;
 
   http::response<http::empty_body> res{http::status::ok, 11};
   res.set(http::field::content_type, "text/event-stream");
@@ -59,13 +60,13 @@ asio::awaitable<void> ServerRun::stream(std::shared_ptr<ServerRun> self, std::sh
   if (head) {
     res.keep_alive(false);
     http::response_serializer<http::empty_body> sr{res};
-    co_await http::async_write_header(c->sock, sr, on_error(ec));
+    co_await webconn::write_message_paced(c, sr, true, wlimit, ec);
     co_return;
   }
   res.chunked(true);
   {
     http::response_serializer<http::empty_body> sr{res};
-    co_await http::async_write_header(c->sock, sr, on_error(ec));
+    co_await webconn::write_message_paced(c, sr, true, wlimit, ec);
     if (ec) co_return;
   }
   c->streaming = true;
@@ -100,11 +101,11 @@ asio::awaitable<void> ServerRun::stream(std::shared_ptr<ServerRun> self, std::sh
     SnapshotChannel::Text text = rx.take(&multiline);
     if (multiline) {
       std::string f = frame_lines("state", webroutes::fmt_snapshot_text(*text));
-      co_await asio::async_write(c->sock, http::make_chunk(asio::buffer(f)), on_error(ec));
+      co_await webconn::write_paced(c, http::make_chunk(asio::buffer(f)), wlimit, ec);
     } else {
       std::string prefix = "event: state\ndata: {\"now\":" + std::to_string(now_ms()) + ",\"snap\":";
       std::array<asio::const_buffer, 3> parts{asio::buffer(prefix), asio::buffer(*text), asio::buffer(state_suffix)};
-      co_await asio::async_write(c->sock, http::make_chunk(parts), on_error(ec));
+      co_await webconn::write_paced(c, http::make_chunk(parts), wlimit, ec);
     }
   };
 
@@ -126,14 +127,14 @@ asio::awaitable<void> ServerRun::stream(std::shared_ptr<ServerRun> self, std::sh
     if (due) {
       if (!token_has_perm(st, token, PERM_VIEW | PERM_REMOTE | PERM_CREW)) break;
       std::string f = "event: time\ndata: " + std::to_string(now_ms()) + "\n\n";
-      co_await asio::async_write(c->sock, http::make_chunk(asio::buffer(f)), on_error(ec));
+      co_await webconn::write_paced(c, http::make_chunk(asio::buffer(f)), wlimit, ec);
       next_tick += std::chrono::seconds(2);
       last_event = clock::now();
       continue;
     }
     auto quiet_until = last_event + std::chrono::seconds(15);
     if (now >= quiet_until) {
-      co_await asio::async_write(c->sock, http::make_chunk(asio::buffer(keep_alive)), on_error(ec));
+      co_await webconn::write_paced(c, http::make_chunk(asio::buffer(keep_alive)), wlimit, ec);
       last_event = clock::now();
       continue;
     }
@@ -142,5 +143,5 @@ asio::awaitable<void> ServerRun::stream(std::shared_ptr<ServerRun> self, std::sh
     co_await c->timer.async_wait(on_error(wec));
   }
   c->streaming = false;
-  if (!ec) co_await asio::async_write(c->sock, http::make_chunk_last(), on_error(ec));
+  if (!ec) co_await webconn::write_paced(c, http::make_chunk_last(), wlimit, ec);
 }

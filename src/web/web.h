@@ -37,6 +37,11 @@ struct WebEnv {
   // How long a connection may take to send one request's head and body, the wait for it
   // included; an open event stream has no such limit.
   std::chrono::milliseconds request_deadline = std::chrono::seconds(30);
+  // How long a reply or an event stream's write may move nothing before the connection is
+  // given up (a client that stops reading must not hold its descriptor for ever).
+  std::chrono::milliseconds write_deadline = std::chrono::seconds(30);
+  // Open connections of the server's runs together; 0: three quarters of connection_cap().
+  size_t max_connections = 0;
 };
 
 struct TunnelStatus {

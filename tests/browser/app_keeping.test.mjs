@@ -1,12 +1,13 @@
 // The real app on a data folder of its own small tmpfs: a protected store cut in half is kept
 // aside and the desk says so; a disk that fills up is reported on the desk within seconds and
-// cleared once there is room, and what was kept before is there after a restart.
+// cleared once there is room and what it could not keep has been written; what was changed
+// while it was full is there after a normal quit and a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync, readdirSync, statSync, openSync, writeSync, closeSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { App, makeHome, waitFor } from './lib/app.mjs';
+import { App, makeHome, waitFor, sleep } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
 
 const home = makeHome();
@@ -64,18 +65,42 @@ test('a cut protected store and a full disk are told on the desk, and nothing ke
     await app.execAsync('const done = arguments[1]; api.action("load", arguments[0]).then(() => done(true));',
       { title: 'Changed while full', items: [{ id: 'b', title: 'Keynote', durationSec: 600 }] });
 
+    await sleep(4000);  // at least one check while still full
+    assert.ok(await alertText(app, 'keepAlert'), 'still full: the notice stays');
+    await app.execAsync('const done = arguments[1]; api.action("load", arguments[0]).then(() => done(true));',
+      { title: 'Changed while full', items: [{ id: 'b', title: 'Keynote', durationSec: 600 }, { id: 'c', title: 'Close', durationSec: 60 }] });
     rmSync(filler);
     await waitFor(async () => (await alertText(app, 'keepAlert')) === null, { what: 'the notice gone once there is room', timeout: 10000 });
+    await waitFor(() => onDisk('Changed while full'), { what: 'the change written once there is room', timeout: 30000 });
+
+    // a change made while full and quitting soon after room returned: written before the app goes
+    const fd2 = openSync(filler, 'w');
+    try { for (;;) writeSync(fd2, block); } catch (e) { assert.equal(e.code, 'ENOSPC'); }
+    try { for (;;) writeSync(fd2, block.subarray(0, 4096)); } catch (e) { assert.equal(e.code, 'ENOSPC'); }
+    closeSync(fd2);
+    await waitFor(() => alertText(app, 'keepAlert'), { what: 'the full disk notice again', timeout: 10000 });
+    await app.execAsync('const done = arguments[1]; api.action("load", arguments[0]).then(() => done(true));',
+      { title: 'Changed before quitting', items: [{ id: 'd', title: 'Last', durationSec: 60 }] });
+    await sleep(4000);
+    rmSync(filler);
+    await app.exec(`HostApi.event.emit('zq-close-requested', null)`);
+    await waitFor(() => app.exec('return !!document.querySelector(".desk-ask")'), { what: 'the close question' });
+    await app.exec('document.querySelector(".desk-ask [data-a=\'1\']").click()').catch(() => {});
+    let gone = false;
+    for (let i = 0; i < 100 && !gone; i++) {
+      await sleep(200);
+      try { await app.title(); } catch { gone = true; }
+    }
+    assert.ok(gone, 'the app quit');
   } finally {
     await app.stop();
   }
-  // the store set aside is still there, and the programme kept before (or the later one) is back
+  // the store set aside is still there, and the programme changed last is back
   app = await new App(home).start();
   try {
     const desk = new Desk(app);
     await desk.ready();
-    const title = (await desk.state()).title;
-    assert.ok(['Kept before', 'Changed while full'].includes(title), title);
+    assert.equal((await desk.state()).title, 'Changed before quitting');
     assert.ok(readdirSync(dataDir).some((f) => /^secrets\.damaged-/.test(f)));
   } finally {
     await app.stop();

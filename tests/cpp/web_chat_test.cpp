@@ -2,6 +2,8 @@
 // body reader's refusals and the shared post limit; and the control-character cleaner.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "web/chat.h"
 #include "web_harness.h"
 
@@ -93,6 +95,22 @@ TEST(ChatRoute, RelaysCleanedMessagesWithTheSendersNameAndRole) {
   EXPECT_EQ(seen[3].payload["text"], rep("z", 490));  // the cap comes before the trim
   EXPECT_EQ(seen[3].payload["role"], "view");
   EXPECT_EQ(seen[4].payload["who"], "Guest");
+}
+
+// The table the desk's own check is tested against too (tests/js/chat_names.test.js).
+TEST(ChatGuestName, NamesThatReadAlikeAreTheSameName) {
+  std::ifstream in(ZQ_SOURCE_DIR "/tests/fixtures/chat/name_variants.json");
+  ASSERT_TRUE(in.good());
+  json table = json::parse(in);
+  ASSERT_GT(table["cases"].size(), 0u);
+  for (const auto& c : table["cases"]) {
+    const std::string owner = c["owner"], typed = c["typed"], what = c["what"];
+    const bool same = c["same"];
+    // as a pass holder's name, and (for the desk's) as the desk's own
+    const std::string as_pass = guest_chat_name(typed, {owner});
+    EXPECT_EQ(as_pass.ends_with(" (guest)"), same) << what << ": " << as_pass;
+    if (owner == "Control desk") EXPECT_EQ(guest_chat_name(typed, {}).ends_with(" (guest)"), same) << what;
+  }
 }
 
 TEST(ChatGuestName, NamesOfPassesAndTheDeskStayWithTheirHolders) {

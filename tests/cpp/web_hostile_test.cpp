@@ -2,6 +2,10 @@
 // too big or of the wrong kinds, on every route that reads JSON, and foreign Host names.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
+
+#include "base/net.h"
 #include "web/server.h"
 #include "web_harness.h"
 
@@ -166,3 +170,103 @@ TEST(WebHost, AnswersOnlyToItsOwnNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client with a small receive buffer that connects and then never reads.
+int non_reader(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server reset or closed the connection within the time, seen without reading
+// (reading would let the server's reply move on).
+bool dropped_within(int fd, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pollfd p{fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 50) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP))) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
+}
+
+}  // namespace
+
+// Clients that ask for a large reply and never read it keep their connections only until the
+// reply has moved nothing for the write limit; the server answers others all the while.
+TEST(WebHostile, ClientsThatNeverReadAreGivenUpWhileOthersAreServed) {
+  Server s;
+  WebEnv env = s.web.env();
+  env.write_deadline = std::chrono::milliseconds(1500);
+  s.web.set_env(env);
+  s.start();
+  s.publish(json{{"big", std::string(8 << 20, 'x')}}.dump());
+  std::vector<int> fds;
+  for (int i = 0; i < 12; ++i) {
+    int fd = non_reader(s.port);
+    ASSERT_GE(fd, 0);
+    std::string req = i % 3 == 2 ? "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" : "";
+    for (int k = 0; k < 4 && req.empty(); ++k) req += "GET /api/snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+    fds.push_back(fd);
+  }
+  EXPECT_FALSE(dropped_within(fds[0], 400)) << "given up before the limit";
+  EXPECT_EQ(s.get("/web/index.html").status, 200);
+  for (size_t i = 0; i < fds.size(); ++i) EXPECT_TRUE(dropped_within(fds[i], 15000)) << "connection " << i;
+  EXPECT_EQ(s.get("/web/index.html").status, 200);
+  EXPECT_EQ(web_status(s.web, call("web_status"))["clients"], 0) << "the given-up streams are counted out";
+  for (int fd : fds) close(fd);
+}
+
+// Past the cap a new connection is closed at once; a place freed is taken again.
+TEST(WebHostile, OpenConnectionsStayWithinTheCap) {
+  Server s;
+  WebEnv env = s.web.env();
+  env.max_connections = 8;
+  s.web.set_env(env);
+  s.start();
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 8; ++i) held.push_back(std::make_unique<Raw>(s.port));
+  // the eight are taken in by the server before the ninth comes
+  held[7]->send_text("GET /web/sw.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(held[7]->read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, 5000));
+  std::vector<std::unique_ptr<Raw>> more;
+  for (int i = 0; i < 6; ++i) more.push_back(std::make_unique<Raw>(s.port));
+  for (auto& r : more) EXPECT_TRUE(r->wait_closed(5000)) << "past the cap";
+  for (auto& r : held) EXPECT_FALSE(r->wait_closed(100)) << "within the cap";
+  held.clear();
+  Resp ok;
+  for (int i = 0; i < 100 && ok.status != 200; ++i) {
+    ok = s.get("/web/index.html");
+    if (ok.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ok.status, 200) << "served once places are free";
+}
+
+TEST(ConnSlots, CapLeavesRoomForTheRestOfTheProgram) {
+  EXPECT_EQ(descriptor_reserve(20000), 1024u);
+  EXPECT_EQ(descriptor_reserve(1200), 600u);
+  rlimit old{};
+  getrlimit(RLIMIT_NOFILE, &old);
+  rlimit low = old;
+  low.rlim_cur = 1500;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(connection_cap(), 1500u - 750u);  // read afresh: a limit lowered while running counts
+  ConnSlots group(0.5, 2);
+  auto a = group.take(), b = group.take();
+  EXPECT_TRUE(a && b);
+  EXPECT_FALSE(group.take());
+  a.reset();
+  EXPECT_TRUE(group.take());
+  setrlimit(RLIMIT_NOFILE, &old);
+}

@@ -78,15 +78,20 @@ function freeGlobals(src) {
     && !new RegExp('\\b(?:var|let|const)\\s+' + n + '\\b|function\\s+' + n + '\\b|function\\s*[\\w$]*\\s*\\([^)]*\\b' + n + '\\b').test(body));
 }
 
+// Scripts the build makes and serves under a page path ("/js/….js=${…}" in CMakeLists.txt).
+const GENERATED = new Set([...fs.readFileSync(path.join(UI_DIR, '../CMakeLists.txt'), 'utf8').matchAll(/ \/([\w/.-]+\.js)=\$\{/g)].map((m) => m[1]));
+const made = (f) => GENERATED.has(f) && !fs.existsSync(path.join(UI_DIR, f));
+
 const rows = mapRows(read('js/README.md'));
 const tags = tagsOf(read('index.html'));
 const startSrc = read('js/start.js');
-for (const t of tags.filter((x) => !x.startsWith('vendor/'))) for (const g of globalsSet(read(t))) deskGlobals.add(g);
+for (const t of tags.filter((x) => !x.startsWith('vendor/') && !made(x))) for (const g of globalsSet(read(t))) deskGlobals.add(g);
+for (const r of rows.filter((x) => made(x.file))) for (const g of r.globals) deskGlobals.add(g);
 
 test('every desk script has a row in the module map, every row a file and a page that loads it', () => {
   const mapped = rows.map((r) => r.file);
   assert.deepEqual(deskFiles().filter((f) => !mapped.includes(f)), [], 'files without a row');
-  assert.deepEqual(mapped.filter((f) => !fs.existsSync(path.join(UI_DIR, f))), [], 'rows without a file');
+  assert.deepEqual(mapped.filter((f) => !fs.existsSync(path.join(UI_DIR, f)) && !GENERATED.has(f)), [], 'rows without a file');
   assert.equal(new Set(mapped).size, mapped.length, 'a file has one row');
   for (const r of rows) {
     if (r.worker) {
@@ -116,7 +121,7 @@ test('index.html: each script once, grouped by folder as the map is, start.js la
 });
 
 test('each row names the globals its file sets, and the file sets no other', () => {
-  for (const r of rows.filter((x) => !x.worker && !x.page)) {
+  for (const r of rows.filter((x) => !x.worker && !x.page && !made(x.file))) {
     const set = globalsSet(read(r.file));
     for (const g of r.globals) assert.ok(set.has(g), `${r.file} sets ${g}`);
     assert.deepEqual([...set].filter((g) => !r.globals.includes(g)), [], `${r.file} sets only its mapped globals`);
@@ -127,13 +132,14 @@ test('what a script needs at load comes from a script above it', () => {
   const owner = new Map();
   for (const t of tags) {
     if (/\.min\.js$|vendor\//.test(t)) continue;
-    for (const g of globalsSet(read(t))) owner.set(g, t);
+    const own = made(t) ? (rows.find((r) => r.file === t) || { globals: [] }).globals : globalsSet(read(t));
+    for (const g of own) owner.set(g, t);
   }
   owner.set('XLSX', 'vendor/xlsx.full.min.js');
   owner.set('qrcode', 'vendor/qrcode.js');
   owner.set('FA_ICONS', 'vendor/fontawesome/icons.js');
   const wrong = [];
-  for (const r of rows.filter((x) => tags.includes(x.file))) {
+  for (const r of rows.filter((x) => tags.includes(x.file) && !made(x.file))) {
     const src = read(r.file);
     const own = globalsSet(src);
     // the arguments a file's outer function is called with are read at load

@@ -32,6 +32,7 @@
       anyDialogShown: function () { return !!document.querySelector('.modal:not(.hidden), .item-set'); },
       screens: function () { return typeof Screens !== 'undefined' && Screens ? Screens : null; },
       invoke: function (name, args) { return api.invoke(name, args); },
+      keepNow: function () { return api.keepNow ? api.keepNow() : Promise.resolve(); },
       saveFile: function (rec) { return api.saveFile(rec); },
       print: function () { return api.print(); },
       getOutputs: function () { return api.getOutputs(); }

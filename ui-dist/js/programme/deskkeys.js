@@ -50,10 +50,15 @@ var DeskKeys = (function () {
       desk.ask(DeskLogic.closeQuestion(desk.state(), outs), 'Close the app', true).then(function (yes) {
         closeAsking = false;
         if (!yes) return;
-        try {
-          var p = desk.invoke('app_quit', {});
-          if (p && p.catch) p.catch(function () { /* the window stays open */ });
-        } catch (e) { /* the window stays open */ }
+        var quit = function () {
+          try {
+            var p = desk.invoke('app_quit', {});
+            if (p && p.catch) p.catch(function () { /* the window stays open */ });
+          } catch (e) { /* the window stays open */ }
+        };
+        // what a full disk held back is written first, but quitting never waits long for it
+        var kept = typeof desk.keepNow === 'function' ? Promise.resolve(desk.keepNow()) : Promise.resolve();
+        Promise.race([kept, new Promise(function (r) { setTimeout(r, 2000); })]).then(quit, quit);
       });
     }
   }

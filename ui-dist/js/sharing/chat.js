@@ -30,17 +30,57 @@ var Chat = (function (root) {
     return out;
   }
 
+  function inRanges(rs, c) {
+    var lo = 0, hi = rs.length - 1;
+    while (lo <= hi) {
+      var mid = (lo + hi) >> 1;
+      if (c < rs[mid][0]) hi = mid - 1;
+      else if (c > rs[mid][1]) lo = mid + 1;
+      else return true;
+    }
+    return false;
+  }
+
+  // A name's comparison key, step for step as the back end's (src/base/namekey.cpp): NFKC,
+  // default-ignorable and format characters dropped, white space runs one space, case folded,
+  // then the confusables skeleton. The tables (js/sharing/namekeys.js) are generated at build
+  // time from the ICU the back end uses, so both sides map every character alike.
+  function nameKey(name, tables) {
+    var t = tables || root.ChatNameKeys;
+    var s = String(name === null || name === undefined ? '' : name).normalize('NFKC');
+    if (!t) return s.trim().toLowerCase();  // without the tables: the plain comparison
+    var out = '', gap = false, ch, m;
+    for (ch of s) {
+      var c = ch.codePointAt(0);
+      if (inRanges(t.drop, c)) continue;
+      if (inRanges(t.space, c)) { gap = true; continue; }
+      if (gap && out) out += ' ';
+      gap = false;
+      out += ch;
+    }
+    var folded = '';
+    for (ch of out) { m = t.fold[ch.codePointAt(0)]; folded += m === undefined ? ch : m; }
+    var key = '';
+    for (ch of folded.normalize('NFD')) { m = t.skel[ch.codePointAt(0)]; key += m === undefined ? ch : m; }
+    return key.normalize('NFD');
+  }
+
   // The server keeps pass holders' names and "Control desk" for their owners; only the desk knows
-  // the name it chats under, so a sender without a pass who takes it is shown as a guest.
-  function asGuestIfDesk(m, deskName) {
-    var fold = function (s) { return String(s).trim().toLowerCase(); };
-    if (!m.pass && m.role !== 'desk' && fold(m.who) !== '' && fold(m.who) === fold(deskName)) {
+  // the name it chats under, so a sender without a pass who takes it (or a name that reads the
+  // same) is shown as a guest.
+  function asGuestIfDesk(m, deskName, tables) {
+    var key = nameKey(m.who, tables);
+    if (!m.pass && m.role !== 'desk' && key !== '' && key === nameKey(deskName, tables)) {
       m.who = cut(m.who, 32).trim() + ' (guest)';
     }
     return m;
   }
 
-  var logic = { addressChatMessage: addressChatMessage, fromPhone: fromPhone, asGuestIfDesk: asGuestIfDesk, cut: cut };
+  // How a message came, for its chip and pop-up: a crew pass's name is the pass holder's own,
+  // so its messages say so and a guest's (plain live view) cannot look the same.
+  function via(m) { return m.pass ? 'crew pass' : m.role === 'control' ? 'remote' : 'live view'; }
+
+  var logic = { addressChatMessage: addressChatMessage, fromPhone: fromPhone, asGuestIfDesk: asGuestIfDesk, nameKey: nameKey, via: via, cut: cut };
   if (typeof document === 'undefined') return logic;
 
   var L = root.ChatLib, $ = UI.$, on = UI.on;
@@ -158,8 +198,7 @@ var Chat = (function (root) {
       }
       var cls = 'chat-m' + (m.role === 'desk' ? ' mine' : '') + (m.role !== 'desk' && L.mentions(m, me) ? ' chl-me' : '');
       var meta = (m.role === 'desk' ? '🎛 ' : '') + '<b>' + UI.esc(m.who) + '</b>';
-      if (m.role === 'control') meta += ' <span class="chip">remote</span>';
-      else if (m.role === 'view') meta += ' <span class="chip">live view</span>';
+      if (m.role !== 'desk') meta += ' <span class="chip' + (m.pass ? ' chat-pass' : '') + '">' + via(m) + '</span>';
       if (m.to) {
         meta += ' <span class="chl-dm" title="' + UI.esc('Private: only ' + m.who + ', ' + m.toName + ' and the control desk see it') +
           '">🔒 to ' + UI.esc(m.to === 'desk' ? 'the desk' : m.toName) + '</span>';
@@ -221,7 +260,7 @@ var Chat = (function (root) {
     pop.className = 'chat-pop chl-blink';
     pop.setAttribute('role', 'status');
     pop.setAttribute('style', L.style(m.who));
-    var how = m.to ? '🔒 private' : m.role === 'control' ? 'phone remote' : 'live view';
+    var how = m.to ? '🔒 private' : m.pass ? 'crew pass' : m.role === 'control' ? 'phone remote' : 'live view';
     pop.innerHTML = '<div class="chat-pop-head">💬 <b>' + UI.esc(m.who) + '</b> ' + how + (tagged && !m.to ? ' · tagged you' : '') +
       ' · ' + hm(m.at) + ' <button type="button" class="chat-x" title="Dismiss" aria-label="Dismiss">✕</button></div>' +
       '<div class="chat-pop-text">' + UI.esc(m.text) + '</div><button type="button" class="btn sm chat-reply">Reply</button>';

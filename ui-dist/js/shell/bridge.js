@@ -156,6 +156,8 @@ var api = (function (global) {
     var invoker = host && typeof host.invoke === 'function' ? host : null;
     var isOwner = !/display\.html/.test(String((root.location && root.location.pathname) || ''));
     var windowId = randomId();
+    // what the storage was given while the disk may have been full (see watchKeeping)
+    var keep = { touched: {}, unkept: {}, set: null, remove: null, check: null };
     function now() { return root.Date ? root.Date.now() : Date.now(); }
     function obj(name) { var o = root[name]; return o !== null && (typeof o === 'object' || typeof o === 'function') ? o : null; }
     function fnOf(name, member) { var o = obj(name); return o && typeof o[member] === 'function' ? o : null; }
@@ -493,12 +495,42 @@ var api = (function (global) {
         el.appendChild(b);
       }
     }
+    // While the disk is full the storage takes changes but does not write them, and it never
+    // tries again. So every key written is noted; those written since the last check that found
+    // room are written once more as soon as there is room again (and before quitting), and only
+    // then does the notice go.
+    function noteWrites() {
+      var P = root.Storage && root.Storage.prototype, ls = null;
+      try { ls = root.localStorage; } catch (e) { ls = null; }
+      if (!P || !ls || keep.set) return;
+      keep.set = P.setItem;
+      keep.remove = P.removeItem;
+      P.setItem = function (k, v) { keep.set.call(this, k, v); if (this === ls) keep.touched[String(k)] = true; };
+      P.removeItem = function (k) { keep.remove.call(this, k); if (this === ls) keep.touched[String(k)] = true; };
+    }
+    function rewriteUnkept() {
+      var ls = root.localStorage;
+      Object.keys(keep.unkept).forEach(function (k) {
+        try {
+          var v = ls.getItem(k);
+          // taken away first: the storage skips a write of the value it already holds
+          keep.remove.call(ls, k);
+          if (v !== null) keep.set.call(ls, k, v);
+        } catch (e) { /* a later change writes it */ }
+      });
+      keep.unkept = {};
+    }
     function watchKeeping() {
       if (!invoker || !root.document || typeof root.document.createElement !== 'function') return;
       var toldDamage = false;
+      noteWrites();
       function check() {
-        Promise.resolve(invoker.invoke('data_status', {})).then(function (s) {
+        return Promise.resolve(invoker.invoke('data_status', {})).then(function (s) {
           if (!s || !root.document.body) return;
+          Object.assign(keep.unkept, keep.touched);
+          keep.touched = {};
+          if (s.keeps !== false && keep.set) rewriteUnkept();
+          else if (s.keeps !== false) keep.unkept = {};
           alertBar('keepAlert', s.keeps === false ? 'Changes can no longer be kept: ' + s.error +
             '. Free some space on the disk that holds the app\u2019s data; until then, what you change is lost when the app closes.' : '');
           if (s.damaged && !toldDamage) {
@@ -508,9 +540,12 @@ var api = (function (global) {
           }
         }, function () { /* asked again shortly */ });
       }
+      keep.check = check;
       check();
       root.setInterval(check, KEEP_MS);
     }
+    // Before quitting: what the full disk could not keep is written now if there is room.
+    function keepNow() { return keep.check ? keep.check() : Promise.resolve(); }
 
     // ---- the api object ----
     function invokeCmd(name, args) { return invoker.invoke(name, args === undefined ? {} : args); }
@@ -534,6 +569,7 @@ var api = (function (global) {
       // Always there: outside the desktop host every command is refused with the one message.
       invoke: invoker ? function () { return invoker.invoke.apply(invoker, arguments); }
         : function () { return Promise.reject(new Error(NO_HOST)); },
+      keepNow: keepNow,
       getState: function () { return Promise.resolve(payload()); },
       action: function (name, arg) {
         if (!isOwner) {
