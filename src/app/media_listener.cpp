@@ -18,6 +18,7 @@
 #include "app/media_scheme.h"
 #include "base/text.h"
 #include "web/access.h"
+#include "web/conn.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -36,7 +37,7 @@ constexpr auto kIdle = std::chrono::seconds(60);
 // A reply that moves nothing for this long is given up (a client that stops reading).
 constexpr auto kWriteStall = std::chrono::seconds(30);
 
-auto on_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+using webconn::on_error;
 
 // g++ 12 takes the coroutine frame's own sized operator delete for a mismatch with its
 // operator new (a false positive); the frame is allocated and freed by asio's awaitable_frame.

@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "web/access.h"
+#include "web/conn.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -36,7 +37,7 @@ constexpr uint64_t kBodyMax = uint64_t(1) << 30;   // one call's body
 constexpr auto kHandshake = std::chrono::seconds(30);
 constexpr auto kWriteStall = std::chrono::seconds(30);  // an answer that moves nothing this long
 
-auto on_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+using webconn::on_error;
 
 }  // namespace
 
