@@ -3,7 +3,7 @@
 // relay; a restart restores the running programme with its records.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { App, makeHome, waitFor, freePort, sleep } from './lib/app.mjs';
+import { App, makeHome, waitFor, freePort } from './lib/app.mjs';
 
 const PROGRAMME = { title: 'Gala', items: [{ id: 'a', title: 'Welcome', durationSec: 60 }, { id: 'b', title: 'Keynote', durationSec: 600 }] };
 
@@ -74,8 +74,7 @@ test('commit, qv-sync, publish to the sharing server, a phone action, and a rest
     assert.deepEqual(log.slice(-2).map((e) => [e.text, e.who]),
       [['Added 1:00 to \u201CWelcome\u201D', 'Phone remote'], ['Message sent to the stage', 'Phone remote']]);
 
-    await app.exec(`setTimeout(() => HostApi.invoke('app_quit', {}), 50);`);
-    await sleep(1500);
+    await app.quit();
   } finally {
     await app.stop();
   }

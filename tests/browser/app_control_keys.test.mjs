@@ -1,7 +1,7 @@
 // The control desk in the real app: a keyboard-only run, dialogs and the close question.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { App, sleep } from './lib/app.mjs';
+import { App, sleep, waitFor } from './lib/app.mjs';
 import { Desk, KEY } from './lib/desk.mjs';
 
 test('keys run the programme, stand down in fields and dialogs; closing asks first', async () => {
@@ -91,8 +91,7 @@ test('keys run the programme, stand down in fields and dialogs; closing asks fir
     assert.equal(await app.exec('return document.querySelectorAll(".desk-ask").length'), 1);
     assert.equal((await desk.state()).currentIndex, 0);
     await desk.answer(false);
-    await sleep(200);
-    assert.equal(await app.exec('return document.querySelectorAll(".desk-ask").length'), 0);
+    await desk.until(async () => (await app.exec('return document.querySelectorAll(".desk-ask").length')) === 0, 'the question gone');
     assert.equal((await desk.state()).status, 'running');
 
     // Asked again after an answer; yes quits the app.
@@ -100,12 +99,8 @@ test('keys run the programme, stand down in fields and dialogs; closing asks fir
     await desk.until(() => desk.shown('.desk-ask'), 'close question again');
     // The app may already be going away while the click is answered.
     await desk.click('.desk-ask [data-a="1"]').catch(() => {});
-    let gone = false;
-    for (let i = 0; i < 50 && !gone; i++) {
-      await sleep(200);
-      try { await app.title(); } catch { gone = true; }
-    }
-    assert.ok(gone, 'the app quit after the close question was confirmed');
+    await waitFor(async () => { try { await app.title(); return false; } catch { return true; } },
+      { what: 'the app to quit after the close question was confirmed', interval: 200 });
   } finally {
     await app.stop();
   }

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { App, sleep } from './lib/app.mjs';
+import { App } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
 
 const SHOTS = process.env.ZQ_SHOTS || '';
@@ -55,9 +55,7 @@ test('a three-item programme built in the editor runs from the desk and reports'
     await desk.click('#btnStart');
     await desk.until(async () => (await desk.state()).status === 'running', 'running');
     const c0 = secs(await desk.text('clock'));
-    await sleep(1300);
-    const c1 = secs(await desk.text('clock'));
-    assert.ok(c1 < c0, `clock counts down: ${c0} -> ${c1}`);
+    await desk.until(async () => secs(await desk.text('clock')) < c0, `the clock counting down from ${c0}`);
     assert.equal(await desk.text('lblState'), 'Item 1 of 3');
     assert.match(await desk.text('nextUp'), /^Next: Keynote \(10m 00s\)$/);
     assert.equal(await desk.text('btnStart'), 'Pause');

@@ -3,12 +3,12 @@
 // from disk and imported again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { App, ROOT, makeHome, sleep, waitFor } from './lib/app.mjs';
-import { Desk } from './lib/desk.mjs';
+import { App, ROOT, makeHome, waitFor } from './lib/app.mjs';
+import { Desk, toastsSince } from './lib/desk.mjs';
+import { saveAs } from './lib/dialog.mjs';
 
 const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
   NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
@@ -38,8 +38,7 @@ after(async () => {
 
 const sheet = (item) => app.exec(`return CuesShared.sheet(arguments[0]).map((t) => ({ kind: t.kind, at: t.at, title: t.title, dept: t.dept,
   alertMin: t.alertMin, desc: t.desc }))`, item);
-const toasts = () => app.exec(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent)`);
-const untilToast = (text) => waitFor(async () => (await toasts()).includes(text), { what: `toast ${text}`, timeout: 8000 });
+const untilToast = (text) => waitFor(async () => (await toastsSince(app)).includes(text), { what: `toast ${text}` });
 const confirmText = () => app.exec(`const b = document.querySelector('.modal.cuefile .body');
   return b ? [...b.children].map((e) => e.textContent.trim()).filter(Boolean) : null`);
 async function giveFile(file) {
@@ -85,20 +84,12 @@ test('cues saved as CSV through the save dialog read back from disk, then import
     { item: 'a', dept: 'sound', tag: { at: 30, title: '=x', who: '@sam' } },
     { item: 'a', dept: '', tag: { at: 90, title: 'Say "go"', shift: 60 } },
     { item: 'a', dept: '', tag: { kind: 'audio', at: 0, title: 'Intro music', audio: { file: 'intro.wav' } } }], false)`);
-  const earlier = new Set(dialogWindows());
   await app.exec(`CueFile.exportDialog()`);
   await desk.until(() => desk.shown('.modal.cuefile [data-a="export"]'), 'export dialog');
   assert.match(await app.exec(`return document.querySelector('.modal.cuefile .body').textContent`), /This item: Welcome \(2 cues\)/);
   await desk.click('.modal.cuefile input[name="cf-fmt"][value="csv"]');
-  await desk.click('.modal.cuefile [data-a="export"]');
-  const win = await waitFor(() => dialogWindows().find((w) => !earlier.has(w)), { what: 'the save dialog', timeout: 30000 });
-  execFileSync('xdotool', ['windowfocus', '--sync', win]);
-  await sleep(300);
   const file = path.join(dir, 'welcome cues.csv');
-  key('ctrl+a');
-  execFileSync('xdotool', ['type', '--delay', '10', file]);
-  await sleep(200);
-  key('Return');
+  await saveAs(() => desk.click('.modal.cuefile [data-a="export"]'), file);
   await untilToast('Saved ' + file);
 
   const text = readFileSync(file, 'utf8');
@@ -124,10 +115,3 @@ test('cues saved as CSV through the save dialog read back from disk, then import
   assert.deepEqual(back.map((t) => [t.kind, t.at, t.title, t.dept]),
     [['audio', 0, 'Intro music', ''], ['', 30, '=x', 'sound'], ['', 90, 'Say "go"', '']]);
 });
-
-function dialogWindows() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^halvicor-zivoridor$']).toString().trim().split('\n');
-  } catch { return []; }
-}
-function key(...k) { execFileSync('xdotool', ['key', '--delay', '40', ...k]); }

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { App, makeHome, waitFor, sleep } from './lib/app.mjs';
-import { Desk, KEY } from './lib/desk.mjs';
+import { Desk, KEY, toastsSince, watchToasts as toastMark } from './lib/desk.mjs';
 
 const PROGRAMME = { title: 'Gala night', items: [{ id: 'a', title: 'Welcome', durationSec: 600 }, { id: 'b', title: 'Keynote', durationSec: 600 }] };
 
@@ -50,9 +50,10 @@ after(async () => { if (app) await app.stop(); });
 const tags = (item = 'a') => app.exec(`return CuesShared.sheet(arguments[0]).filter((t) => !t._new)`, item);
 const toasts = () => app.exec(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent)`);
 // toasts sit over the foot of a tall dialog: wait for them to go before clicking there
-const noToasts = () => waitFor(() => app.exec(`return !document.querySelector('.toast')`), { what: 'toasts gone', timeout: 8000 });
+const noToasts = () => waitFor(() => app.exec(`return !document.querySelector('.toast')`), { what: 'toasts gone' });
 const clear = (item) => app.exec(`CuesShared.sheet(arguments[0]).length = 0; CuesShared.commitTimelines()`, item);
-const untilToast = (text) => waitFor(async () => (await toasts()).includes(text), { what: `toast ${text}`, timeout: 8000 });
+// seen since `mark` (by default since the page opened), also when it has faded already
+const untilToast = (text, mark = 0) => waitFor(async () => (await toastsSince(app, mark)).includes(text), { what: `toast ${text}` });
 
 test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cue parts, delete, a vanished cue', async () => {
   await app.exec(`CueForm.newCue('a', { at: 60, dept: 'sound' })`);
@@ -187,7 +188,7 @@ test('time code from the stand-in: the item start, the bar position, and cues go
   // the timeline's Now panel says so
   await desk.click('#mainTabs [data-tab="timeline"]');
   await waitFor(async () => /^Ableton \u00b7 MTC 00:03:00:00.* \u00b7 before this item$/.test(await app.exec(`return document.querySelector('#tlNow .tl-lbl').textContent`)),
-    { what: 'before this item', timeout: 8000 });
+    { what: 'before this item' });
   await desk.click('#mainTabs [data-tab="home"]');
   // time-code texts both ways
   assert.deepEqual(await app.exec(`return [CueMidi.tcText(210), CueMidi.tcText(210.5), CueMidi.tcText(3725.04),
@@ -270,8 +271,9 @@ test('"Send a test note" is pressable only with an output the back end offers', 
     window.portsStandIn = { outputs: ['Synth'], inputs: [], virtual: false, virtualName: 'x', out: 'Synth', in: '' };`);
   await openDialog();
   assert.deepEqual(await look(), { out: 'Synth', disabled: false, opacity: '1' });
+  const mark = await toastMark(app);
   await clickAt(testBtn);
-  await untilToast('Sent note C3 on channel 1.');
+  await untilToast('Sent note C3 on channel 1.', mark);
   await waitFor(async () => (await sends()) === 2, { what: 'note-on and note-off' });
   await desk.click('.tl-mididlg [data-m="done"]');
   await app.exec(`undoPorts(); window.portsStandIn = null; CuesShared.prefs().midi.out = ''; sent.length = 0`);
@@ -352,7 +354,7 @@ test('sound: a marked WAV by the file field, its bytes in the media store, marke
   assert.deepEqual(midi.map((s) => s.args.bytes), [[0x91, 64, 1], [0x81, 64, 0]]);
   assert.ok(midi[1].at - midi[0].at >= 140, `note-off ${midi[1].at - midi[0].at} ms later`);
   const el = await waitFor(() => app.exec(`const e = plays.find((p) => p.currentTime > 0.5); return e ? { t: e.currentTime, refused: e.refused || null, live: Mixer.playing('live', arguments[0]) } : null`, clip.id),
-    { what: 'live clip playing', timeout: 20000 });
+    { what: 'live clip playing' });
   assert.equal(el.refused, null);
   assert.equal(el.live, true);
   const at = await app.exec(`return CuesShared.itemPosition(CuesShared.item('a')).t`);

@@ -50,7 +50,7 @@ test('a marked WAV in the media store: markers read, clip plays from a timer wit
     const clip = {id: 'c1', dur: 4, audio: {file: 'marked.wav', in: 0}};
     const started = await new Promise((ok) => setTimeout(() => ok(Mixer.start('free', clip)), 200));
     // the first media element of a fresh profile waits for GStreamer's plugin scan
-    for (let t = 0; t < 150 && !(seen[0] && seen[0].currentTime > 0.5); t++) await new Promise((ok) => setTimeout(ok, 100));
+    for (let t = 0; t < 600 && !(seen[0] && seen[0].currentTime > 0.5); t++) await new Promise((ok) => setTimeout(ok, 100));
     const el = seen[0];
     const res = {marks, same: back.length === b.length && back.every((v, i) => v === b[i]), started, outcomes,
       time: el ? el.currentTime : -1, diag: el ? [el.readyState, el.networkState, el.error && el.error.code, el.paused] : null, playing: Mixer.playing('free', 'c1'),

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { App, makeHome, waitFor, sleep } from './lib/app.mjs';
+import { pageReplaced } from './lib/desk.mjs';
 
 // Page errors that name one of these scripts (console output comes through ZQ_CONSOLE).
 function scriptErrors(app) {
@@ -175,8 +176,7 @@ test('profiles keep their own keys; a saved programme survives a restart', async
         document.getElementById('profCopy').checked = false; document.getElementById('btnProfCreate').click()`);
       await waitFor(() => app.exec(`return !!document.querySelector('.prof-ask [data-a="1"]')`), { what: 'switch question' });
       assert.match(await app.exec(`return document.querySelector('.prof-ask').textContent`), /Profile "Venue B" created\. Switch to it now\?/);
-      await app.exec(`document.querySelector('.prof-ask [data-a="1"]').click()`);
-      await sleep(500);
+      await pageReplaced(app, () => app.exec(`document.querySelector('.prof-ask [data-a="1"]').click()`));
       await deskReady(app);
       await waitFor(() => app.exec(`return document.getElementById('profileName').textContent === 'Venue B'`), { what: 'switched profile' });
       const keys = await app.exec(`return {active: ZQStore.active(), key: ZQStore.key('zq-programmes'), mine: localStorage.getItem(ZQStore.key('zq-programmes'))}`);
@@ -189,14 +189,12 @@ test('profiles keep their own keys; a saved programme survives a restart', async
       const rows = await app.exec(`return [...document.querySelectorAll('#profList [data-id]')].map(r => [r.dataset.id, [...r.querySelectorAll('[data-act]')].map(b => b.dataset.act).join(',')])`);
       assert.deepEqual(rows[0], ['default', 'switch,rename,dup,export']);
       assert.equal(rows[1][1], 'rename,dup,export', 'the active profile: no switch, no delete');
-      await app.exec(`document.querySelector('#profList [data-id="default"] [data-act="switch"]').click()`);
-      await sleep(500);
+      await pageReplaced(app, () => app.exec(`document.querySelector('#profList [data-id="default"] [data-act="switch"]').click()`));
       await deskReady(app);
       await waitFor(() => app.exec(`return document.getElementById('profileName').textContent === 'Default'`), { what: 'back to Default' });
     });
 
-    await app.exec(`setTimeout(() => HostApi.invoke('app_quit', {}), 50)`);
-    await sleep(1500);
+    await app.quit();
     await app.stop();
     app = await new App(home).start();
     await deskReady(app);

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { App, makeHome, waitFor, sleep } from './lib/app.mjs';
+import { App, makeHome, waitFor, waitForValue, sleep } from './lib/app.mjs';
+import { pageReplaced } from './lib/desk.mjs';
 
 const IDS = `appIcon btnListToggle progTitle hdrLive mProgramme mScreens outBadge btnAllOnTop btnAllOffTop
   btnShare shareBadge btnProfiles profileName mHelp mApp fileInput
@@ -160,7 +161,7 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     await app.exec(`UI.toast('Saved <b>it</b>', 400)`);
     assert.deepEqual(await app.exec(`return [...document.querySelectorAll('.toast')].map(t => [t.textContent, getComputedStyle(t).zIndex])`),
       [['Saved <b>it</b>', '99']]);
-    await waitFor(async () => (await app.exec(`return document.querySelectorAll('.toast').length`)) === 0, { what: 'toast gone', timeout: 3000 });
+    await waitFor(async () => (await app.exec(`return document.querySelectorAll('.toast').length`)) === 0, { what: 'toast gone' });
 
     // a question with a text field, answered by keyboard; Escape in it leaves the dialog behind alone
     await app.exec(`window.__a = 'pending'; UI.ask('Name <i>it</i>', 'Save', false, 'Old').then(v => { window.__a = v; })`);
@@ -199,16 +200,14 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     await app.exec(`window.__m = []; UI.menu(1270, 810, [
         {label: 'One', fn: () => __m.push(1)}, '-', {label: 'Off', disabled: true, fn: () => __m.push(2)},
         {label: 'Three', hint: 'X', danger: true, fn: () => __m.push(3)}])`);
-    await sleep(50);
-    const menuBox = await app.exec(`const m = document.querySelector('.ctx-menu'), r = m.getBoundingClientRect();
-      return {right: r.right <= innerWidth - 4, bottom: r.bottom <= innerHeight - 4, z: getComputedStyle(m).zIndex,
-        focus: document.activeElement.textContent}`);
-    assert.deepEqual(menuBox, { right: true, bottom: true, z: '200', focus: 'One' });
+    await waitForValue(() => app.exec(`const m = document.querySelector('.ctx-menu'), r = m && m.getBoundingClientRect();
+      return m && {right: r.right <= innerWidth - 4, bottom: r.bottom <= innerHeight - 4, z: getComputedStyle(m).zIndex,
+        focus: document.activeElement.textContent}`), { right: true, bottom: true, z: '200', focus: 'One' }, { what: 'the menu placed, its first entry focused' });
     await keys(app, DOWN, ENTER);
     assert.deepEqual(await app.exec('return window.__m'), [3]);
     assert.equal(await app.exec(`return document.querySelectorAll('.ctx-menu').length`), 0);
     await app.exec(`UI.menu(200, 200, [{label: 'One', fn: () => __m.push(1)}])`);
-    await sleep(50);
+    await waitFor(() => app.exec(`return !!document.querySelector('.ctx-menu .ctx-item')`), { what: 'the second menu' });
     await click(app, '.ctx-menu .ctx-item');
     assert.deepEqual(await app.exec('return window.__m'), [3, 1]);
 
@@ -226,7 +225,7 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     if (await app.exec('return document.documentElement.dataset.desk === "ready"')) {
       await app.exec(`api.action('load', {title: 'Dock', items: [{id: 'd1', title: 'One', durationSec: 60, plannedStart: null, timing: 'countdown'}]});
         api.action = () => Promise.resolve();`);
-      await sleep(100);
+      await waitFor(() => app.exec(`return !document.getElementById('btnStart').disabled`), { what: 'Start enabled by the loaded programme' });
     }
     await app.exec(`window.__clicks = 0; document.getElementById('btnStart').addEventListener('click', () => __clicks++)`);
     let c = await rectOf(app, '.mdock-clock');
@@ -236,16 +235,14 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     assert.equal(await app.exec(`return document.querySelector('.mdock').dataset.corner`), 'tl');
     assert.deepEqual(JSON.parse(await app.exec(`return localStorage.getItem(typeof ZQStore !== 'undefined' ? ZQStore.key('zq-dock') : 'zq-dock')`)),
       { max: true, corner: 'tl', small: false });
-    await sleep(300); // the slide to the corner
-    const placed = await rectOf(app, '.mdock');
-    assert.deepEqual([Math.round(placed.left), Math.round(placed.top)], [16, 90]);
+    await waitForValue(async () => { const r = await rectOf(app, '.mdock'); return [Math.round(r.left), Math.round(r.top)]; }, [16, 90],
+      { what: 'the dock slid into the corner' });
     // the desk start button is pressed through the mini one; disabled there means disabled here
     await click(app, '.mdock [data-do="start"]');
     assert.equal(await app.exec('return window.__clicks'), 1);
     await app.exec(`document.getElementById('btnStart').disabled = true; document.getElementById('btnStart').textContent = 'Finished'`);
-    await sleep(300);
-    assert.deepEqual(await app.exec(`const b = document.querySelector('.mdock [data-do="start"]');
-      return [b.disabled, b.querySelector('i').className, b.title]`), [true, 'fa-solid fa-flag-checkered', 'Finished']);
+    await waitForValue(() => app.exec(`const b = document.querySelector('.mdock [data-do="start"]');
+      return [b.disabled, b.querySelector('i').className, b.title]`), [true, 'fa-solid fa-flag-checkered', 'Finished'], { what: 'the mini start button following' });
     await app.exec(`document.getElementById('btnStart').disabled = false; document.getElementById('btnStart').textContent = 'Start'`);
     await click(app, '.mdock [data-do="small"]');
     assert.deepEqual(await app.exec(`const d = document.querySelector('.mdock');
@@ -267,13 +264,11 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     if (await app.exec(`return typeof ZQStore !== 'undefined'`)) {
       const id = await app.execAsync(`const done = arguments[arguments.length - 1];
         Promise.resolve(ZQStore.create('Second')).then(id => { ZQStore.setActive(id); done(id); }, e => done('failed ' + e));`);
-      await app.exec('location.reload()');
-      await sleep(300);
+      await pageReplaced(app, () => app.exec('location.reload()'));
       await deskReady(app);
       assert.equal(await app.exec(`return ZQStore.key('zq-theme')`), `zq@${id}:zq-theme`);
       assert.equal((await look()).theme, 'dark');
-      await app.exec(`ZQStore.setActive('default'); location.reload()`);
-      await sleep(300);
+      await pageReplaced(app, () => app.exec(`ZQStore.setActive('default'); location.reload()`));
       await deskReady(app);
       assert.deepEqual(await look(), light);
     }

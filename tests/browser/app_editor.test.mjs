@@ -2,7 +2,7 @@
 // start times keep their AM/PM in view and a title cut by its column shows whole as a tooltip.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { App, makeHome, sleep } from './lib/app.mjs';
+import { App, makeHome } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
 
 const LONG = 'Welcome, housekeeping notices and the opening prayer with the choir';
@@ -21,7 +21,7 @@ test('editor columns: Starts shows its whole time, long titles carry a tooltip',
     await desk.click('[data-menu="mProgramme"]');
     await desk.click('#btnEdit');
     await desk.until(() => desk.shown('#editModal'), 'editor');
-    await sleep(200);
+    await app.painted();
 
     // Each start field is at least as wide as the same field left to size itself.
     const starts = await app.exec(`return [...document.querySelectorAll('#editTable [data-f="start"]')].map(f => {

@@ -1,7 +1,7 @@
 // The real binary under Xvfb through WebDriver: the main window, the asset store, storage.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { App, makeHome, waitFor, sleep } from './lib/app.mjs';
+import { App, makeHome, waitFor } from './lib/app.mjs';
 
 test('main window opens the splash page, then the desk, at its configured size', async () => {
   const app = await new App().start();
@@ -59,8 +59,8 @@ test('local storage written just before quitting survives a restart', async () =
   const stamp = 'v' + Date.now();
   try {
     await waitFor(async () => (await first.url()) === 'app://localhost/index.html', { what: 'desk page' });
-    await first.exec(`localStorage.setItem('zq-test-key', arguments[0]); setTimeout(() => HostApi.invoke('app_quit', {}), 50);`, stamp);
-    await sleep(1500);
+    await first.exec(`localStorage.setItem('zq-test-key', arguments[0])`, stamp);
+    await first.quit();
   } finally {
     await first.stop();
   }

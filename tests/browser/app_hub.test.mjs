@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { App, BUILD, ROOT, makeHome, waitFor } from './lib/app.mjs';
-import { Desk } from './lib/desk.mjs';
+import { Desk, toastsSince } from './lib/desk.mjs';
 import { HubStandIn } from './lib/hubstandin.mjs';
 
 const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
@@ -15,9 +15,9 @@ const HUB_APP = path.join(BUILD, 'tests', 'cpp', 'zq_hub_app');
 const XLSX = readFileSync(path.join(ROOT, 'tests/fixtures/hub/people.xlsx')).toString('base64');
 const KEY = 'acct-key-7';
 
-const until = (fn, what) => waitFor(fn, { what, timeout: 12000 });
+const until = (fn, what) => waitFor(fn, { what });
 const toasts = (app) => app.exec('return [...document.querySelectorAll(".toast")].map(t => t.textContent)');
-const hasToast = async (app, text) => (await toasts(app)).includes(text);
+const hasToast = async (app, text) => (await toastsSince(app)).includes(text);
 const answerAsk = (app) => app.exec('var b = document.querySelector(".ask [data-a=\\"1\\"]"); if (b) b.click(); return !!b');
 
 async function openShare(app) {
@@ -92,7 +92,7 @@ test('key, panel, live page, a list sent to, and a restart', async () => {
     await app.execAsync(`const done = arguments[1];
       const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));
       Contacts.importFile(new File([bytes], 'people.xlsx')).then(() => done(true));`, XLSX);
-    assert.ok(await hasToast(app, 'Imported 4 contacts, skipped 1 without a usable number'), (await toasts(app)).join(' | '));
+    assert.ok(await hasToast(app, 'Imported 4 contacts, skipped 1 without a usable number'), (await toastsSince(app)).join(' | '));
     const rows = await app.exec('return [...document.querySelectorAll("#pplRows .ppl-row")].map(r => r.querySelector(".ppl-name").textContent + " " + r.querySelector(".ppl-phone").textContent)');
     assert.deepEqual(rows, ['Ama Mensah +233241234567', 'Kofi Boateng +233201112222', 'Esi +442079460958']);
 

@@ -20,7 +20,8 @@ test('a run sheet dragged from another program onto the desk', {
     await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'desk ready' });
     const win = await app.rect();
     // Watches what the page is handed, without taking the drop from the desk.
-    await app.exec(`window.__drops = [];
+    await app.exec(`window.__drops = []; window.__overs = 0;
+      window.addEventListener('dragover', () => { window.__overs++; }, true);
       window.addEventListener('drop', e => window.__drops.push({ files: [...e.dataTransfer.files].map(f => f.name),
         types: [...e.dataTransfer.types] }), true);`);
 
@@ -30,8 +31,10 @@ test('a run sheet dragged from another program onto the desk', {
     let out = '';
     source.stdout.on('data', (d) => { out += d; });
     await waitFor(() => out.includes('ready'), { what: 'drag source window' });
-    await sleep(800);
     const xdo = (...a) => execFileSync('xdotool', a.map(String));
+    // Settling time for the source window after its map; X offers no event for "ready to be
+    // pressed" without a window manager, so this pause stays.
+    await sleep(800);
     xdo('mousemove', sx + 60, sy + 50);
     xdo('mousedown', 1);
     // A drag begins after the pointer has moved past the threshold with the button held.
@@ -39,7 +42,14 @@ test('a run sheet dragged from another program onto the desk', {
       xdo('mousemove', x, win.y + win.height / 2);
       await sleep(60);
     }
-    await sleep(400);
+    // The source sends its next position only once the desk has answered the last one, so a
+    // second dragover in the page means the desk's answer (it takes the file) reached the source.
+    const overAt = win.y + win.height / 2;
+    let nudge = 0;
+    await waitFor(async () => {
+      xdo('mousemove', win.x + win.width / 2 + (nudge++ % 2 ? 4 : -4), overAt);
+      return (await app.exec('return window.__overs')) >= 2;
+    }, { what: 'the desk answering the drag over it', interval: 200 });
     xdo('mouseup', 1);
     await waitFor(() => /drop (ok|failed)/.test(out), { what: 'the end of the drag' });
     assert.match(out, /drop ok/, 'the desk window accepted the drop');

@@ -30,7 +30,9 @@ const rows = (app) => app.exec(`return [...document.querySelectorAll('#editTable
 test('files from other programs in the real desk', async (t) => {
   const app = await new App(makeHome(), BASE_ENV).start();
   const desk = new Desk(app);
-  const toast = (text) => waitFor(async () => (await toasts(app)).includes(text), { what: `notice "${text}"`, timeout: 12000 });
+  // among the notices since the last mark, so an earlier one with the same text does not count
+  let since = 0;
+  const toast = (text) => waitFor(() => desk.toastSeen(text, since), { what: `notice "${text}"` });
   try {
     await desk.ready();
 
@@ -50,7 +52,7 @@ test('files from other programs in the real desk', async (t) => {
       for (const [name, title, want] of cases) {
         await desk.type('#fileInput', path.isAbsolute(name) ? name : path.join(FIX, name));
         await waitFor(async () => (await desk.shown('#editModal')) &&
-          (await app.exec('return document.getElementById("editTitle").value')) === title, { what: `the editor with ${name}`, timeout: 15000 });
+          (await app.exec('return document.getElementById("editTitle").value')) === title, { what: `the editor with ${name}` });
         assert.deepEqual(await rows(app), want, name);
         assert.deepEqual(await toasts(app), [], name);
         await desk.click('#btnEditCancel');
@@ -115,6 +117,7 @@ test('files from other programs in the real desk', async (t) => {
       assert.deepEqual(await names(), people);
       // The same people again from the UTF-16 file: already in the list, nothing doubled.
       await app.exec('document.querySelectorAll(".toast").forEach((e) => e.remove())');
+      since = await desk.toastMark();
       await desk.type('#pplFile', path.join(FIX, 'contacts-unicode.txt'));
       await toast('Imported 3 contacts, skipped 1 without a usable number');
       assert.deepEqual(await names(), people);

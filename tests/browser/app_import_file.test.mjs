@@ -20,9 +20,12 @@ const rowStarts = (app) => app.exec('return [...document.querySelectorAll("#edit
 test('import on the desk of the real app', async (t) => {
   const app = await new App().start();
   const desk = new Desk(app);
-  const give = async (file) => desk.type('#fileInput', file);
+  // Notices are looked for among those since the last file given, so an earlier one with the
+  // same text does not count.
+  let since = 0;
+  const give = async (file) => { since = await desk.toastMark(); await desk.type('#fileInput', file); };
   const editorOpen = () => desk.until(() => desk.shown('#editModal'), 'the editor');
-  const toast = (text) => desk.until(async () => (await toasts(app)).includes(text), `notice "${text}"`);
+  const toast = (text) => desk.until(() => desk.toastSeen(text, since), `notice "${text}"`);
   try {
     await desk.ready();
 
@@ -99,7 +102,7 @@ test('import on the desk of the real app', async (t) => {
       await desk.until(async () => (await rowStarts(app))[0] === '2026-04-03T10:00', 'day-first reading');
       // A file that fails leaves the open editor as it was.
       await give(path.join(FIX, 'broken.docx'));
-      await desk.until(async () => (await toasts(app)).some((x) => x.startsWith('Could not read that file: ')), 'the failure notice');
+      await desk.until(async () => (await desk.toastsSince(since)).some((x) => x.startsWith('Could not read that file: ')), 'the failure notice');
       assert.ok(await desk.shown('#editModal'));
       assert.deepEqual(await rowTitles(app), ['Grace', 'Supper']);
       await desk.click('#btnEditCancel');

@@ -52,7 +52,7 @@ test('a cut protected store and a full disk are told on the desk, and nothing ke
 
     await app.execAsync('const done = arguments[1]; api.action("load", arguments[0]).then(() => done(true));',
       { title: 'Kept before', items: [{ id: 'a', title: 'Welcome', durationSec: 600 }] });
-    await waitFor(() => onDisk('Kept before'), { what: 'the programme on disk', timeout: 30000 });
+    await waitFor(() => onDisk('Kept before'), { what: 'the programme on disk' });
 
     // fill the disk: the desk says so within seconds
     const fd = openSync(filler, 'w');
@@ -60,7 +60,7 @@ test('a cut protected store and a full disk are told on the desk, and nothing ke
     try { for (;;) writeSync(fd, block); } catch (e) { assert.equal(e.code, 'ENOSPC'); }
     try { for (;;) writeSync(fd, block.subarray(0, 4096)); } catch (e) { assert.equal(e.code, 'ENOSPC'); }
     closeSync(fd);
-    const full = await waitFor(() => alertText(app, 'keepAlert'), { what: 'the full disk notice', timeout: 10000 });
+    const full = await waitFor(() => alertText(app, 'keepAlert'), { what: 'the full disk notice' });
     assert.match(full, /^Changes can no longer be kept: No space left on device \(os error 28\)\. Free some space/);
     await app.execAsync('const done = arguments[1]; api.action("load", arguments[0]).then(() => done(true));',
       { title: 'Changed while full', items: [{ id: 'b', title: 'Keynote', durationSec: 600 }] });
@@ -70,15 +70,15 @@ test('a cut protected store and a full disk are told on the desk, and nothing ke
     await app.execAsync('const done = arguments[1]; api.action("load", arguments[0]).then(() => done(true));',
       { title: 'Changed while full', items: [{ id: 'b', title: 'Keynote', durationSec: 600 }, { id: 'c', title: 'Close', durationSec: 60 }] });
     rmSync(filler);
-    await waitFor(async () => (await alertText(app, 'keepAlert')) === null, { what: 'the notice gone once there is room', timeout: 10000 });
-    await waitFor(() => onDisk('Changed while full'), { what: 'the change written once there is room', timeout: 30000 });
+    await waitFor(async () => (await alertText(app, 'keepAlert')) === null, { what: 'the notice gone once there is room' });
+    await waitFor(() => onDisk('Changed while full'), { what: 'the change written once there is room' });
 
     // a change made while full and quitting soon after room returned: written before the app goes
     const fd2 = openSync(filler, 'w');
     try { for (;;) writeSync(fd2, block); } catch (e) { assert.equal(e.code, 'ENOSPC'); }
     try { for (;;) writeSync(fd2, block.subarray(0, 4096)); } catch (e) { assert.equal(e.code, 'ENOSPC'); }
     closeSync(fd2);
-    await waitFor(() => alertText(app, 'keepAlert'), { what: 'the full disk notice again', timeout: 10000 });
+    await waitFor(() => alertText(app, 'keepAlert'), { what: 'the full disk notice again' });
     await app.execAsync('const done = arguments[1]; api.action("load", arguments[0]).then(() => done(true));',
       { title: 'Changed before quitting', items: [{ id: 'd', title: 'Last', durationSec: 60 }] });
     await sleep(4000);

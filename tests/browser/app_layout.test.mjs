@@ -43,7 +43,7 @@ before(async () => {
     fetch(`${base}/api/stream?token=${encodeURIComponent(token)}`, { signal: phones.signal })
       .then(async (res) => { for await (const chunk of res.body) void chunk; }).catch(() => {});
   }
-  await waitFor(async () => (await desk.text('shareBadge')) === '(on \u00b7 3 watching)', { what: 'three phones watching', timeout: 20000 });
+  await waitFor(async () => (await desk.text('shareBadge')) === '(on \u00b7 3 watching)', { what: 'three phones watching' });
   // The stage window open and a second screen sent over NDI.
   await app.execAsync(`const done = arguments[arguments.length - 1];
     const stage = api.getOutputs()[0], stream = JSON.parse(JSON.stringify(stage));
@@ -53,7 +53,7 @@ before(async () => {
   // the Home box rebuilds its frame for two screens first
   await waitFor(() => app.exec(`return document.querySelectorAll('#mainPrevBox .mp-tab').length === 2`), { what: 'two screens in the Home box' });
   await desk.click('#mainPrevBox .mp-show');
-  await waitFor(async () => (await desk.text('outBadge')) === '1 on screen \u00b7 1 NDI', { what: 'stage open and NDI on', timeout: 20000 });
+  await waitFor(async () => (await desk.text('outBadge')) === '1 on screen \u00b7 1 NDI', { what: 'stage open and NDI on' });
 });
 after(async () => {
   if (phones) phones.abort();
@@ -61,7 +61,7 @@ after(async () => {
 });
 
 // Toasts come and go over the foot of the window: wait for them before looking for what lies there.
-const noToasts = () => waitFor(() => app.exec(`return !document.querySelector('.toast')`), { what: 'toasts gone', timeout: 10000 });
+const noToasts = () => waitFor(() => app.exec(`return !document.querySelector('.toast')`), { what: 'toasts gone' });
 
 test('the top bar stays one row and every tab takes a click', async () => {
   await noToasts();

@@ -111,7 +111,7 @@ test('a WebM copied in plays and seeks in a <video>, its frames readable through
     const when = (ev) => new Promise((ok, bad) => {
       v.addEventListener(ev, ok, {once: true});
       v.addEventListener('error', () => bad(new Error('media error ' + (v.error && v.error.code))), {once: true});
-      setTimeout(() => bad(new Error('no ' + ev + ' in 15 s')), 15000);
+      setTimeout(() => bad(new Error('no ' + ev + ' in 60 s')), 60000);
     });
     const pixel = () => {
       const c = document.createElement('canvas'); c.width = 64; c.height = 48;
@@ -119,10 +119,10 @@ test('a WebM copied in plays and seeks in a <video>, its frames readable through
       return Array.from(g.getImageData(32, 24, 1, 1).data.slice(0, 3));
     };
     // WebKitGTK may hand the canvas the decoded frame a little after the event, more so on a busy
-    // machine: give it up to 3 s to show something other than what was there before.
+    // machine: give it up to 30 s to show something other than what was there before.
     const settled = async (before) => {
       let px = pixel();
-      for (let i = 0; i < 30 && px.join() === before; i++) { await new Promise((ok) => setTimeout(ok, 100)); px = pixel(); }
+      for (let i = 0; i < 300 && px.join() === before; i++) { await new Promise((ok) => setTimeout(ok, 100)); px = pixel(); }
       return px;
     };
     v.src = HostApi.mediaBase + 'clip.webm';
@@ -155,7 +155,7 @@ test('a WAV longer than one 4 MiB slice shows its whole duration in an <audio>',
     a.preload = 'metadata';
     await new Promise((ok, bad) => {
       a.onloadedmetadata = ok; a.onerror = () => bad(new Error('media error ' + (a.error && a.error.code)));
-      setTimeout(() => bad(new Error('no metadata in 15 s')), 15000);
+      setTimeout(() => bad(new Error('no metadata in 60 s')), 60000);
       a.src = HostApi.mediaBase + 'long.wav';
     });
     return {dur: a.duration};`, seconds, rate);

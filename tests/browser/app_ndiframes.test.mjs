@@ -88,7 +88,7 @@ test('NDI frames from the desk\'s worker, with a phone stream beside them', skip
 
     await t.test('frames read back in the worker reach the runtime through the ring in order, byte for byte, sized, with their alpha flag', async () => {
       await waitFor(() => ['Stage NDI', 'Key NDI'].every((n) => logged().filter((r) => r.name === n).length >= 4),
-        { what: 'four frames of each screen at the runtime', timeout: 30000 });
+        { what: 'four frames of each screen at the runtime' });
       assert.equal(await app.exec('return NdiFrames.mode()'), 'worker');
       assert.equal(await app.exec('return typeof window.__zqRing'), 'function');
       assert.ok(ringMapped(app), 'the desk\'s web process maps its ring');
@@ -136,7 +136,7 @@ test('NDI frames from the desk\'s worker, with a phone stream beside them', skip
         const before = logged().length;
         for (let i = 1; i <= 15; i++) {
           assert.equal((await app.invoke('web_publish', { json: JSON.stringify({ mark: i, state: {}, outputs: [] }) })).ok, true);
-          await waitFor(() => marks.includes(i), { what: `snapshot ${i} on the stream`, timeout: 5000, interval: 20 });
+          await waitFor(() => marks.includes(i), { what: `snapshot ${i} on the stream`, interval: 20 });
         }
         assert.deepEqual(marks, Array.from({ length: 15 }, (_, k) => k + 1), 'each snapshot once, in order');
         const during = logged().slice(before);

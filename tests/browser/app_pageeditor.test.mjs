@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { App, makeHome, sleep } from './lib/app.mjs';
-import { Desk, KEY } from './lib/desk.mjs';
+import { Desk, KEY, toastsSince } from './lib/desk.mjs';
 
 const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
   NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
@@ -51,7 +51,7 @@ async function newNote(desk, title) {
   await desk.click('#btnNoteAdd');
   await prompt(desk, title);
 }
-const toastSeen = (app, text) => app.exec('return [...document.querySelectorAll(".toast")].some(t => t.textContent === arguments[0])', text);
+const toastSeen = async (app, text) => (await toastsSince(app)).includes(text);
 const edit = (app) => app.exec(`const p = PageEditor.fromHtml(); return { objs: p.objs, blocks: p.blocks, bgImage: p.bgImage,
   zoom: PageEditorZoom(), pct: document.getElementById('peZoomPct').textContent, title: document.getElementById('peTitle').textContent,
   open: !document.getElementById('peModal').classList.contains('hidden') }`);
@@ -178,7 +178,7 @@ test('drags snap under 10 units, a w resize stops at 20, undo keeps 60, movable 
       objs: [{ id: 'obox1', t: 'rect', x: 600, y: 300, w: 400, h: 300, fill: '#3b82f6', r: 0 }] }; Slides.changed(n);`, id);
     await desk.click('#pageGrid .pg-tile[data-i="0"] [data-a="edit"]');
     await desk.until(() => desk.shown('#peModal'), 'editor open');
-    await sleep(100);
+    await app.painted();
     const scale = await app.exec('return PageEditor.scale');
     const box = () => app.exec('return PageEditor.fromHtml().objs.find(o => o.id === "obox1")');
     const setX = (x) => app.exec(`const o = PageEditor.page.objs.find(o => o.id === 'obox1'); o.x = arguments[0];

@@ -4,7 +4,7 @@
 // fallback and the offline start of the installed live view.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor, sleep } from './lib/app.mjs';
+import { waitFor } from './lib/app.mjs';
 import { Desk, phone, programme, OUTPUTS, TimerEngine } from '../fixtures/phone/desk.mjs';
 
 const nowText = (page) => page.$eval('#now', (e) => e.textContent);
@@ -56,9 +56,7 @@ test('phone pages against the real sharing server', async (t) => {
         // the next item's title holds markup: it shows as text and nothing runs
         assert.match(await nowText(page), /Next Talk <img src=x onerror="window.__pwned=1"> · Bo & Co/);
         const c1 = await clockText(page);
-        await sleep(1300);
-        const c2 = await clockText(page);
-        assert.notEqual(c1, c2, `clock moves (${c1} → ${c2})`);
+        const c2 = await waitFor(async () => { const c = await clockText(page); return c !== c1 && c; }, { what: `the clock moving on from ${c1}` });
         assert.match(c2, /^0[45]:\d\d$/);
         // two screens are shared (web true), the third is not
         const cards = await page.$$eval('a.scr', (as) => as.map((a) => [a.getAttribute('href'), a.querySelector('.name').textContent]));
@@ -131,7 +129,9 @@ test('phone pages against the real sharing server', async (t) => {
           // live: the top line (programme title, time of day) clears the head-up bar
           let drawn = await drawnWith((s) => s === 'SUNDAY SERVICE', () => page.goto(desk.base + '/web/view.html?output=stage'));
           const bar = await rect('#bar');
-          assert.ok(await page.$eval('#bar', (e) => getComputedStyle(e).opacity === '1'), 'the bar is showing');
+          // the bar fades after a few idle seconds, which a busy machine can spend before this point
+          await page.mouse.move(viewport.width / 2, viewport.height / 2);
+          await waitFor(() => page.$eval('#bar', (e) => getComputedStyle(e).opacity === '1'), { what: `${size}: the bar showing again after a touch` });
           const canvas = await rect('#full');
           for (const d of drawn) {
             assert.ok(!meets(d.box, bar), `${size}: "${d.text}" under the bar ${JSON.stringify([d.box, bar])}`);
@@ -311,14 +311,14 @@ test('phone pages against the real sharing server', async (t) => {
         await context.route('**/api/stream**', (r) => r.fulfill({ status: 503, body: 'no' }));
         page.on('request', (r) => { if (r.url().includes('/api/snapshot')) polls++; });
         await page.goto(desk.base + '/web/view.html?home=1');
-        await waitFor(async () => (await nowText(page)).includes('item 3 of 3'), { what: 'first snapshot by polling', timeout: 12000 });
+        await waitFor(async () => (await nowText(page)).includes('item 3 of 3'), { what: 'first snapshot by polling' });
         assert.ok(polls >= 1);
         state = TimerEngine.prev(state, Date.now());
         await desk.publish({ state, outputs: OUTPUTS });
-        await waitFor(async () => (await nowText(page)).includes('item 2 of 3'), { what: 'change seen by polling', timeout: 5000 });
+        await waitFor(async () => (await nowText(page)).includes('item 2 of 3'), { what: 'change seen by polling' });
+        // it goes on polling (how often is the page's own timer; a busy machine stretches it)
         const before = polls;
-        await sleep(2100);
-        assert.ok(polls - before >= 2, 'polls every second');
+        await waitFor(() => polls - before >= 2, { what: `two more polls after ${before}` });
       } finally { await close(); }
     });
 
@@ -343,7 +343,7 @@ test('phone pages against the real sharing server', async (t) => {
         assert.equal(await page.$eval('#ptitle', (e) => e.textContent), 'Connecting…');
         await shot('view-offline');
         await context.setOffline(false);
-        await waitFor(async () => (await nowText(page)).includes('of 3'), { what: 'back online', timeout: 12000 });
+        await waitFor(async () => (await nowText(page)).includes('of 3'), { what: 'back online' });
       } finally { await close(); }
     });
   } finally {

@@ -4,27 +4,20 @@
 // open in the page editor.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { App, ROOT, makeHome, sleep, waitFor } from './lib/app.mjs';
+import { App, ROOT, makeHome } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
+import { dialogWindows, gone, key, newWindow, saveAs } from './lib/dialog.mjs';
 
 const require = createRequire(import.meta.url);
 const XLSX = require('@e965/xlsx');
+const toasts = (app) => app.exec('return [...document.querySelectorAll(".toast")].map(t => t.textContent)');
 
 const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
   NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
-
-function dialogWindows() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^halvicor-zivoridor$']).toString().trim().split('\n');
-  } catch { return []; }
-}
-const key = (...k) => execFileSync('xdotool', ['key', '--delay', '40', ...k]);
-const toasts = (app) => app.exec('return [...document.querySelectorAll(".toast")].map(t => t.textContent)');
 
 test('a deck read in the desk page, and a note saved as .pptx through the save dialog', {
   skip: !process.env.DISPLAY ? 'needs an X display' : false
@@ -52,17 +45,9 @@ test('a deck read in the desk page, and a note saved as .pptx through the save d
     await app.exec(`SlidesShared.selectedNote = () => ({ title: 'Talk: part 1/2', pages: [
       { bg: '#ff0000', blocks: [] },
       { bg: '#000000', blocks: [], objs: [{ t: 'rect', x: 0, y: 0, w: 800, h: 900, fill: '#00ff00' }] }] });`);
-    const earlier = new Set(dialogWindows());
-    app.exec('PptxDesk.exportPptx(); return true;');
-    const win = await waitFor(() => dialogWindows().find((w) => !earlier.has(w)), { what: 'the save dialog', timeout: 30000 });
-    execFileSync('xdotool', ['windowfocus', '--sync', win]);
-    await sleep(300);
     const file = path.join(dir, 'talk.pptx');
-    key('ctrl+a');
-    execFileSync('xdotool', ['type', '--delay', '10', file]);
-    await sleep(200);
-    key('Return');
-    await desk.until(async () => (await toasts(app)).includes('Saved ' + file), 'saved toast');
+    await saveAs(() => app.exec('PptxDesk.exportPptx(); return true;'), file);
+    await desk.until(() => desk.toastSeen('Saved ' + file), 'saved toast');
 
     const cfb = XLSX.CFB.read(fs.readFileSync(file), { type: 'buffer' });
     const names = cfb.FullPaths.map((p) => p.replace(/^[^/]*\//, '')).filter((p) => p && !p.endsWith('/') && p !== '\u0001Sh33tJ5');
@@ -73,17 +58,16 @@ test('a deck read in the desk page, and a note saved as .pptx through the save d
     const core = Buffer.from(cfb.FileIndex[cfb.FullPaths.findIndex((p) => p.endsWith('docProps/core.xml'))].content).toString();
     assert.match(core, /<dc:title>Talk: part 1\/2<\/dc:title>/);
 
-    // Cancelled: no toast beyond the task's own.
-    const before = (await toasts(app)).filter((t) => /^(Saved|Could not save)/.test(t)).length;
+    // Cancelled: no toast beyond the task's own, counted from the moment the dialog was asked
+    // for until the export has answered (its notice, if any, comes with the answer).
     const seen = new Set(dialogWindows());
-    app.exec('PptxDesk.exportText(); return true;');
-    const win2 = await waitFor(() => dialogWindows().find((w) => !seen.has(w)), { what: 'the second save dialog', timeout: 30000 });
-    execFileSync('xdotool', ['windowfocus', '--sync', win2]);
-    await sleep(300);
+    const mark = await desk.toastMark();
+    await app.exec('window.__exported = false; PptxDesk.exportText().then(() => { window.__exported = true; }); return true;');
+    const win2 = await newWindow(seen, 'the second save dialog');
     key('Escape');
-    await waitFor(() => !dialogWindows().includes(win2), { what: 'the dialog to close' });
-    await sleep(500);
-    assert.equal((await toasts(app)).filter((t) => /^(Saved|Could not save)/.test(t)).length, before);
+    await gone(win2);
+    await desk.until(() => app.exec('return window.__exported'), 'the cancelled export to answer');
+    assert.deepEqual((await desk.toastsSince(mark)).filter((t) => /^(Saved|Could not save)/.test(t)), []);
   } finally {
     await app.stop();
     fs.rmSync(dir, { recursive: true, force: true });
@@ -101,8 +85,8 @@ test('a LibreOffice deck through the Slides tab picker becomes a note of editabl
     await desk.click('#mainTabs [data-tab="slides"]');
     await desk.type('#pptxFile', path.join(ROOT, 'tests', 'fixtures', 'pptx', 'wide.pptx'));
     const title = 'Welcome & <hello>';
-    await desk.until(async () => (await toasts(app)).includes(`Imported "${title}": 2 slides, 2 pictures in the library folder "${title}"`), 'import notice');
-    assert.ok((await toasts(app)).includes('Reading wide.pptx…'));
+    await desk.until(() => desk.toastSeen(`Imported "${title}": 2 slides, 2 pictures in the library folder "${title}"`), 'import notice');
+    assert.ok(await desk.toastSeen('Reading wide.pptx…'));
     assert.deepEqual(await app.exec('return [...document.querySelectorAll("#noteList .sl-row")].map(r => r.querySelector(".nm").textContent + "|" + r.querySelector(".ct").textContent)'),
       [`${title}|2 pg`], 'the title reaches the list as text');
     assert.equal(await app.exec('return document.querySelectorAll("#pageGrid .pg-tile[data-i]").length'), 2);

@@ -130,7 +130,7 @@ test('the ring road in the app', { skip: existsSync(STANDIN) ? false : 'the stan
       process.kill(pid, 'SIGKILL');
       await waitFor(() => app.driverLog.includes('window "main": its web process crashed; reloading its page'), { what: 'the reload' });
       const killed = Date.now();
-      await waitFor(() => frames('Kill NDI').some((l) => Number(l.split(' ')[0]) > killed + 200), { what: 'frames after the reload', timeout: 30000 });
+      await waitFor(() => frames('Kill NDI').some((l) => Number(l.split(' ')[0]) > killed + 200), { what: 'frames after the reload' });
       const now = webProcesses(app);
       assert.equal(now.length, 1);
       assert.notEqual(now[0], pid);

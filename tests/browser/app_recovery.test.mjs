@@ -70,7 +70,7 @@ function openStream(base) {
   return got;
 }
 
-const logged = (app, text) => waitFor(() => app.driverLog.includes(text), { what: `log "${text}"`, timeout: 5000 });
+const logged = (app, text) => waitFor(() => app.driverLog.includes(text), { what: `log "${text}"` });
 
 test('the desk and an output window come back after their pages end; a phone stream lives through it', async () => {
   const { app, base } = await startDesk();
@@ -93,7 +93,7 @@ test('the desk and an output window come back after their pages end; a phone str
     await app.exec('setTimeout(() => HostApi.invoke("debug_crash_page", { label: "main" }), 300); return true');
     await logged(app, 'window "main": its web process was ended by the program; reloading its page (restart 1)');
     const ended = Date.now();
-    await waitFor(() => stream.snaps.some((s) => s.at > ended), { what: 'the reloaded desk publishing', timeout: 15000 });
+    await waitFor(() => stream.snaps.some((s) => s.at > ended), { what: 'the reloaded desk publishing' });
     const back = stream.snaps.filter((s) => s.at > ended).pop().snap.state;
     assert.equal(back.status, 'running');
     assert.equal(back.currentIndex, 1);
@@ -104,7 +104,7 @@ test('the desk and an output window come back after their pages end; a phone str
     process.kill(outputPid, 'SIGKILL');  // as the out-of-memory killer ends a process
     await logged(app, 'window "out-stage": its web process crashed; reloading its page (restart 1)');
     await waitFor(() => webProcesses(app).some((p) => !deskPids.includes(p) && p !== outputPid),
-      { what: 'the output page\'s new web process', timeout: 5000 });
+      { what: 'the output page\'s new web process' });
     assert.deepEqual(geometry('Stage'), place);
     stream.close();
   } finally {
@@ -121,7 +121,7 @@ test('three ends within a minute leave a notice; its button brings the desk back
       const [pid] = webProcesses(app);
       process.kill(pid, 'SIGKILL');
       await logged(app, `its web process crashed; ${n < 3 ? 'reloading its page' : 'it ended 3 times within 60 s, so the window shows a notice instead'} (restart ${n})`);
-      await waitFor(() => webProcesses(app).length === 1 && webProcesses(app)[0] !== pid, { what: `page ${n} back`, timeout: 15000 });
+      await waitFor(() => webProcesses(app).length === 1 && webProcesses(app)[0] !== pid, { what: `page ${n} back` });
     }
     // The notice's button has the focus; Enter presses it. The notice cannot be watched from
     // here, so Enter is pressed again while nothing is published (the notice publishes nothing).
@@ -132,7 +132,7 @@ test('three ends within a minute leave a notice; its button brings the desk back
       if (stream.snaps.some((s) => s.at > shown)) return true;
       execFileSync('xdotool', ['key', 'Return']);
       return false;
-    }, { what: 'the desk back and publishing', timeout: 20000, interval: 2500 });
+    }, { what: 'the desk back and publishing', interval: 2500 });
     assert.equal(stream.snaps[stream.snaps.length - 1].snap.state.title, 'Gala');
     stream.close();
   } finally {

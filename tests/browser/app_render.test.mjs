@@ -50,9 +50,9 @@ test('the output window shows live NDI frames and marks a silent source', skip, 
       const d = c.getContext('2d').getImageData(Math.round(c.width / 2), Math.round(c.height * 0.3), 1, 1).data;
       return Array.from(d);`);
     return v && v[1] > 150 && v[0] < 60 && v[2] < 60 ? v : null;
-  }, { timeout: 20000, what: 'green NDI frame in the centre tile' });
+  }, { what: 'green NDI frame in the centre tile' });
   assert.ok(px[1] > 150);
-  await waitFor(() => app.exec('return __texts.has("NO SIGNAL")'), { timeout: 10000, what: 'NO SIGNAL on the silent tile' });
+  await waitFor(() => app.exec('return __texts.has("NO SIGNAL")'), { what: 'NO SIGNAL on the silent tile' });
   assert.equal(await app.exec('return NdiMedia.available && NdiMedia.lastFrameAt("HOST (Silent)", "low")'), 0);
   assert.ok(await app.exec('return Date.now() - NdiMedia.lastFrameAt("HOST (Live)", "high") < 3000'), 'the centre tile is received at high quality');
   // What the window really shows: the screenshot has the green tile too.
@@ -78,7 +78,7 @@ test('a phone gets its NDI tile through the sharing server', skip, async () => {
         if (!c || !c.width) return false;
         const d = c.getContext('2d').getImageData(Math.round(c.width / 2), Math.round(c.height / 2), 1, 1).data;
         return d[1] > 150 && d[0] < 60 && d[2] < 60;
-      }), { timeout: 20000, what: 'the NDI frame on the phone' });
+      }), { what: 'the NDI frame on the phone' });
       assert.ok(asked.length > 0 && asked.every((u) => new URL(u).pathname === '/api/ndi/HOST%20(Live)'), asked[0]);
       assert.deepEqual(errors, []);
     } finally { await close(); }

@@ -1,22 +1,16 @@
 // The report's CSV saved from the desk through the real save dialog, read back from disk.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { App, makeHome, sleep, waitFor } from './lib/app.mjs';
+import { App, makeHome, sleep } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
+import { saveAs } from './lib/dialog.mjs';
 
 const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
   NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 
-function dialogWindows() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^halvicor-zivoridor$']).toString().trim().split('\n');
-  } catch { return []; }
-}
-const key = (...k) => execFileSync('xdotool', ['key', '--delay', '40', ...k]);
 
 test('Export CSV writes the report through the real save dialog', async () => {
   const app = await new App(makeHome(), BASE_ENV).start();
@@ -37,18 +31,9 @@ test('Export CSV writes the report through the real save dialog', async () => {
     await desk.answer(true);
     await desk.until(() => desk.shown('#reportModal'), 'report dialog');
 
-    const earlier = new Set(dialogWindows());
-    await desk.click('#btnCsv');
-    const win = await waitFor(() => dialogWindows().find((w) => !earlier.has(w)), { what: 'the save dialog' });
-    execFileSync('xdotool', ['windowfocus', '--sync', win]);
-    await sleep(300);
     const file = path.join(dir, 'evening, report.csv');
-    key('ctrl+a');
-    execFileSync('xdotool', ['type', '--delay', '10', file]);
-    await sleep(200);
-    key('Return');
-    await desk.until(() => app.exec('return [...document.querySelectorAll(".toast")].some(t => t.textContent === arguments[0])',
-      'Saved ' + file), 'saved toast');
+    await saveAs(() => desk.click('#btnCsv'), file);
+    await desk.until(() => desk.toastSeen('Saved ' + file), 'saved toast');
 
     const text = readFileSync(file, 'utf8');
     assert.ok(text.startsWith('\ufeff#,Title,Speaker,Planned start,Actual start,Actual end,'), 'byte-order mark and header');

@@ -40,10 +40,10 @@ const change = async (app, css, value) => { await idle(app); await app.exec(`con
   e.dispatchEvent(new Event('change', { bubbles: true }));`, css, value); };
 // The dialog redraws after each change has gone through its window and NDI commands, so a
 // control found just before that redraw can go stale: find it again then.
-const idle = (app) => waitFor(() => app.exec('return Screens._inner.state().changesInFlight === 0'), { what: 'dialog idle', timeout: 8000 });
+const idle = (app) => waitFor(() => app.exec('return Screens._inner.state().changesInFlight === 0'), { what: 'dialog idle' });
 async function press(desk, css) {
   await idle(desk.app);
-  await waitFor(() => desk.click(css).then(() => true), { what: css, timeout: 5000 });
+  await waitFor(() => desk.click(css).then(() => true), { what: css });
 }
 const running = async (app) => (await app.invoke('ndi_status')).value.running;
 
@@ -299,14 +299,15 @@ test('screens set-up from the desk', async (t) => {
       await desk.until(() => desk.shown('#crawlModal'), 'editor');
       assert.equal(await app.exec('return document.querySelector("#crawlModal [data-f=name]").value'), 'Welcome');
       await desk.clear('#crawlModal [data-f=text]');
-      await sleep(500);
-      // Keys typed faster than the pause (WebDriver's own typing can be slower on a busy machine).
+      // Keys typed faster than the pause (WebDriver's own typing can be slower on a busy machine),
+      // in one script, so a send the clear left waiting is folded into theirs as well.
       await app.exec(`window.__sent = []; const a = document.querySelector('#crawlModal [data-f=text]');
         for (const v of [' ', '  ', '   ']) { a.value = v; a.dispatchEvent(new Event('input', { bubbles: true })); }`);
-      await sleep(700);
+      await desk.until(async () => (await app.exec('return window.__sent')).length >= 1, 'the send after the pause');
+      await sleep(700); // and no second one
       assert.equal((await app.exec('return window.__sent')).length, 1, 'typing sends once after the pause');
       await desk.click('#crawlModal [data-f=on]');
-      await desk.until(() => app.exec(`return [...document.querySelectorAll('.toast')].some(e => e.textContent === "Type the crawler's text first")`), 'refused');
+      await desk.until(() => desk.toastSeen("Type the crawler's text first"), 'refused');
       assert.equal(await app.exec('return document.querySelector("#crawlModal [data-f=on]").checked'), false);
       await desk.type('#crawlModal [data-f=text]', 'Doors <b>open</b>');
       await desk.click('#crawlModal [data-f=on]');
@@ -339,8 +340,7 @@ test('screens set-up from the desk', async (t) => {
     await setOutputs(app, list);
     await sleep(300);
     await app.stop();
-    execFileSync('sleep', ['1']);
-    assert.equal(windowUp('Stage'), false);
+    await waitFor(() => !windowUp('Stage'), { what: 'Stage closed with the app' });
 
     app = await new App(home, ENV).start();
     const again = new Desk(app);

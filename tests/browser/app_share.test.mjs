@@ -88,7 +88,7 @@ test('share from the dialog, go online, and a restart that keeps the passwords',
     await desk.type('#webPort', String(port));
     await desk.type('#pwControl', 'short');
     await desk.click('#btnWebStart');
-    await desk.until(async () => (await toasts(app)).includes('The operator password needs at least 6 characters.'), 'short password refused');
+    await desk.until(() => desk.toastSeen('The operator password needs at least 6 characters.'), 'short password refused');
     assert.equal(await app.exec('return ShareStatus().running'), false);
 
     await desk.clear('#pwControl');
@@ -96,7 +96,7 @@ test('share from the dialog, go online, and a restart that keeps the passwords',
     await desk.type('#pwView', 'watch <2>');
     await desk.click('#btnWebStart');
     await desk.until(async () => (await desk.text('shareState')) === 'SHARING ON THIS NETWORK', 'sharing');
-    assert.ok((await toasts(app)).includes('Sharing started'));
+    assert.ok(await desk.toastSeen('Sharing started'));
     assert.equal(await app.exec('return ["webPort", "webLan", "pwControl", "pwView"].every(id => document.getElementById(id).disabled)'), true);
     assert.equal(await desk.text('shareBadge'), '(on)');
     assert.equal(await app.exec('return document.getElementById("btnTunnelStart").disabled'), false);
@@ -229,7 +229,7 @@ test('share from the dialog, go online, and a restart that keeps the passwords',
     await waitFor(() => app.driverLog.includes('window "main": its web process was ended by the program; reloading its page'),
       { what: 'desk page reloaded' });
     const ended = Date.now();
-    await waitFor(() => stream.lastAt > ended, { what: 'the reloaded desk publishing', timeout: 15000 });
+    await waitFor(() => stream.lastAt > ended, { what: 'the reloaded desk publishing' });
     await new Promise((r) => setTimeout(r, 3000));  // two polls of the reloaded dialog
     assert.equal(stream.open, true, 'the stream stayed open');
     assert.equal(await roleOf(base, session), 'control', 'the session outlived the reload');
@@ -273,7 +273,7 @@ test('going online with the permanent link of the online service, renaming it, a
     await desk.clear('.ask .ask-field');
     await desk.type('.ask .ask-field', 'sunday');
     await desk.click('.ask [data-a="1"]');
-    await desk.until(async () => (await toasts(app)).includes('Your link is now sunday.live.hub.test'), 'renamed');
+    await desk.until(() => desk.toastSeen('Your link is now sunday.live.hub.test'), 'renamed');
     assert.equal(hub.calls('PUT', '/countdown/live-link')[0].body.name, 'sunday');
     await desk.until(async () => /Permanent link: sunday\.live\.hub\.test/.test(await desk.text('tunnelState')), 'online under the new name');
     assert.equal(await app.exec('return !!document.getElementById("shareRename")'), false, 'renamed once');
@@ -283,7 +283,7 @@ test('going online with the permanent link of the online service, renaming it, a
     await desk.click('#btnTunnelStop');
     await desk.until(() => desk.shown('#btnTunnelStart'), 'offline');
     await desk.click('#btnTunnelStart');
-    await desk.until(async () => (await toasts(app)).includes('Your permanent link isn’t available right now (boom). Using a temporary link.'), 'refusal shown');
+    await desk.until(() => desk.toastSeen('Your permanent link isn’t available right now (boom). Using a temporary link.'), 'refusal shown');
     const quick = new RegExp(`^args:tunnel --no-autoupdate --url http://127\\.0\\.0\\.1:${port}$`, 'm');
     await desk.until(() => quick.test(readFileSync(toolLog, 'utf8')), 'a quick run on the server port');
     await desk.click('#btnTunnelStop');

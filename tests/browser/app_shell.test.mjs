@@ -8,6 +8,7 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { App, BINARY, BUILD, ROOT, makeHome, sleep, waitFor } from './lib/app.mjs';
+import { dialogWindows, key, newWindow, typePath, visibleWindows } from './lib/dialog.mjs';
 
 const WM_CLOSE = path.join(BUILD, 'tests/cpp/zq_wm_close');
 const WRAPPER = path.join(ROOT, 'tests/fixtures/shell/exit-code.sh');
@@ -62,7 +63,7 @@ test('command table: not-found, argument errors, raw bodies, app_info, update ch
 
   const app = await new App(home, { ...BASE_ENV, ZQ_UPDATE_URL: feedUrl }).start();
   try {
-    await waitFor(async () => (await app.url()) === DESK, { what: 'the desk page', timeout: 20000 });
+    await waitFor(async () => (await app.url()) === DESK, { what: 'the desk page' });
     const bad = (key, cmd, reason) => `invalid args \`${key}\` for command \`${cmd}\`: ${reason}`;
     const cases = [
       ['APP_INFO', {}, 'Command APP_INFO not found'],
@@ -136,7 +137,7 @@ test('command table: not-found, argument errors, raw bodies, app_info, update ch
 test('splash runs its checks without an NDI runtime, then a close request on it quits with code 0', async () => {
   const app = await new RecordedApp().start();
   try {
-    await waitFor(async () => (await app.url()) === DESK, { what: 'the desk page', timeout: 20000 });
+    await waitFor(async () => (await app.url()) === DESK, { what: 'the desk page' });
     const boot = JSON.parse(await app.exec(`return sessionStorage.getItem('zq-boot')`));
     assert.equal(boot.version, '1.3.15');
     assert.equal(boot.profile, 'default');
@@ -175,7 +176,7 @@ test('splash runs its checks without an NDI runtime, then a close request on it 
 test('a close request on main is held back and announced; app_quit twice ends with code 0', async () => {
   const app = await new RecordedApp().start();
   try {
-    await waitFor(async () => (await app.url()) === DESK, { what: 'the desk page', timeout: 20000 });
+    await waitFor(async () => (await app.url()) === DESK, { what: 'the desk page' });
     await app.exec(`window.__asked = []; HostApi.event.listen('zq-close-requested', e => window.__asked.push(e));`);
     assert.equal(askToClose(), 1);
     await waitFor(() => app.exec('return window.__asked.length === 1'), { what: 'the event' });
@@ -192,30 +193,13 @@ test('a close request on main is held back and announced; app_quit twice ends wi
 });
 
 // Drives the real save dialog with the keyboard, as an operator would.
-function dialogWindows() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^halvicor-zivoridor$']).toString().trim().split('\n');
-  } catch { return []; }
-}
-const key = (...k) => execFileSync('xdotool', ['key', '--delay', '40', ...k]);
-const visibleWindows = () => execFileSync('xdotool', ['search', '--onlyvisible', '--name', '.*']).toString().trim().split('\n');
-
 async function saveThroughDialog(app, args, drive) {
   const earlier = new Set(dialogWindows());
   await app.exec(`window.__saved = null; HostApi.invoke('save_file', arguments[0])
     .then(v => window.__saved = {ok: true, value: v}, e => window.__saved = {ok: false, error: String(e)});`, args);
-  const win = await waitFor(() => dialogWindows().find((w) => !earlier.has(w)), { what: 'the save dialog' });
-  execFileSync('xdotool', ['windowfocus', '--sync', win]);
-  await sleep(300);
+  await newWindow(earlier, 'the save dialog');
   await drive();
   return waitFor(() => app.exec('return window.__saved'), { what: 'the save reply' });
-}
-
-async function typePath(p) {
-  key('ctrl+a');
-  execFileSync('xdotool', ['type', '--delay', '10', p]);
-  await sleep(200);
-  key('Return');
 }
 
 test('save_file through the real dialog: a new file, a replaced one, a cancel, a folder that takes no files', async () => {
@@ -223,7 +207,7 @@ test('save_file through the real dialog: a new file, a replaced one, a cancel, a
   const dir = mkdtempSync(path.join(tmpdir(), 'zq-save-'));
   try {
     // The splash hands over to the desk page on its own; wait, so no reply is lost with the page.
-    await waitFor(async () => (await app.url()) === DESK, { what: 'the desk page', timeout: 20000 });
+    await waitFor(async () => (await app.url()) === DESK, { what: 'the desk page' });
     const args = { name: 'programme-template.csv', filterName: 'CSV', extensions: ['csv'] };
     const fresh = path.join(dir, 'new programme.csv');
     assert.deepEqual(await saveThroughDialog(app, { ...args, text: 'abc', bytes: [1, 2, 3] }, () => typePath(fresh)),
@@ -235,9 +219,7 @@ test('save_file through the real dialog: a new file, a replaced one, a cancel, a
     assert.deepEqual(await saveThroughDialog(app, { ...args, bytes: [65, 0, 66] }, async () => {
       const before = new Set(visibleWindows());
       await typePath(fresh);
-      const question = await waitFor(() => visibleWindows().find((w) => !before.has(w)), { what: 'the replace question' });
-      execFileSync('xdotool', ['windowfocus', '--sync', question]);
-      await sleep(200);
+      await newWindow(before, 'the replace question', visibleWindows);
       key('alt+r');
     }), { ok: true, value: fresh });
     assert.deepEqual([...readFileSync(fresh)], [65, 0, 66]);

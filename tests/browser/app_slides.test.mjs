@@ -4,13 +4,13 @@
 // another profile, a hostile note file, and everything still there after a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { App, ROOT, makeHome, sleep, waitFor } from './lib/app.mjs';
-import { Desk, KEY } from './lib/desk.mjs';
+import { Desk, KEY, toastsSince } from './lib/desk.mjs';
+import { saveAs } from './lib/dialog.mjs';
 
 const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
   NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
@@ -45,7 +45,7 @@ async function prompt(desk, text) {
   await desk.type('.modal.ask .ask-field', text);
   await desk.click('.modal.ask [data-a="1"]');
 }
-const toastSeen = (app, text) => app.exec('return [...document.querySelectorAll(".toast")].some(t => t.textContent === arguments[0])', text);
+const toastSeen = async (app, text) => (await toastsSince(app)).includes(text);
 const rows = (app, id) => app.exec(`return [...document.querySelectorAll('#${id} .sl-row')].map(r => r.querySelector('.nm').textContent + '|' + r.querySelector('.ct').textContent)`);
 async function menuItem(desk, menu, item) {
   await desk.click(`#${menu} [data-dd]`);
@@ -117,12 +117,16 @@ test('notes by the buttons, a text file, a tile going live, a slideshow and the 
     await desk.type('#showSec', '1');
     await app.exec('document.getElementById("showFx").value = "none"; document.getElementById("showLoop").checked = true');
     await desk.click('#showStart');
-    const seen = [];
-    await waitFor(async () => {
-      const i = (await desk.state()).slide.index;
-      if (seen[seen.length - 1] !== i) seen.push(i);
-      return seen.join() === '0,1,2,0';
-    }, { what: 'slideshow to loop: ' + seen, timeout: 8000, interval: 50 });
+    // The pages shown are noted in the page itself, so a slow round trip misses none of them.
+    await app.exec(`const seen = window.__seen = [];
+      let off = false;
+      window.__seenStop = () => { off = true; };
+      const note = (p) => { if (off || !p || !p.state || !p.state.slide) return; const i = p.state.slide.index; if (seen[seen.length - 1] !== i) seen.push(i); };
+      api.getState().then(note);
+      api.onState(note);`);
+    await waitFor(async () => (',' + await app.exec('return window.__seen.join()') + ',').includes(',0,1,2,0,'),
+      { what: 'the slideshow to loop through pages 0,1,2,0' });
+    await app.exec('window.__seenStop()');
     assert.equal((await desk.state()).slide.fx, undefined);
     assert.equal(await desk.text('btnShowPlay'), '⏸ Pause slideshow');
     await desk.click('#btnShowPlay');
@@ -136,7 +140,7 @@ test('notes by the buttons, a text file, a tile going live, a slideshow and the 
     await desk.until(() => app.exec('return !!document.querySelector(".modal.ask")'), 'delete question');
     assert.match(await app.exec('return document.querySelector(".modal.ask .ask-msg").textContent'), /^Delete the note “Hymn 12” and its 3 pages\?$/);
     await desk.click('.modal.ask [data-a="0"]');
-    await sleep(400);
+    await desk.until(() => app.exec('return !document.querySelector(".modal.ask")'), 'the delete question answered');
 
     await app.stop();
     ({ app, desk } = await open(home));
@@ -149,12 +153,6 @@ test('notes by the buttons, a text file, a tile going live, a slideshow and the 
     await app.stop();
   }
 });
-
-function dialogWindows() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^halvicor-zivoridor$']).toString().trim().split('\n');
-  } catch { return []; }
-}
 
 test('a picture and a video added, a note file saved and imported into another profile, a hostile file refused', async () => {
   const home = makeHome();
@@ -191,16 +189,8 @@ test('a picture and a video added, a note file saved and imported into another p
 
     // Export through the real save dialog.
     await app.exec('Slides.note().title = "Show: <one>"');
-    const earlier = new Set(dialogWindows());
-    await menuItem(desk, 'mPgExport', 'btnExpNote');
-    const win = await waitFor(() => dialogWindows().find((w) => !earlier.has(w)), { what: 'the save dialog' });
-    execFileSync('xdotool', ['windowfocus', '--sync', win]);
-    await sleep(300);
     const file = path.join(dir, 'carried.zqnote');
-    execFileSync('xdotool', ['key', '--delay', '40', 'ctrl+a']);
-    execFileSync('xdotool', ['type', '--delay', '10', file]);
-    await sleep(200);
-    execFileSync('xdotool', ['key', 'Return']);
+    await saveAs(() => menuItem(desk, 'mPgExport', 'btnExpNote'), file);
     await desk.until(() => toastSeen(app, 'Saved ' + file), 'saved toast');
     const nf = JSON.parse(readFileSync(file, 'utf8'));
     assert.deepEqual([nf.app, nf.kind, nf.version, nf.note.title, nf.note.pages.length], ['halvicor-countdown', 'note', 1, 'Show: <one>', 2]);
@@ -209,9 +199,7 @@ test('a picture and a video added, a note file saved and imported into another p
 
     // Another profile: the file comes in as a note with its pictures in a folder named after it.
     await app.execAsync(`const done = arguments[0]; ZQStore.create('Other').then(id => { ZQStore.setActive(id); done(id); })`);
-    await app.exec('setTimeout(() => location.reload(), 50)');
-    await sleep(800);
-    await desk.ready();
+    await desk.reloaded(() => app.exec('setTimeout(() => location.reload(), 50)'));
     await desk.until(() => app.exec('return typeof Slides !== "undefined" && ZQStore.active() !== "default"'), 'other profile');
     await desk.until(() => app.exec('return Slides.ready() && Object.keys(Slides.images()).length === 0'), 'empty profile');
     await desk.type('#noteFile', file);

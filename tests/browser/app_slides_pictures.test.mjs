@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { App, makeHome, waitFor } from './lib/app.mjs';
+import { watchToasts as toastMark } from './lib/desk.mjs';
 
 const ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
   GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
@@ -83,12 +84,14 @@ test('pictures read off the desk thread are the pictures the page would store', 
     });
 
     await t.test('a batch keeps the files order and names each refusal', async () => {
+      // the notices of the batch, also those that have faded by its end
+      const mark = await toastMark(app);
       const got = await app.execAsync(`const done = arguments[arguments.length - 1];
         const F = window.zqFiles;
         Slides.addFiles([F.small, F.text, F.photo, F.alpha, F.turned, F.cut, F.small], null).then((ids) => {
           const m = Slides.images();
-          done({ names: ids.map((id) => m[id].name), toasts: [...document.querySelectorAll('.toast')].map((x) => x.textContent) });
-        }, (e) => done({ error: String(e) }));`);
+          done({ names: ids.map((id) => m[id].name), toasts: window.__zqToasts.slice(arguments[0]) });
+        }, (e) => done({ error: String(e) }));`, mark);
       assert.deepEqual(got.names, ['small', 'Big photo', 'Banner', 'Turned', 'small']);
       for (const n of ['notes.jpg', 'cut.jpg']) assert.ok(got.toasts.includes(`Could not add ${n}: not an image`), n);
     });

@@ -89,16 +89,18 @@ test('phone cue edits reach the desk only where they may, undo, and the blob per
     assert.equal(live.state.cueFeed.list.find((c) => c.id === 'p1').dept, 'Sound crew');
 
     // GO sets off the next cue (the desk's, at 0:30) early, moves it to now with a shift record, and it does not fire again
-    await app.exec(`CuesShared.go()`);
+    // "now" is however far into the item this machine has got by the GO
+    const goAt = await app.exec(`const t = CuesShared.itemPosition(CuesShared.itemById('a')).t; CuesShared.go(); return [t, CuesShared.itemPosition(CuesShared.itemById('a')).t]`);
     const pops = () => app.exec(`return [...document.querySelectorAll('#chatPops .tl-pop')].filter((p) => p.textContent.includes('Desk cue')).length`);
     assert.equal(await pops(), 1);
     const moved = (await tags()).find((t) => t.id === 'd1');
-    assert.ok(moved.at <= 5, String(moved.at));
+    assert.ok(moved.at >= Math.floor(goAt[0]) - 5 && moved.at <= Math.ceil(goAt[1]) + 5 && moved.at < 30, `${moved.at} near ${goAt}`);
     assert.equal(moved.shift, moved.at - 30);
     const withShift = await waitFor(async () => { const b = await blob(op); return b.shifts && b.shifts.a ? b : null; }, { what: 'shift in blob' });
     const e = withShift.shifts.a[0];
     assert.deepEqual([e.scope, e.n, e.delta, e.undoes], ['GO early', 1, moved.at - 30, false]);
-    assert.match(e.reason, /^\u201cDesk cue\u201d went at 00:0\d$/);
+    const went = /^\u201cDesk cue\u201d went at (\d\d):(\d\d)$/.exec(e.reason);
+    assert.ok(went && Math.abs(Number(went[1]) * 60 + Number(went[2]) - moved.at) <= 5, e.reason);
     await sleep(1200);
     assert.equal(await pops(), 1);
 

@@ -2,7 +2,8 @@
 // lane clicks, dragging a cue, stacking, Copy to…, Clear sheet and the Rehearse bar.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { App, makeHome, waitFor, sleep } from './lib/app.mjs';
+import { App, makeHome, sleep, waitFor } from './lib/app.mjs';
+import { toastsSince, watchToasts as toastMark } from './lib/desk.mjs';
 
 const PROGRAMME = { title: 'Gala', items: [{ id: 'a', title: 'Welcome', durationSec: 600 }, { id: 'b', title: 'Keynote', durationSec: 600 }] };
 let app;
@@ -16,7 +17,8 @@ const clickAt = (x, y) => pointer([at(x, y), { type: 'pointerDown', button: 0 },
 const rectOf = (css) => app.exec(`const e = document.querySelector(arguments[0]); if (!e) return null; e.scrollIntoView({block: 'nearest'});
   const r = e.getBoundingClientRect(); return {left: r.left, top: r.top, width: r.width, height: r.height, cx: r.left + r.width / 2, cy: r.top + r.height / 2}`, css);
 const tags = (id) => app.exec(`return Cues.forItems([{ id: arguments[0] }])[0]`, id);
-const toasts = () => app.exec(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent)`);
+// every notice since `mark`, also those that have faded already
+const toasts = (mark) => toastsSince(app, mark);
 // Replaces the cue form with a recorder for the length of a check, and puts the real one back.
 const recordForm = () => app.exec(`window.__realForm = window.CueForm; window.__form = [];
   window.CueForm = { newCue: (...a) => __form.push(['new', ...a]), open: (...a) => __form.push(['open', ...a]), isOpen: () => false,
@@ -28,7 +30,7 @@ async function reset(list) {
     for (const d of Cues.depts()) d.locked = false;
     CuesShared.importCues(arguments[0], false); Cues.open('a'); TimelineSheet.setZoom(1);
     document.getElementById('tlSheet').scrollTop = 0;`, list);
-  await sleep(100);
+  await app.painted();
 }
 
 before(async () => {
@@ -77,9 +79,10 @@ test('lanes, tags and clicks: a lane click asks the form for a cue, a click on a
     assert.ok(call[2].at > 0, String(call[2].at));
     // a locked lane refuses instead
     await app.exec(`CuesShared.toggleLock('dept:projection'); __form.length = 0;`);
+    let mark = await toastMark(app);
     await clickAt(lane.cx, lane.top + 200);
     assert.deepEqual(await app.exec('return __form'), []);
-    assert.ok((await toasts()).some((t) => t.startsWith('Projection is locked.')));
+    assert.ok((await toasts(mark)).some((t) => t.startsWith('Projection is locked.')));
     await app.exec(`CuesShared.toggleLock('dept:projection')`);
     // a press and release without movement opens the tag
     const t1 = await rectOf('.tl-tag[data-tag="c1"]');
@@ -102,6 +105,7 @@ test('dragging a cue moves it to a 5 s step, commits once and says where it went
   try {
     const depth = await app.exec('return CuesShared.undoDepth()');
     const r = await rectOf('.tl-tag[data-tag="m1"]');
+    let mark = await toastMark(app);
     const steps = [at(r.cx, r.cy), { type: 'pointerDown', button: 0 }];
     for (let d = 20; d <= 120; d += 20) steps.push({ ...at(r.cx, r.cy + d), duration: 20 });
     steps.push({ type: 'pointerUp', button: 0 });
@@ -112,16 +116,17 @@ test('dragging a cue moves it to a 5 s step, commits once and says where it went
     assert.equal(moved.editedBy, 'Control desk');
     assert.equal(await app.exec('return CuesShared.undoDepth()'), depth + 1);
     const mm = String(Math.floor(moved.at / 60)).padStart(2, '0') + ':' + String(moved.at % 60).padStart(2, '0');
-    assert.ok((await toasts()).includes(`\u201cMove me\u201d moved to ${mm}`), (await toasts()).join(' | '));
+    assert.ok((await toasts(mark)).includes(`\u201cMove me\u201d moved to ${mm}`), (await toasts(mark)).join(' | '));
     assert.deepEqual(await app.exec('return __form'), [], 'a drag opens no form');
     // the tag is drawn at its new time
     assert.ok((await rectOf('.tl-tag[data-tag="m1"]')).top > r.top + 60);
 
     await app.exec(`CuesShared.toggleLock('dept:sound')`);
     const l = await rectOf('.tl-tag[data-tag="l1"]');
+    mark = await toastMark(app);
     await pointer([at(l.cx, l.cy), { type: 'pointerDown', button: 0 }, { ...at(l.cx, l.cy + 40), duration: 40 }, { ...at(l.cx, l.cy + 80), duration: 40 }, { type: 'pointerUp', button: 0 }]);
     assert.equal((await tags('a')).find((t) => t.id === 'l1').at, 60);
-    assert.equal((await toasts()).filter((t) => t.startsWith('Sound crew is locked.')).length, 1);
+    assert.equal((await toasts(mark)).filter((t) => t.startsWith('Sound crew is locked.')).length, 1);
     assert.equal(await app.exec('return CuesShared.undoDepth()'), depth + 2, 'only the lock made a step');
   } finally { await restoreForm(); }
 });
@@ -168,7 +173,7 @@ test('the Rehearse bar plays the item: the now line moves, cues fire as rehearsa
   const line = () => app.exec(`const l = document.getElementById('tlNowLine'); return { hidden: l.classList.contains('hidden'), reh: l.classList.contains('rehearse'), top: parseFloat(l.style.top), text: l.textContent }`);
   const first = await waitFor(async () => { const l = await line(); return !l.hidden ? l : null; }, { what: 'now line' });
   assert.equal(first.reh, true);
-  await sleep(1600);
+  await sleep(1600); // wall-clock time passing is what the rehearsal speed is checked against
   const second = await line();
   assert.ok(second.top > first.top, `${first.top} -> ${second.top}`);
   assert.match(second.text, /^00:[0-5]\d$/);

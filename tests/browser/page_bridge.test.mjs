@@ -42,12 +42,12 @@ const types = (page) => page.evaluate(() => wire.map((m) => m.type));
 
 test('owner and follower tabs: hello until the owner answers, state to the follower, actions to the owner', async () => {
   const follower = await open('display.html?output=stage');
-  await follower.waitForTimeout(1200);
+  await follower.waitForFunction(() => wire.length >= 3, null, { timeout: 60000 });
   const early = await types(follower);
   assert.ok(early.length >= 3 && early.every((t) => t === 'hello'), `hello repeats while no owner answers: ${early}`);
 
   const owner = await open('index.html');
-  await follower.waitForFunction(() => heard.length > 0, null, { timeout: 3000 });
+  await follower.waitForFunction(() => heard.length > 0, null, { timeout: 60000 });
   const first = await follower.evaluate(() => heard[0]);
   assert.deepEqual(first.outputs, ['stage'], 'the owner sent its default screen');
   assert.equal(first.status, 'ready');
@@ -78,7 +78,7 @@ test('owner and follower tabs: hello until the owner answers, state to the follo
   const restored = await owner.evaluate(() => api.getState().then((s) => [s.state.status, s.state.records.a.runs]));
   assert.deepEqual(restored, ['running', 1]);
   await owner.evaluate(() => api.action('next'));
-  await follower.waitForFunction(() => heard.some((h) => h.index === 1), null, { timeout: 3000 });
+  await follower.waitForFunction(() => heard.some((h) => h.index === 1), null, { timeout: 60000 });
   await follower.close();
   await owner.close();
 });
@@ -90,11 +90,11 @@ test('outputs open as browser windows that follow, and closing one is reported',
   const out = await popup;
   await out.waitForLoadState();
   assert.match(out.url(), /\/display\.html\?output=stage$/);
-  await out.waitForFunction(() => heard.length > 0, null, { timeout: 3000 });
+  await out.waitForFunction(() => heard.length > 0, null, { timeout: 60000 });
   await owner.evaluate(() => api.action('setHold', true));
   await out.waitForFunction(() => window.heard.length > 1);
   await out.close();
-  await owner.waitForFunction(() => closedIds.length === 1, null, { timeout: 3000 });
+  await owner.waitForFunction(() => closedIds.length === 1, null, { timeout: 60000 });
   assert.deepEqual(await owner.evaluate(() => closedIds), ['stage']);
   const mon = await owner.evaluate(() => api.listMonitors());
   assert.equal(mon.length, 1);

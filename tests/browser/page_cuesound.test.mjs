@@ -160,7 +160,7 @@ async function withClip() {
 
 test('audio decks: in-step playing, drift, rate, hand clips and deck separation', async () => {
   await withClip();
-  const wait = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 8000 });
+  const wait = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 60000 });
   assert.equal(await page.evaluate(() => Mixer.start('free', { id: 'x', dur: 3, audio: { file: 'gone.wav' } })), false);
   // hand clip: playing at once, before the element reports it
   assert.equal(await page.evaluate(() => Mixer.start('free', clip('a', 4)) && Mixer.playing('free', 'a')), true);

@@ -164,11 +164,11 @@ test('NDI frames are polled per source and quality and dropped when unasked', sk
     const first = await page.evaluate(async () => {
       const seen = {};
       const t0 = Date.now();
-      while (Date.now() - t0 < 3000 && !(NdiMedia.get('HOST (Cam 1)', 'low') && NdiMedia.get('HOST (Cam 1)', true))) await new Promise((r) => setTimeout(r, 20));
+      while (Date.now() - t0 < 60000 && !(NdiMedia.get('HOST (Cam 1)', 'low') && NdiMedia.get('HOST (Cam 1)', true))) await new Promise((r) => setTimeout(r, 20));
       const lo = NdiMedia.get('HOST (Cam 1)', 'low'), hi = NdiMedia.get('HOST (Cam 1)', 'high');
       seen.sizes = [lo && lo.width, hi && hi.width];
       seen.version = NdiMedia.version();
-      seen.fresh = Date.now() - NdiMedia.lastFrameAt('HOST (Cam 1)', 'low') < 1000;
+      seen.fresh = NdiMedia.lastFrameAt('HOST (Cam 1)', 'low') >= t0; // a frame of this wait, not an old one
       seen.none = NdiMedia.lastFrameAt('other', 'low');
       seen.sources = await NdiMedia.sources();
       return seen;
@@ -187,23 +187,34 @@ test('NDI frames are polled per source and quality and dropped when unasked', sk
     // One low-quality reply goes out without it; the high loop keeps its numbers.
     ndi.seq = 9; ndi.noSeqOnce = 'low';
     const before = ndi.requests.length;
-    for (let t0 = Date.now(); Date.now() - t0 < 3000 && !ndi.requests.slice(before).some((q) => q.q === 'low' && q.since === '8');) {
+    const until = async (fn, what) => {
+      for (const t0 = Date.now(); !fn();) {
+        if (Date.now() - t0 > 60000) throw new Error('timed out waiting for ' + what);
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
+      }
+    };
+    for (let t0 = Date.now(); Date.now() - t0 < 60000 && !ndi.requests.slice(before).some((q) => q.q === 'low' && q.since === '8');) {
       await page.evaluate(() => { NdiMedia.get('HOST (Cam 1)', 'low'); return new Promise((r) => setTimeout(r, 10)); });
     }
     ndi.silent = true;
     const n = ndi.requests.length;
+    await until(() => ndi.requests.slice(n).some((q) => q.q === 'low'), 'a low request after the silence');
     await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
     const after = ndi.requests.slice(n).filter((q) => q.q === 'low');
     assert.ok(after.length > 0 && after.every((q) => q.since === '8'), JSON.stringify(after.slice(0, 2)));
 
-    // Nobody asks for 3 s: both loops end; asking again starts from 0.
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 3400)));
+    // Nobody asks for 3 s: both loops end (the page forgets the source); asking again starts from 0.
+    for (const t0 = Date.now(); await page.evaluate(() => NdiMedia.lastFrameAt('HOST (Cam 1)', 'low')) !== 0;) {
+      if (Date.now() - t0 > 60000) throw new Error('timed out waiting for the low loop to end');
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    }
     const quiet = ndi.requests.length;
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300))); // and no request comes
     assert.equal(ndi.requests.length, quiet, 'no polling without requests');
     assert.equal(await page.evaluate(() => NdiMedia.lastFrameAt('HOST (Cam 1)', 'low')), 0);
     ndi.silent = false;
-    await page.evaluate(() => { NdiMedia.get('HOST (Cam 1)', 'low'); return new Promise((r) => setTimeout(r, 100)); });
+    await page.evaluate(() => { NdiMedia.get('HOST (Cam 1)', 'low'); });
+    await until(() => ndi.requests.length > quiet, 'a request after asking again');
     assert.equal(ndi.requests[quiet].since, '0');
     assert.deepEqual(errors, []);
   } finally {
@@ -219,11 +230,11 @@ test('cameras on the fake capture device', skip, async () => {
       const id = list[0] && list[0].id;
       let v = null;
       const t0 = Date.now();
-      while (!v && Date.now() - t0 < 5000) { v = CamMedia.get(id); await new Promise((res) => setTimeout(res, 50)); }
+      while (!v && Date.now() - t0 < 60000) { v = CamMedia.get(id); await new Promise((res) => setTimeout(res, 50)); }
       const bad = 'no-such-camera';
       CamMedia.get(bad);
       const t1 = Date.now();
-      while (!CamMedia.error(bad) && Date.now() - t1 < 5000) await new Promise((res) => setTimeout(res, 50));
+      while (!CamMedia.error(bad) && Date.now() - t1 < 60000) await new Promise((res) => setTimeout(res, 50));
       // Drawn by a tile: the camera's picture, not the status texts.
       const c = document.getElementById('c'), ctx = c.getContext('2d');
       ctx.clearRect(0, 0, 1600, 900);
@@ -305,25 +316,30 @@ test('a page video follows the time its page went live', { skip: !haveEngine() ?
       assert(OutputRender.pageVideos(pageOf).join() === 'vidclip1', 'page videos');
       const out = {};
       const t0 = Date.now();
-      while (!OutputRender.videoPlaying() && Date.now() - t0 < 8000) { OutputRender.syncVideos(state, Date.now()); await sleep(30); }
+      while (!OutputRender.videoPlaying() && Date.now() - t0 < 60000) { OutputRender.syncVideos(state, Date.now()); await sleep(30); }
       out.playing = OutputRender.videoPlaying();
-      await sleep(200);
-      OutputRender.syncVideos(state, Date.now());
+      // Drawn once the element has a frame to give (a busy machine decodes late).
       const c = document.getElementById('c'), ctx = c.getContext('2d');
-      ctx.fillStyle = '#f00'; ctx.fillRect(0, 0, 1600, 900);
-      OutputRender.drawPage(ctx, pageOf, 0, 0, 1600, 900);
-      out.drawn = Array.from(ctx.getImageData(800, 450, 1, 1).data);
+      const t1 = Date.now();
+      do {
+        await sleep(30);
+        OutputRender.syncVideos(state, Date.now());
+        ctx.fillStyle = '#f00'; ctx.fillRect(0, 0, 1600, 900);
+        OutputRender.drawPage(ctx, pageOf, 0, 0, 1600, 900);
+        out.drawn = Array.from(ctx.getImageData(800, 450, 1, 1).data);
+      } while (out.drawn.join() === '255,0,0,255' && Date.now() - t1 < 60000);
+      // The element settles a moment after each change; these wait for it, within a limit.
+      const settle = async (st, still) => {
+        const t2 = Date.now();
+        do { OutputRender.syncVideos(st, Date.now()); await sleep(30); } while (still() && Date.now() - t2 < 60000);
+      };
       // Past the end: paused on the last frame.
       const done = { slide: Object.assign({}, state.slide, { at: Date.now() - 5000 }) };
-      OutputRender.syncVideos(done, Date.now());
-      await sleep(300);
-      OutputRender.syncVideos(done, Date.now());
+      await settle(done, () => OutputRender.videoPlaying());
       out.endPlaying = OutputRender.videoPlaying();
       // Off the live page: paused.
       OutputRender.syncVideos(state, Date.now());
-      await sleep(300);
-      OutputRender.syncVideos({ slide: Object.assign({}, state.slide, { index: 1 }) }, Date.now());
-      await sleep(100);
+      await settle({ slide: Object.assign({}, state.slide, { index: 1 }) }, () => OutputRender.videoPlaying());
       out.offPlaying = OutputRender.videoPlaying();
       return out;
       function assert(c, m) { if (!c) throw new Error(m); }

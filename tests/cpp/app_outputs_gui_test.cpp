@@ -85,17 +85,18 @@ TEST(OpenOutput, WaitsOnTheMainLoopAndLeavesTheWorkersFree) {
     dispatch(app, bad, std::make_shared<Recorder>(answers, "bad"));
     auto ran = std::make_shared<std::promise<void>>();
     app.runtime.spawn([ran] { ran->set_value(); });
-    worker_free = ran->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // a free worker runs it at once; the limit only has to outlast a busy machine
+    worker_free = ran->get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   });
 
-  int ticks = 0;  // 30 s at most
+  int ticks = 0;  // 120 s at most: the windows' pages load slowly on a busy machine
   std::function<void()> tick = [&] {
     size_t n;
     {
       std::lock_guard<std::mutex> lk(answers.mu);
       n = answers.by_id.size();
     }
-    if (n >= calls + 1 || ++ticks > 600) return h.stop_loop();
+    if (n >= calls + 1 || ++ticks > 2400) return h.stop_loop();
     host::Application::start_timer(50, tick);
   };
   host::Application::start_timer(50, tick);

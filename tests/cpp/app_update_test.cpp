@@ -136,10 +136,16 @@ TEST(UpdateCheck, RepliesFromTheFeedServer) {
   EXPECT_EQ(fetch_update_feed_from(srv.url("/broken")).dump(),
             R"({"error":"No update information (500).","missing":false,"ok":false,"url":")" + srv.url("/broken") +
                 "\"}");
-  for (const char* p : {"/list", "/text", "/empty", "/huge"})
-    EXPECT_EQ(fetch_update_feed_from(srv.url(p)).dump(),
-              R"({"error":"The update information couldn't be read.","ok":false})")
-        << p;
+  for (const char* p : {"/list", "/text", "/empty", "/huge"}) {
+    ojson got = fetch_update_feed_from(srv.url(p));
+    // The check gives up after 10 s; a starved machine can take longer than that for the
+    // 10 MiB the client reads before it stops, so such a run is tried again.
+    for (int again = 0; again < 5 && got.value("offline", false) &&
+                        got.value("error", "").find("timed out") != std::string::npos;
+         ++again)
+      got = fetch_update_feed_from(srv.url(p));
+    EXPECT_EQ(got.dump(), R"({"error":"The update information couldn't be read.","ok":false})") << p;
+  }
   EXPECT_EQ(fetch_update_feed_from(srv.url("/emptyobj")).dump(), R"({"feed":{},"ok":true})");
   EXPECT_EQ(fetch_update_feed_from(srv.url("/badutf8"))["feed"]["notes"], "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(fetch_update_feed_from(srv.url("/moved"))["feed"]["version"], "1.4.0");

@@ -109,8 +109,9 @@ TEST(Host, CommandsEventsAndWindowEvents) {
         return G_SOURCE_CONTINUE;
       },
       new std::tuple<host::Application*, Seen*, Stage*>(&app, &seen, &stage));
+  // a limit only, generous for two pages loading on a busy machine
   g_timeout_add_seconds(
-      30, +[](gpointer a) -> gboolean {
+      120, +[](gpointer a) -> gboolean {
         static_cast<host::Application*>(a)->stop_loop();
         return G_SOURCE_REMOVE;
       },

@@ -142,7 +142,9 @@ TEST_F(SenderTest, FrameBuffersComeBackToTheirSendersPool) {
     Call c = frame_call("a", "64", "36", "");
     c.body = std::move(buf);
     EXPECT_EQ(frame_error(senders, c), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // the sender moves on to the newer frame
+    // the sender has moved on to the newer frame once the runtime has it
+    ASSERT_TRUE(wait_until([&] { return info("Pool A").checksum == fnv(std::string(64 * 36 * 4, char(n))); }))
+        << "frame " << n;
   }
   EXPECT_GE(pool.reused(), 5u);
   EXPECT_LE(seen.size(), 3u);

@@ -5,6 +5,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import net from 'node:net';
 import path from 'node:path';
+import { inspect, isDeepStrictEqual } from 'node:util';
 
 export const ROOT = path.resolve(new URL('../../..', import.meta.url).pathname);
 export const BUILD = process.env.ZQ_BUILD_DIR || path.join(ROOT, 'build');
@@ -30,7 +31,13 @@ export function makeHome() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(fn, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+// How long a wait may take before it counts as failed. Generous on purpose: the suites run
+// beside builds and other suites, and a wait on a condition ends as soon as it holds, so a long
+// limit costs nothing when things work. A short pause is only ever used to show that something
+// does NOT happen.
+export const LONG = 60000;
+
+export async function waitFor(fn, { timeout = LONG, interval = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {
@@ -40,7 +47,25 @@ export async function waitFor(fn, { timeout = 15000, interval = 100, what = 'con
     } catch (e) { last = e; }
     await sleep(interval);
   }
-  throw new Error(`timed out waiting for ${what}: ${last && last.message ? last.message : JSON.stringify(last)}`);
+  throw new Error(`timed out after ${(timeout / 1000).toFixed(0)} s waiting for ${what}: ${last && last.message ? last.message : JSON.stringify(last)}`);
+}
+
+// A process that has ended but not been reaped by its parent yet counts as gone.
+function isZombie(pid) {
+  const r = spawnSync('ps', ['-o', 'stat=', '-p', String(pid)], { encoding: 'utf8' });
+  return r.stdout.trim().startsWith('Z');
+}
+
+// Waits until `get()` answers `expected` (deeply equal), for what settles over a moment (a slide,
+// a redraw); on time-out the error shows the last answer beside the expected one.
+export async function waitForValue(get, expected, { what = 'a value', timeout = LONG, interval = 100 } = {}) {
+  let last;
+  try {
+    await waitFor(async () => isDeepStrictEqual(last = await get(), expected), { what, timeout, interval });
+  } catch (e) {
+    throw new Error(`${e.message.split(':')[0]}: ${inspect(last)}, expected ${inspect(expected)}`);
+  }
+  return last;
 }
 
 export class App {
@@ -63,6 +88,8 @@ export class App {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.binary, args: ['--automation'] } } },
     });
     this.session = r.value.sessionId;
+    // Scripts that wait in the page (for media, for a batch) get as long as the waits here do.
+    await this.cmd('POST', '/timeouts', { script: 3 * LONG });
     return this;
   }
 
@@ -90,6 +117,11 @@ export class App {
        HostApi.invoke(arguments[0], arguments[1]).then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e)}));`,
       name, argsObj === undefined ? {} : argsObj);
   }
+  // Resolves once the page has drawn two more frames: what it does on scroll, resize and in its
+  // own animation-frame work has happened by then, however slow the machine.
+  painted() {
+    return this.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+  }
   title() { return this.cmd('GET', '/title'); }
   url() { return this.cmd('GET', '/url'); }
   rect() { return this.cmd('GET', '/window/rect'); }
@@ -101,6 +133,15 @@ export class App {
     if (!this.driver || this.driver.exitCode !== null) return [];
     const r = spawnSync('pgrep', ['-P', String(this.driver.pid)], { encoding: 'utf8' });
     return r.stdout.split(/\s+/).filter(Boolean).map(Number);
+  }
+
+  // The app quits by its own command (as the desk's Quit does) and the test waits until its
+  // processes are gone, so what it writes on the way out is on disk.
+  async quit() {
+    const pids = this.appPids();
+    await this.exec(`setTimeout(() => HostApi.invoke('app_quit', {}), 50); return true`);
+    const alive = (pid) => { try { process.kill(pid, 0); return !isZombie(pid); } catch { return false; } };
+    await waitFor(() => !pids.some(alive), { what: `the app to quit (processes ${pids.join(' ')})` });
   }
 
   async stop() {

@@ -1,5 +1,5 @@
 // Small WebDriver helpers for driving the control desk of the real app.
-import { waitFor } from './app.mjs';
+import { LONG, waitFor } from './app.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const KEY = { Enter: '\uE007', Escape: '\uE00C', Control: '\uE009', ArrowRight: '\uE014', ArrowLeft: '\uE012', Space: ' ' };
@@ -8,8 +8,14 @@ export class Desk {
   constructor(app) { this.app = app; }
 
   async ready() {
-    await waitFor(async () => (await this.app.url()) === 'app://localhost/index.html', { what: 'desk page' });
-    await waitFor(() => this.app.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'first state' });
+    await deskReady(this.app);
+    await watchToasts(this.app);
+  }
+  // Runs `fn` (which reloads the page, or has the page reload itself) and waits for the new
+  // page's desk, not the old one's.
+  async reloaded(fn) {
+    await pageReplaced(this.app, fn);
+    await this.ready();
   }
   async find(css) {
     const el = await this.app.cmd('POST', '/element', { using: 'css selector', value: css });
@@ -35,9 +41,45 @@ export class Desk {
   shown(css) { return this.app.exec('var e = document.querySelector(arguments[0]); return !!e && !e.classList.contains("hidden") && e.getClientRects().length > 0', css); }
   // Blurs whatever has the focus so the desk keys apply.
   blur() { return this.app.exec('document.activeElement && document.activeElement.blur(); document.body.focus()'); }
-  async until(fn, what) { await waitFor(fn, { what, timeout: 8000 }); }
+  async until(fn, what) { await waitFor(fn, { what, timeout: LONG }); }
+  // Notices ("toasts") fade after a few seconds, so they are read from a log the page keeps of
+  // every notice it showed: `toastMark()` is a moment, `toastsSince(mark)` what came after it.
+  toastMark() { return watchToasts(this.app); }
+  toastsSince(mark = 0) { return toastsSince(this.app, mark); }
+  async toastSeen(text, mark = 0) { return (await this.toastsSince(mark)).includes(text); }
   async answer(yes) {
     await this.until(() => this.shown('.desk-ask'), 'desk question');
     await this.click(`.desk-ask [data-a="${yes ? 1 : 0}"]`);
   }
+}
+
+export async function deskReady(app) {
+  await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
+  await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'first state' });
+}
+
+// Starts (once per page) the log of notices: those on show now, then each one added. Answers
+// the log's length, a mark for toastsSince().
+export function watchToasts(app) {
+  return app.exec(`if (!window.__zqToasts) {
+      const log = window.__zqToasts = [...document.querySelectorAll('.toast')].map((t) => t.textContent);
+      new MutationObserver((list) => {
+        for (const m of list) for (const n of m.addedNodes) if (n.classList && n.classList.contains('toast')) log.push(n.textContent);
+      }).observe(document.body, { childList: true });
+    }
+    return window.__zqToasts.length;`);
+}
+
+// The notices shown since `mark` (also those of a page whose log was not started yet: the
+// log starts here then, with what is on show).
+export async function toastsSince(app, mark = 0) {
+  await watchToasts(app);
+  return app.exec('return window.__zqToasts.slice(arguments[0])', mark);
+}
+
+// Runs `fn`, which reloads the page or has it replaced, and waits until a new page is there.
+export async function pageReplaced(app, fn) {
+  await app.exec('window.__zqOldPage = true');
+  await fn();
+  await waitFor(() => app.exec('return !window.__zqOldPage').catch(() => false), { what: 'the page to reload' });
 }

@@ -1,0 +1,62 @@
+// The app's own GTK dialogs (save, replace question), driven with xdotool as an operator's
+// keyboard would. Each step waits on what the X server shows, within generous limits.
+import { execFileSync } from 'node:child_process';
+import { LONG, waitFor } from './app.mjs';
+
+// GTK names the windows of a dialog after the program.
+export function dialogWindows() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^halvicor-zivoridor$']).toString().trim().split('\n');
+  } catch { return []; }
+}
+
+export function visibleWindows() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '.*']).toString().trim().split('\n');
+  } catch { return []; }
+}
+
+export const key = (...k) => execFileSync('xdotool', ['key', '--delay', '40', ...k]);
+
+function focused() {
+  try { return execFileSync('xdotool', ['getwindowfocus']).toString().trim(); } catch { return ''; }
+}
+
+// Waits for a window that is not in `earlier` (a Set taken before the dialog was asked for) and
+// gives it the keyboard. `list` picks the windows to look among.
+export async function newWindow(earlier, what, list = dialogWindows) {
+  const win = await waitFor(() => list().find((w) => w && !earlier.has(w)), { what, timeout: 2 * LONG });
+  await focus(win, what);
+  return win;
+}
+
+// The X input focus on the window (the keys go to it), as the server reports it.
+export async function focus(win, what = 'the dialog') {
+  await waitFor(() => {
+    try { execFileSync('xdotool', ['windowfocus', '--sync', win], { timeout: 10000 }); } catch { /* tried again */ }
+    return focused() === win;
+  }, { what: `the keyboard focus on ${what} (window ${win})`, interval: 300 });
+}
+
+// Types a full path into the focused save dialog's name field and confirms it. X delivers
+// the keys in order, so no pause is needed between them.
+export function typePath(file) {
+  key('ctrl+a');
+  execFileSync('xdotool', ['type', '--delay', '10', file]);
+  key('Return');
+}
+
+export function gone(win, what = 'the dialog to close') {
+  return waitFor(() => !dialogWindows().includes(win), { what, timeout: 2 * LONG });
+}
+
+// The common case: open a save dialog with `open()` (which must not wait for the save to end),
+// save to `file`, and wait for the dialog to go.
+export async function saveAs(open, file, what = 'the save dialog') {
+  const earlier = new Set(dialogWindows());
+  await open();
+  const win = await newWindow(earlier, what);
+  typePath(file);
+  await gone(win, `${what} to close after saving as ${file}`);
+  return win;
+}
