@@ -13,7 +13,7 @@ const app = await new App(makeHome()).start();
 try {
   await waitFor(() => app.exec(`return typeof CueFile === 'object' && typeof Cues === 'object' && typeof api === 'object'`), { what: 'desk' });
   await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => done(true));`, { title: 'Bench', items });
-  await waitFor(() => app.exec(`return Cues.items().length === 20`), { what: 'programme' });
+  await waitFor(() => app.exec(`return CuesShared.items().length === 20`), { what: 'programme' });
   await app.cmd('POST', '/timeouts', { script: 600000 });
   const r = await app.execAsync(`const done = arguments[0];
     (async () => {
@@ -21,7 +21,7 @@ try {
       const depts = Cues.depts().map((d) => d.id);
       const cue = (i) => ({ at: (i * 7) % 3600, dur: i % 3 ? 0 : 20, title: 'Cue number ' + i + ' "quoted"', desc: 'Notes for cue ' + i + ' with a few more words to wrap over the line',
         dept: depts[i % depts.length], who: i % 5 ? '' : 'Sam', alertMin: i % 4 });
-      const sections = Cues.items().map((it, k) => ({ n: k + 1, title: it.title, id: it.id, base: Date.now(), len: 3600,
+      const sections = CuesShared.items().map((it, k) => ({ n: k + 1, title: it.title, id: it.id, base: Date.now(), len: 3600,
         tags: Array.from({ length: 300 }, (_, j) => Timeline.normTag(cue(k * 300 + j))) }));
       const L = CueFile.lib, csv = [], xlsx = [], pdf = [], keys = [];
       for (let n = 0; n < 5; n++) {

@@ -63,7 +63,7 @@ const app = await new App(makeHome(), env).start();
 const desk = new Desk(app);
 try {
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page', timeout: 120000 });
-  await waitFor(() => app.exec('return typeof importFile === "function" && !!deskCurrentState()'), { what: 'desk', timeout: 60000 });
+  await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'desk', timeout: 60000 });
   await app.cmd('POST', '/timeouts', { script: 300000 });
   await app.exec(`const f = document.createElement('input'); f.type = 'file'; f.id = 'benchFile';
     document.body.appendChild(f);`);
@@ -84,9 +84,16 @@ try {
     console.log(`| ${run} | reading (${read.items} items, ${read.warnings} warnings) | ${(read.ms / 1000).toFixed(2)} s | ${b1.toFixed(0)} / ${p1.toFixed(0)} / ${a1.toFixed(0)} | ${load()} |`);
     const [whole, b2, p2, a2] = await measured(pid, () => app.execAsync(`const done = arguments[0];
       const file = document.getElementById('benchFile').files[0];
+      // dropped on the window, as an operator does; timed until the editor shows its rows
+      const dt = new DataTransfer();
+      dt.items.add(file);
       const t = performance.now();
-      importFile(file).then(() => requestAnimationFrame(() => { document.body.offsetHeight;
-        done({ ms: performance.now() - t, rows: document.querySelectorAll('#editTable tr.itrow').length }); }));`));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      (function drawn() {
+        const rows = document.querySelectorAll('#editTable tr.itrow').length;
+        if (!rows || document.getElementById('editModal').classList.contains('hidden')) { setTimeout(drawn, 5); return; }
+        requestAnimationFrame(() => { document.body.offsetHeight; done({ ms: performance.now() - t, rows }); });
+      })();`));
     console.log(`| ${run} | file to editor drawn (${whole.rows} rows) | ${(whole.ms / 1000).toFixed(2)} s | ${b2.toFixed(0)} / ${p2.toFixed(0)} / ${a2.toFixed(0)} | ${load()} |`);
     await app.exec('document.getElementById("btnEditCancel").click()');
     await new Promise((r) => setTimeout(r, 2000));

@@ -41,7 +41,7 @@ const app = await new App(makeHome(), env).start();
 const phones = [];
 try {
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
-  await waitFor(() => app.exec(`return typeof deskCurrentState === 'function' && !!deskCurrentState() && typeof CueSound === 'object'`), { what: 'desk' });
+  await waitFor(() => app.exec(`return document.documentElement.dataset.desk === 'ready' && typeof CueSound === 'object'`), { what: 'desk' });
   await app.cmd('POST', '/timeouts', { script: 120000 });
   await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => done(true));`,
     { title: 'Bench', items: [{ id: 'a', title: 'Welcome', durationSec: 600, speaker: 'Ana' },
@@ -52,10 +52,10 @@ try {
     CueSound.addSoundFile('b', new File([bytes], 'Opening song.wav', { type: 'audio/wav' })).then((t) => done(!!t), (e) => done(String(e)));`,
   wav(20).toString('base64'));
   if (added !== true) throw new Error('clip not added: ' + added);
-  await app.exec(`const clip = Cues.sheet('b').find((t) => t.kind === 'audio'); clip.at = 0; clip.audio.mode = 'live';
-    Cues.importCues([{ item: 'b', dept: '', tag: { id: 'n1', at: 0, title: 'Scene A', midi: { type: 'note', ch: 1, num: 60, val: 100 } } }], false);
-    Cues.commitTimelines(['bench']);
-    Cues.prefs().midi.out = 'Stand-in';
+  await app.exec(`const clip = CuesShared.sheet('b').find((t) => t.kind === 'audio'); clip.at = 0; clip.audio.mode = 'live';
+    CuesShared.importCues([{ item: 'b', dept: '', tag: { id: 'n1', at: 0, title: 'Scene A', midi: { type: 'note', ch: 1, num: 60, val: 100 } } }], false);
+    CuesShared.commitTimelines(['bench']);
+    CuesShared.prefs().midi.out = 'Stand-in';
     window.midiAt = [];
     const real = api.invoke;
     api.invoke = function (name) {

@@ -142,7 +142,7 @@ async function runChannel(channel, roads, bin = PROBE, label0 = '', cases = CASE
   const app = await new App(home, env, bin).start();
   try {
     await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
-    await waitFor(() => app.exec('return typeof deskCurrentState === "function" && !!deskCurrentState() && typeof NdiFrames === "object"'), { what: 'desk' });
+    await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready" && typeof NdiFrames === "object"'), { what: 'desk' });
     await app.exec(`api.action('start');
       api.action('setCrawlers', [{ id: 'c1', name: 'News', text: 'Doors close at eight · Drinks in the foyer · Mind the step', on: true,
         startedAt: Date.now(), speed: 120, pos: 'top', size: 8, loops: 0 }]);`);

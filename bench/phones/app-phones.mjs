@@ -20,7 +20,7 @@ const agent = new http.Agent({ keepAlive: false, maxSockets: Infinity });
 const reqs = [];
 try {
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
-  await waitFor(() => app.exec('return typeof deskCurrentState === "function" && !!deskCurrentState()'), { what: 'desk state' });
+  await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'desk state' });
   const port = await freePort();
   const r = await app.invoke('web_start', { port, lan: false, controlPassword: 'op-secret', viewPassword: '', viewKey: null });
   if (!r.ok) throw new Error(r.error);

@@ -28,7 +28,7 @@ for (let i = 0; i < RUNS; i++) {
   const app = await new App(makeHome(), ENV).start();
   try {
     await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
-    await waitFor(() => app.exec('return typeof deskCurrentState === "function" && !!deskCurrentState() && !!document.getElementById("btnOutputs")'), { what: 'desk' });
+    await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready" && !!document.getElementById("btnOutputs")'), { what: 'desk' });
     await sleep(IDLE);
     first.push(await app.execAsync(OPEN));
     await app.execAsync(CLOSE);

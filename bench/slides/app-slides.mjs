@@ -30,7 +30,7 @@ try {
     });`;
 
   const one = await app.execAsync(`const done = arguments[arguments.length - 1]; ${photo}
-    (async () => { const f = await photo(0); const t = performance.now(); await Slides.readPicture(f); return performance.now() - t; })()
+    (async () => { const f = await photo(0); const t = performance.now(); await SlidesShared.readPicture(f); return performance.now() - t; })()
       .then(done, (e) => done(String(e)));`);
   console.log(`readPicture 4000x3000 JPEG: ${Number(one).toFixed(0)} ms`);
 
@@ -60,7 +60,7 @@ try {
       const notes = [];
       for (let n = 0; n < 50; n++) {
         const pages = [];
-        for (let p = 0; p < 20; p++) pages.push(p % 2 ? Slides.picturePage('img' + ((n * 20 + p) % 200), images['img' + p]) : Slides.textToPage('Line ' + p + '\\nof note ' + n));
+        for (let p = 0; p < 20; p++) pages.push(p % 2 ? SlidesShared.picturePage('img' + ((n * 20 + p) % 200), images['img' + p]) : SlidesShared.textToPage('Line ' + p + '\\nof note ' + n));
         notes.push({id: 'n' + n, title: 'Note ' + n, pages});
       }
       await ZQStore.idb.set('images', images);

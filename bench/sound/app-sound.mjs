@@ -79,10 +79,10 @@ try {
   let peak = before.hwm;
   const clip = await waitFor(async () => {
     peak = Math.max(peak, status(pid).hwm);
-    return app.exec(`const c = Cues.sheet('a').find((t) => t.kind === 'audio'); return c ? { dur: c.dur, ms: performance.now() - t0, read: firstPut - t0, pts: c.audio.peaks.length } : null`);
+    return app.exec(`const c = CuesShared.sheet('a').find((t) => t.kind === 'audio'); return c ? { dur: c.dur, ms: performance.now() - t0, read: firstPut - t0, pts: c.audio.peaks.length } : null`);
   }, { timeout: 600000, interval: 200, what: 'clip' });
   peak = Math.max(peak, status(pid).hwm);
-  const stored = await app.exec(`return Cues.sheet('a').find((t) => t.kind === 'audio').audio.file`);
+  const stored = await app.exec(`return CuesShared.sheet('a').find((t) => t.kind === 'audio').audio.file`);
   const copied = await app.execAsync(`const done = arguments[1]; fetch(HostApi.mediaBase + arguments[0], { method: 'HEAD' }).then((r) => done(r.headers.get('content-length')), (e) => done(String(e)));`, stored);
   console.log(`${road}: ${MINUTES} min 48 kHz ${BITS}-bit mono WAV, ${(bytes / 1e6).toFixed(0)} MB: added in ${(clip.ms / 1000).toFixed(1)} s (goal 5 s; ` +
     `${(clip.read / 1000).toFixed(1)} s before the first chunk went out, the waveform then read from the chunks copied); ` +

@@ -14,12 +14,12 @@ try {
       .then(() => api.action('start')).then(() => done(true));`);
   await app.exec(`const list = [];
     for (let i = 0; i < 300; i++) list.push({ item: 'a', dept: ['', 'sound', 'projection'][i % 3], tag: { at: 20 * i + 30, title: 'Cue ' + i, alertMin: i % 4 ? 0 : 1 } });
-    Cues.importCues(list, false); Cues.open('a');`);
+    CuesShared.importCues(list, false); Cues.open('a');`);
   // WebKit rounds performance.now() to whole ms: time many calls and divide.
   const r = await app.exec(`const n = arguments[0];
     const time = (fn) => { const t0 = performance.now(); for (let i = 0; i < n; i++) fn(); return (performance.now() - t0) / n; };
-    Cues.tick();
-    return { tick: time(() => Cues.tick()), render: time(() => TimelineSheet.redraw()) };`, ROUNDS);
+    CuesShared.tick();
+    return { tick: time(() => CuesShared.tick()), render: time(() => TimelineSheet.redraw()) };`, ROUNDS);
   console.log(`300 cues, ${ROUNDS} rounds: tick ${r.tick.toFixed(3)} ms, full redraw ${r.render.toFixed(3)} ms (load ${os.loadavg().map((x) => x.toFixed(1)).join(' / ')})`);
 } finally {
   await app.stop();

@@ -16,7 +16,9 @@
 
 #include "app/loopback.h"
 #include "app/media_scheme.h"
+#include "base/text.h"
 #include "web/access.h"
+#include "web/conn.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -35,13 +37,7 @@ constexpr auto kIdle = std::chrono::seconds(60);
 // A reply that moves nothing for this long is given up (a client that stops reading).
 constexpr auto kWriteStall = std::chrono::seconds(30);
 
-auto on_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
+using webconn::on_error;
 
 // g++ 12 takes the coroutine frame's own sized operator delete for a mismatch with its
 // operator new (a false positive); the frame is allocated and freed by asio's awaitable_frame.
@@ -64,7 +60,7 @@ asio::awaitable<void> serve(beast::tcp_stream stream, std::string key, MediaList
     std::string target(req.target());
     if (size_t q = target.find_first_of("?#"); q != std::string::npos) target.resize(q);
     std::map<std::string, std::string> headers;
-    for (const auto& f : req) headers[lower(std::string(f.name_string()))] = std::string(f.value());
+    for (const auto& f : req) headers[ascii_lower(std::string(f.name_string()))] = std::string(f.value());
 
     // the key is a secret: compared in constant time, and a wrong one looks like any other path
     const bool keyed =

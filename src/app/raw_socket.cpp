@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "web/access.h"
+#include "web/conn.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -36,13 +37,7 @@ constexpr uint64_t kBodyMax = uint64_t(1) << 30;   // one call's body
 constexpr auto kHandshake = std::chrono::seconds(30);
 constexpr auto kWriteStall = std::chrono::seconds(30);  // an answer that moves nothing this long
 
-auto on_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
+using webconn::on_error;
 
 }  // namespace
 
@@ -177,7 +172,7 @@ bool parse_head(std::string_view text, Head& h) {
     if (!j["headers"].is_object()) return false;
     for (auto& [k, v] : j["headers"].items()) {
       if (!v.is_string()) return false;
-      std::string name = lower(k);
+      std::string name = ascii_lower(k);
       if (name != "x-zq-key" && name != "x-zq-raw") h.call.headers[name] = v.get<std::string>();
     }
   }

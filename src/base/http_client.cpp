@@ -2,9 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
+
+#include "base/text.h"
 
 namespace {
 
@@ -41,11 +42,6 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   }
   s->out->body.append(data, len);
   return len;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
 }
 
 }  // namespace
@@ -105,5 +101,5 @@ std::optional<UrlParts> parse_url(const std::string& url) {
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK ||
       curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK)
     return std::nullopt;
-  return UrlParts{lower(scheme.p), lower(host.p)};
+  return UrlParts{ascii_lower(scheme.p), ascii_lower(host.p)};
 }

@@ -142,6 +142,13 @@ std::string trim_white_space(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
 std::string os_error_text(int code) {
   char buf[256];
   const char* msg = strerror_r(code, buf, sizeof buf);

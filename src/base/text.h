@@ -28,6 +28,10 @@ size_t leading_white_space(std::string_view text);
 // The text without White_Space characters at either end (invalid bytes are never white space).
 std::string trim_white_space(std::string_view text);
 
+// ASCII letters in lower case, every other byte as it stands: for header names, URL schemes and
+// host names, which compare without regard to ASCII case (never the locale's).
+std::string ascii_lower(std::string_view text);
+
 // An operating-system error as its message followed by " (os error N)".
 std::string os_error_text(int code);
 // Throws CommandError with `os_error_text(code)`.

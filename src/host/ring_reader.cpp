@@ -2,17 +2,12 @@
 
 #include <cstring>
 
+#include "base/text.h"
 #include "host/ring_wire.h"
 
 namespace host::ring {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 // The first piece's head: {"name": text, "headers": {text: text}}.
 bool read_head(std::string_view text, Call& call) {
@@ -24,7 +19,7 @@ bool read_head(std::string_view text, Call& call) {
     if (!j["headers"].is_object()) return false;
     for (auto& [k, v] : j["headers"].items()) {
       if (!v.is_string()) return false;
-      std::string name = lower(k);
+      std::string name = ascii_lower(k);
       if (name != "x-zq-key" && name != "x-zq-raw") call.headers[name] = v.get<std::string>();
     }
   }

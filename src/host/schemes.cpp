@@ -17,11 +17,6 @@ namespace {
 
 Application::State& state() { return Application::instance()->state(); }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req) {
   std::map<std::string, std::string> out;
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
@@ -29,7 +24,7 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req) 
   SoupMessageHeadersIter it;
   soup_message_headers_iter_init(&it, h);
   const char *name, *value;
-  while (soup_message_headers_iter_next(&it, &name, &value)) out[lower(name)] = value ? value : "";
+  while (soup_message_headers_iter_next(&it, &name, &value)) out[ascii_lower(name)] = value ? value : "";
   return out;
 }
 
@@ -110,7 +105,7 @@ void finish(WebKitURISchemeRequest* req, const HttpReply& reply, const char* def
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   bool typed = false;
   for (auto& [k, v] : reply.headers) {
-    if (lower(k) == "content-type") {
+    if (ascii_lower(k) == "content-type") {
       typed = true;
       webkit_uri_scheme_response_set_content_type(resp.get(), v.c_str());
     }

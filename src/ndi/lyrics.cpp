@@ -10,13 +10,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 void run_lyrics_receiver(const NdiRuntime* rt, std::string name, LyricsEntry entry, NdiClock clock) {
-  ndilib::recv_create_v3_t settings{};
-  settings.source_to_connect_to = {name.c_str(), nullptr};
-  settings.color_format = ndilib::recv_color_format_RGBX_RGBA;
-  settings.bandwidth = ndilib::recv_bandwidth_metadata_only;
-  settings.allow_video_fields = false;
-  settings.p_ndi_recv_name = nullptr;
-  void* recv = rt->recv_create_v3(&settings);
+  void* recv = connect_receiver(*rt, name, ndilib::recv_bandwidth_metadata_only);
   if (!recv) {
     entry.running->store(false);
     return;

@@ -97,6 +97,16 @@ NdiRuntimeResult load_ndi_runtime(const std::vector<std::string>& candidates) {
   return {rt, ""};
 }
 
+void* connect_receiver(const NdiRuntime& rt, const std::string& source, int32_t bandwidth) {
+  ndilib::recv_create_v3_t settings{};
+  settings.source_to_connect_to = {source.c_str(), nullptr};
+  settings.color_format = ndilib::recv_color_format_RGBX_RGBA;
+  settings.bandwidth = bandwidth;
+  settings.allow_video_fields = false;
+  settings.p_ndi_recv_name = nullptr;
+  return rt.recv_create_v3(&settings);
+}
+
 const NdiRuntimeResult& get_ndi_runtime() {
   // a function-local static is initialised exactly once; concurrent first callers wait for it
   static const NdiRuntimeResult cell = load_ndi_runtime(ndi_runtime_candidates([](const char* name) {

@@ -141,6 +141,10 @@ struct NdiRuntime {
   void* library = nullptr;  // never closed
 };
 
+// A receiver of the named source: RGBA pixels, whole frames (no fields), at the given bandwidth
+// (`recv_bandwidth_*`); nullptr when the runtime refuses it.
+void* connect_receiver(const NdiRuntime& rt, const std::string& source, int32_t bandwidth);
+
 // Either the runtime or the text of why it could not be loaded.
 struct NdiRuntimeResult {
   const NdiRuntime* runtime = nullptr;

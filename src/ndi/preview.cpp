@@ -30,13 +30,7 @@ LevelSettings settings_for(PreviewQuality level) {
 void run_preview_receiver(const NdiRuntime* rt, std::string name, PreviewEntry entry, PreviewQuality level,
                           NdiClock clock) {
   const LevelSettings ls = settings_for(level);
-  ndilib::recv_create_v3_t settings{};
-  settings.source_to_connect_to = {name.c_str(), nullptr};
-  settings.color_format = ndilib::recv_color_format_RGBX_RGBA;
-  settings.bandwidth = ls.bandwidth;
-  settings.allow_video_fields = false;
-  settings.p_ndi_recv_name = nullptr;
-  void* recv = rt->recv_create_v3(&settings);
+  void* recv = connect_receiver(*rt, name, ls.bandwidth);
   if (!recv) {
     entry.running->store(false);
     return;

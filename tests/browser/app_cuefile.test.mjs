@@ -29,14 +29,14 @@ before(async () => {
   await desk.ready();
   await waitFor(() => app.exec(`return typeof CueFile === 'object' && typeof Cues === 'object'`), { what: 'cue sheets on the desk' });
   await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => done(true));`, PROGRAMME);
-  await waitFor(() => app.exec(`return Cues.selected() && Cues.selected().id === 'a'`), { what: 'programme in Cues' });
+  await waitFor(() => app.exec(`return CuesShared.selected() && CuesShared.selected().id === 'a'`), { what: 'programme in Cues' });
 });
 after(async () => {
   if (app) await app.stop();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-const sheet = (item) => app.exec(`return Cues.sheet(arguments[0]).map((t) => ({ kind: t.kind, at: t.at, title: t.title, dept: t.dept,
+const sheet = (item) => app.exec(`return CuesShared.sheet(arguments[0]).map((t) => ({ kind: t.kind, at: t.at, title: t.title, dept: t.dept,
   alertMin: t.alertMin, desc: t.desc }))`, item);
 const untilToast = (text) => waitFor(async () => (await toastsSince(app)).includes(text), { what: `toast ${text}` });
 const confirmText = () => app.exec(`const b = document.querySelector('.modal.cuefile .body');
@@ -50,7 +50,7 @@ async function giveFile(file) {
 
 test('a LibreOffice workbook with a cover sheet goes in through the file field', async () => {
   // one cue on Welcome, 298 on Keynote: two of the workbook's three keynote cues still fit
-  await app.exec(`Cues.importCues([{ item: 'a', dept: '', tag: { at: 400, title: 'Already here' } },
+  await app.exec(`CuesShared.importCues([{ item: 'a', dept: '', tag: { at: 400, title: 'Already here' } },
     ...Array.from({ length: 298 }, (_, i) => ({ item: 'b', dept: '', tag: { at: 540, title: 'Filler ' + i } }))], false)`);
   await giveFile(WORKBOOK);
   assert.equal(await app.exec(`return document.querySelector('.modal.cuefile h2').textContent`), 'Import 5 cues');
@@ -76,11 +76,11 @@ test('a LibreOffice workbook with a cover sheet goes in through the file field',
     { kind: '', at: 75, title: 'Speaker mic live', dept: fx, alertMin: 2, desc: '' },
     { kind: '', at: 300, title: 'Keynote slides', dept: 'graphics', alertMin: 0, desc: '' }]);
   assert.equal((await sheet('b')).length, 300);
-  await app.exec(`Cues.sheet('a').length = 0; Cues.sheet('b').length = 0; Cues.commitTimelines()`);
+  await app.exec(`CuesShared.sheet('a').length = 0; CuesShared.sheet('b').length = 0; CuesShared.commitTimelines()`);
 });
 
 test('cues saved as CSV through the save dialog read back from disk, then imported again in place', async () => {
-  await app.exec(`Cues.importCues([
+  await app.exec(`CuesShared.importCues([
     { item: 'a', dept: 'sound', tag: { at: 30, title: '=x', who: '@sam' } },
     { item: 'a', dept: '', tag: { at: 90, title: 'Say "go"', shift: 60 } },
     { item: 'a', dept: '', tag: { kind: 'audio', at: 0, title: 'Intro music', audio: { file: 'intro.wav' } } }], false)`);

@@ -34,7 +34,7 @@ before(async () => {
   desk = new Desk(app);
   await waitFor(() => app.exec(`return typeof Cues === 'object' && typeof CueForm === 'object' && typeof api === 'object'`), { what: 'desk with the cue form' });
   await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => done(true));`, PROGRAMME);
-  await waitFor(() => app.exec(`return Cues.selected() && Cues.selected().id === 'a'`), { what: 'programme in Cues' });
+  await waitFor(() => app.exec(`return CuesShared.selected() && CuesShared.selected().id === 'a'`), { what: 'programme in Cues' });
   // every command the page sends is noted; midi_sync answers from the stand-in when one is set
   await app.exec(`
     window.sent = [];
@@ -47,11 +47,11 @@ before(async () => {
 });
 after(async () => { if (app) await app.stop(); });
 
-const tags = (item = 'a') => app.exec(`return Cues.sheet(arguments[0]).filter((t) => !t._new)`, item);
+const tags = (item = 'a') => app.exec(`return CuesShared.sheet(arguments[0]).filter((t) => !t._new)`, item);
 const toasts = () => app.exec(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent)`);
 // toasts sit over the foot of a tall dialog: wait for them to go before clicking there
 const noToasts = () => waitFor(() => app.exec(`return !document.querySelector('.toast')`), { what: 'toasts gone' });
-const clear = (item) => app.exec(`Cues.sheet(arguments[0]).length = 0; Cues.commitTimelines()`, item);
+const clear = (item) => app.exec(`CuesShared.sheet(arguments[0]).length = 0; CuesShared.commitTimelines()`, item);
 // seen since `mark` (by default since the page opened), also when it has faded already
 const untilToast = (text, mark = 0) => waitFor(async () => (await toastsSince(app, mark)).includes(text), { what: `toast ${text}` });
 
@@ -60,7 +60,7 @@ test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cu
   await desk.until(() => desk.shown('.tl-cueform'), 'cue form');
   assert.equal(await app.exec(`return document.querySelector('.tl-cueform h2').textContent`), 'New cue');
   // the unsaved cue is on the sheet already, but never stored
-  assert.equal(await app.exec(`return Cues.sheet('a').filter((t) => t._new).length`), 1);
+  assert.equal(await app.exec(`return CuesShared.sheet('a').filter((t) => t._new).length`), 1);
   await desk.type('.tl-cueform [data-f="title"]', 'Lapel mic on');
   await desk.clear('.tl-cueform [data-f="at"]');
   await desk.type('.tl-cueform [data-f="at"]', 'abc');
@@ -81,7 +81,7 @@ test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cu
   assert.ok(saved, JSON.stringify(await tags()));
   assert.deepEqual([saved.at, saved.dur, saved.dept, saved.alertMin, saved.anim, saved.midi, saved.color],
     [60, 120, 'sound', 1, { kind: 'flash' }, { type: 'note', ch: 1, num: 60, val: 127 }, '#22c55e']);
-  assert.equal(await app.exec(`return Cues.sheet('a').some((t) => t._new)`), false);
+  assert.equal(await app.exec(`return CuesShared.sheet('a').some((t) => t._new)`), false);
 
   // editing: made a scene, its cue-only parts go; an empty title becomes "Scene"
   await app.exec(`CueForm.open('a', arguments[0])`, saved.id);
@@ -99,23 +99,23 @@ test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cu
   await app.exec(`CueForm.newCue('a', { at: 90 })`);
   await desk.until(() => desk.shown('.tl-cueform'), 'new cue form');
   await desk.keys([KEY.Escape]);
-  assert.equal(await app.exec(`return Cues.sheet('a').length`), 1);
+  assert.equal(await app.exec(`return CuesShared.sheet('a').length`), 1);
 
   // a cue taken away meanwhile (as a phone's delete does): the next click closes the form with a word
   await app.exec(`CueForm.open('a', arguments[0])`, saved.id);
-  await app.exec(`const s = Cues.sheet('a'); s.splice(s.findIndex((t) => t.id === arguments[0]), 1);
-    Cues.commitTimelines(['Deleted from a phone'])`, saved.id);
+  await app.exec(`const s = CuesShared.sheet('a'); s.splice(s.findIndex((t) => t.id === arguments[0]), 1);
+    CuesShared.commitTimelines(['Deleted from a phone'])`, saved.id);
   assert.equal((await tags()).length, 0);
   await desk.click('.tl-cueform [data-f="title"]');
   await untilToast('That cue was removed meanwhile.');
   assert.equal(await app.exec(`return CueForm.isOpen()`), false);
-  await app.exec(`Cues.undoRedo('undo', 1)`);
+  await app.exec(`CuesShared.undoRedo('undo', 1)`);
   assert.equal((await tags()).length, 1);
   // an undo closes an open form itself
   await app.exec(`CueForm.open('a', arguments[0])`, saved.id);
-  await app.exec(`Cues.undoRedo('undo', 1)`);
+  await app.exec(`CuesShared.undoRedo('undo', 1)`);
   assert.equal(await app.exec(`return CueForm.isOpen()`), false);
-  await app.exec(`Cues.undoRedo('redo', 1)`);
+  await app.exec(`CuesShared.undoRedo('redo', 1)`);
 
   // Delete asks first
   await app.exec(`CueForm.open('a', arguments[0])`, saved.id);
@@ -128,17 +128,17 @@ test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cu
   assert.equal(await app.exec(`return CueForm.isOpen()`), false);
 
   // an item full of cues takes no new scene either
-  await app.exec(`Cues.importCues(Array.from({ length: 300 }, (_, i) => ({ item: 'b', dept: '', tag: { at: i, title: 'c' + i } })), false)`);
+  await app.exec(`CuesShared.importCues(Array.from({ length: 300 }, (_, i) => ({ item: 'b', dept: '', tag: { at: i, title: 'c' + i } })), false)`);
   assert.equal(await app.exec(`return CueForm.newCue('b', { at: 5, kind: 'scene' })`), null);
   await untilToast('An item can have up to 300 cues.');
   await clear('b');
 });
 
 test('departments: removing one moves its cues in every item to Everyone in one undo step', async () => {
-  await app.exec(`Cues.importCues([
+  await app.exec(`CuesShared.importCues([
     { item: 'a', dept: 'projection', tag: { id: 'v1', at: 10, title: 'Cam 1', internal: true } },
     { item: 'b', dept: 'projection', tag: { id: 'v2', at: 20, title: 'Cam 2' } }], false)`);
-  const depth = await app.exec(`return Cues.undoDepth()`);
+  const depth = await app.exec(`return CuesShared.undoDepth()`);
   assert.equal(await app.exec(`try { CueForm.departments(); return null; } catch (e) { return String(e.stack); }`), null);
   await desk.until(() => desk.shown('.tl-deptdlg'), 'departments dialog');
   await desk.click('.tl-deptdlg [data-dept-row="projection"] [data-d="remove"]');
@@ -148,8 +148,8 @@ test('departments: removing one moves its cues in every item to Everyone in one 
   await waitFor(() => app.exec(`return !Cues.depts().some((d) => d.id === 'projection')`), { what: 'department gone' });
   const moved = [...await tags('a'), ...await tags('b')].filter((t) => t.id === 'v1' || t.id === 'v2');
   assert.deepEqual(moved.map((t) => [t.dept, t.internal]), [['', false], ['', false]]);
-  assert.equal(await app.exec(`return Cues.undoDepth()`), depth + 1);
-  await app.exec(`Cues.undoRedo('undo', 1)`);
+  assert.equal(await app.exec(`return CuesShared.undoDepth()`), depth + 1);
+  await app.exec(`CuesShared.undoRedo('undo', 1)`);
   assert.deepEqual((await tags('a')).find((t) => t.id === 'v1').dept, 'projection');
   assert.ok(await app.exec(`return Cues.depts().some((d) => d.id === 'projection')`));
   // an area: added by the dialog, removed with its cue moved to the main lane
@@ -157,7 +157,7 @@ test('departments: removing one moves its cues in every item to Everyone in one 
   await desk.type('.tl-deptdlg [data-dept-row="sound"] [data-d="newarea"]', 'Monitors' + KEY.Enter);
   const area = await waitFor(() => app.exec(`return Cues.depts().find((d) => d.id === 'sound').areas[0]`), { what: 'new area' });
   assert.equal(area.name, 'Monitors');
-  await app.exec(`Cues.importCues([{ item: 'a', dept: 'sound', tag: { id: 'm1', at: 5, title: 'Wedge', area: arguments[0] } }], false)`, area.id);
+  await app.exec(`CuesShared.importCues([{ item: 'a', dept: 'sound', tag: { id: 'm1', at: 5, title: 'Wedge', area: arguments[0] } }], false)`, area.id);
   await desk.click('.tl-deptdlg [data-dept-row="sound"] [data-d="aremove"]');
   await desk.until(() => desk.shown('.modal.ask'), 'area question');
   assert.equal(await app.exec(`return document.querySelector('.modal.ask .ask-msg').textContent`), 'Remove the area \u201cMonitors\u201d? Its 1 cue move to Sound crew\'s main lane.');
@@ -173,13 +173,13 @@ test('time code from the stand-in: the item start, the bar position, and cues go
     window.tc = { secs: 180, t0: performance.now(), source: 'mtc', age: 4 };
     window.syncStandIn = () => Promise.resolve(tc.source ? { source: tc.source, running: tc.age < 100, secs: tc.secs + (tc.age < 100 ? (performance.now() - tc.t0) / 1000 : 0),
       fps: 25, bpm: null, ageMs: tc.age, smpte: '00:0' + Math.floor(tc.secs / 60) + ':00:00' } : { source: '', running: false, secs: 0, ageMs: null });
-    const m = Cues.prefs().midi; m.in = 'Stand-in'; m.follow = true;`);
+    const m = CuesShared.prefs().midi; m.in = 'Stand-in'; m.follow = true;`);
   await app.exec(`CueMidi.dialog()`);
   await desk.until(() => desk.shown('.tl-mididlg'), 'MIDI dialog');
   await waitFor(async () => /^MTC 00:03:00:00/.test(await app.exec(`return document.querySelector('.tl-mididlg .mi-live').textContent`)), { what: 'live label' });
   await desk.clear('.tl-mididlg [data-m="start"]');
   await desk.type('.tl-mididlg [data-m="start"]', '0:03:30' + KEY.Enter);
-  await waitFor(() => app.exec(`return Cues.prefs().midi.starts.a === 210`), { what: 'start stored' });
+  await waitFor(() => app.exec(`return CuesShared.prefs().midi.starts.a === 210`), { what: 'start stored' });
   // the player stands before the item's start: following, but no place on the bar yet
   const beforeStart = await app.exec(`return CueMidi.position()`);
   assert.equal(beforeStart.t, null);
@@ -195,7 +195,7 @@ test('time code from the stand-in: the item start, the bar position, and cues go
     ...['0:03:30', ' 3:30.5 ', '1:02:03', '95', '3:3', '1:60:00x', '3', 'abc', '::'].map(CueMidi.tcParse)]`),
   ['0:03:30', '0:03:30.5', '1:02:05', 210, 210.5, 3723, 95, 183, null, 3, null, null]);
 
-  await app.exec(`Cues.importCues([{ item: 'a', dept: '', tag: { id: 'x1', at: 32, title: 'Ext cue' } }], false)`);
+  await app.exec(`CuesShared.importCues([{ item: 'a', dept: '', tag: { id: 'x1', at: 32, title: 'Ext cue' } }], false)`);
   await app.exec(`tc.secs = 240; tc.t0 = performance.now();`);
   await waitFor(async () => { const p = await app.exec(`return CueMidi.position()`); return p && p.t > 30 && p.t < 34; }, { what: 'bar at 0:30' });
   assert.match(await app.exec(`return CueMidi.chip()`), /Ableton \u00b7 MTC 00:04:00:00/);
@@ -222,7 +222,7 @@ test('time code from the stand-in: the item start, the bar position, and cues go
   // no source at all: no reading
   await app.exec(`tc.source = ''`);
   await waitFor(() => app.exec(`return CueMidi.label() === 'no timecode'`), { what: 'no reading' });
-  await app.exec(`const m = Cues.prefs().midi; m.in = ''; m.follow = false; window.syncStandIn = null;`);
+  await app.exec(`const m = CuesShared.prefs().midi; m.in = ''; m.follow = false; window.syncStandIn = null;`);
   await clear('a');
 });
 
@@ -258,7 +258,7 @@ test('"Send a test note" is pressable only with an output the back end offers', 
   await desk.click('#mainTabs [data-tab="timeline"]');
   await noToasts();
   // No MIDI system here: a stored choice of the app's own port, which this back end never offers, reads None.
-  await app.exec(`Cues.prefs().midi.out = 'virtual'; Cues.render()`);
+  await app.exec(`CuesShared.prefs().midi.out = 'virtual'; Cues.render()`);
   await openDialog();
   assert.deepEqual(await look(), { out: 'None', disabled: true, opacity: '0.45' });
   // The click handler would send at once, so nothing sent by now means nothing is sent.
@@ -267,7 +267,7 @@ test('"Send a test note" is pressable only with an output the back end offers', 
   assert.ok(!(await toasts()).includes('Sent note C3 on channel 1.'));
   await desk.click('.tl-mididlg [data-m="done"]');
   // With an output among the ports (the list is a stand-in of midi_ports' answer) the button sends the note.
-  await app.exec(`Cues.prefs().midi.out = 'Synth';
+  await app.exec(`CuesShared.prefs().midi.out = 'Synth';
     window.portsStandIn = { outputs: ['Synth'], inputs: [], virtual: false, virtualName: 'x', out: 'Synth', in: '' };`);
   await openDialog();
   assert.deepEqual(await look(), { out: 'Synth', disabled: false, opacity: '1' });
@@ -276,7 +276,7 @@ test('"Send a test note" is pressable only with an output the back end offers', 
   await untilToast('Sent note C3 on channel 1.', mark);
   await waitFor(async () => (await sends()) === 2, { what: 'note-on and note-off' });
   await desk.click('.tl-mididlg [data-m="done"]');
-  await app.exec(`undoPorts(); window.portsStandIn = null; Cues.prefs().midi.out = ''; sent.length = 0`);
+  await app.exec(`undoPorts(); window.portsStandIn = null; CuesShared.prefs().midi.out = ''; sent.length = 0`);
   await desk.click('#mainTabs [data-tab="home"]');
 });
 
@@ -343,8 +343,8 @@ test('sound: a marked WAV by the file field, its bytes in the media store, marke
   await desk.click('.tl-sounddlg [data-s="done"]');
 
   // a note cue at 0:01 and the clip at 0:05 as the item runs, without any click on the page
-  await app.exec(`Cues.prefs().midi.out = 'Nowhere';
-    Cues.importCues([{ item: 'a', dept: '', tag: { id: 'n1', at: 1, title: 'Scene A', midi: { type: 'note', ch: 2, num: 64, val: 0 } } }], false);
+  await app.exec(`CuesShared.prefs().midi.out = 'Nowhere';
+    CuesShared.importCues([{ item: 'a', dept: '', tag: { id: 'n1', at: 1, title: 'Scene A', midi: { type: 'note', ch: 2, num: 64, val: 0 } } }], false);
     window.plays = [];
     const play = HTMLMediaElement.prototype.play;
     HTMLMediaElement.prototype.play = function () { const r = play.call(this); window.plays.push(this); r.then(() => {}, (e) => { this.refused = e.name; }); return r; };`);
@@ -357,7 +357,7 @@ test('sound: a marked WAV by the file field, its bytes in the media store, marke
     { what: 'live clip playing' });
   assert.equal(el.refused, null);
   assert.equal(el.live, true);
-  const at = await app.exec(`return Cues.itemPosition(Cues.item('a')).t`);
+  const at = await app.exec(`return CuesShared.itemPosition(CuesShared.item('a')).t`);
   assert.ok(at >= 5, `the clip started at its place, item at ${at}`);
   // pausing the programme stops the live clip
   await app.execAsync(`const done = arguments[0]; api.action('togglePause').then(() => done(true));`);

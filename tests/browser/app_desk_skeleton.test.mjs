@@ -2,7 +2,7 @@
 // toasts, the theme (kept per profile across a reload) and the dock.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { App, makeHome, waitFor, waitForValue, sleep } from './lib/app.mjs';
@@ -22,21 +22,15 @@ const IDS = `appIcon btnListToggle progTitle hdrLive mProgramme mScreens outBadg
   hubPanel libraryModal profilesModal peModal showModal imgLibModal themeModal segTheme swatches
   btnThemeReset btnThemeClose aboutModal printArea`.split(/\s+/).filter(Boolean);
 
-// The designed script order; the page carries the ones that exist, in this order.
-const ORDER = ['vendor/xlsx.full.min.js', 'lib/engine.js', 'lib/parser.js', 'lib/desk.js', 'lib/report.js', 'lib/reportpdf.js',
-  'lib/render.js', 'lib/renderpage.js', 'lib/screens.js', 'lib/layoutmath.js', 'lib/timeline.js', 'lib/sheetgeom.js', 'lib/audiomarks.js', 'lib/activity.js', 'lib/chat.js', 'lib/sheetrows.js', 'js/shell/bridge.js',
-  'js/shell/ui.js', 'js/programme/desklist.js', 'js/programme/deskcontrols.js', 'js/programme/desklayout.js', 'js/programme/deskeditor.js', 'js/programme/itemsettings.js',
-  'js/programme/deskreport.js', 'js/programme/deskimport.js', 'js/programme/deskkeys.js', 'js/ndimedia.js', 'js/screens/cammedia.js', 'js/screens/ndiframes.js', 'js/screens/shared.js', 'js/screens/feeds.js', 'js/screens/dialog.js', 'js/screens/setups.js', 'js/screens/homebox.js', 'js/screens/displays.js', 'js/screens/ndisend.js', 'js/screens/tab.js', 'js/screens/screens.js', 'js/screens/layouteditor.js', 'vendor/qrcode.js',
-  'js/sharing/share.js', 'js/sharing/contacts.js', 'js/hub/hubkey.js', 'js/hub/hub.js', 'js/shell/about.js', 'js/programme/library.js', 'js/shell/menus.js',
-  'js/shell/help.js', 'js/screens/crawlers.js', 'js/sharing/chat.js', 'js/shell/profiles.js', 'js/slides/slides.js', 'js/slides/records.js', 'js/slides/media.js', 'js/slides/live.js', 'js/slides/pages.js', 'js/slides/notefile.js', 'js/shell/tabs.js', 'js/slides/tab.js', 'js/slides/imagelib.js', 'js/slides/pptx.js',
-  'js/programme/docread.js', 'js/slides/pageobjects.js', 'js/slides/pageeditor.js', 'vendor/fontawesome/icons.js', 'js/cues/mixer.js', 'js/cues/iconpick.js',
-  'js/cues/cues.js', 'js/cues/rehearse.js', 'js/cues/shiftdialog.js', 'js/cues/tab.js', 'js/cues/tlsheet.js', 'js/cues/cuemidi.js', 'js/cues/cuesound.js', 'js/cues/cueform.js', 'js/sharing/access.js', 'js/cues/cuefile.js', 'js/shell/dock.js', 'js/shell/updates.js', 'js/start.js'];
+// The designed script order is index.html's (tests/js/modulemap.test.js keeps it true to the module map).
+const ORDER = [...readFileSync(new URL('../../ui-dist/index.html', import.meta.url), 'utf8').matchAll(/<script src="([^"]+)"/g)]
+  .map((m) => m[1]).filter((s) => s !== 'js/shell/theme.js' && s !== 'js/shell/store.js');
 const GLOBALS = { 'vendor/xlsx.full.min.js': 'XLSX', 'lib/engine.js': 'TimerEngine', 'lib/parser.js': 'ProgrammeParser',
   'lib/desk.js': 'DeskLogic', 'js/programme/desklist.js': 'DeskList', 'js/programme/deskcontrols.js': 'DeskControls', 'js/programme/desklayout.js': 'DeskLayout',
   'js/programme/deskeditor.js': 'DeskEditor', 'js/programme/itemsettings.js': 'ItemSettings', 'js/programme/deskreport.js': 'CountdownReport',
   'js/programme/deskimport.js': 'DeskImport', 'js/programme/deskkeys.js': 'DeskKeys',
   'lib/report.js': 'ReportView', 'lib/screens.js': 'ScreensLogic', 'js/screens/shared.js': 'ScreensShared', 'js/screens/feeds.js': 'LyricsFeed', 'js/screens/screens.js': 'Screens', 'lib/layoutmath.js': 'LayoutMath', 'lib/sheetrows.js': 'SheetRows', 'js/screens/layouteditor.js': 'LayoutEditor', 'lib/reportpdf.js': 'ReportPdf', 'lib/render.js': 'OutputRender',
-  'lib/activity.js': 'Activity', 'js/shell/bridge.js': 'api', 'js/shell/ui.js': 'UI', 'js/start.js': 'deskCurrentState',
+  'lib/activity.js': 'Activity', 'js/shell/bridge.js': 'api', 'js/shell/ui.js': 'UI',
   'vendor/qrcode.js': 'qrcode', 'js/programme/library.js': 'ProgrammeLibrary', 'js/shell/help.js': 'Help', 'js/shell/dock.js': 'Dock',
   'js/shell/updates.js': 'Updates', 'js/shell/store.js': 'ZQStore', 'js/slides/slides.js': 'Slides',
   'lib/sheetgeom.js': 'SheetGeom', 'js/cues/tlsheet.js': 'TimelineSheet' };
@@ -86,7 +80,7 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     // scripts: in the designed order, none answered by the index.html fallback, each global set
     const scripts = await app.exec(`return [...document.scripts].map(s => s.getAttribute('src')).filter(Boolean)`);
     const body = scripts.filter((s) => s !== 'js/shell/theme.js' && s !== 'js/shell/store.js');
-    assert.deepEqual(body, ORDER.filter((s) => body.includes(s)), 'body scripts keep the designed order');
+    assert.deepEqual(body, ORDER, 'the page runs the scripts of index.html, in their order');
     assert.ok(['js/shell/store.js', 'js/shell/theme.js'].includes(scripts[0]), 'head scripts come first');
     const types = await app.execAsync(`const done = arguments[arguments.length - 1];
       Promise.all(arguments[0].map(s => fetch(s).then(r => r.headers.get('content-type')))).then(done, e => done(String(e)));`, scripts);
@@ -228,7 +222,7 @@ test('desk page: skeleton, scripts, dialogs, menus, questions, toasts, theme, do
     writeFileSync(path.join(tmpdir(), 'zq-skeleton-light-max.png'), await app.screenshot());
     // a press on the clock without moving keeps the corner; a drag to the upper left gives "tl"
     // The desk enables Start only with a programme loaded; load one and hold further actions so the button stays as set here.
-    if (await app.exec('return typeof deskCurrentState === "function"')) {
+    if (await app.exec('return document.documentElement.dataset.desk === "ready"')) {
       await app.exec(`api.action('load', {title: 'Dock', items: [{id: 'd1', title: 'One', durationSec: 60, plannedStart: null, timing: 'countdown'}]});
         api.action = () => Promise.resolve();`);
       await waitFor(() => app.exec(`return !document.getElementById('btnStart').disabled`), { what: 'Start enabled by the loaded programme' });

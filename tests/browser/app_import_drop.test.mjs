@@ -17,7 +17,7 @@ test('a run sheet dragged from another program onto the desk', {
   let source;
   try {
     await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
-    await waitFor(() => app.exec('return typeof importFile === "function" && !!deskCurrentState()'), { what: 'desk ready' });
+    await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'desk ready' });
     const win = await app.rect();
     // Watches what the page is handed, without taking the drop from the desk.
     await app.exec(`window.__drops = []; window.__overs = 0;

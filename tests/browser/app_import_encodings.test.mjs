@@ -65,7 +65,7 @@ test('files from other programs in the real desk', async (t) => {
       await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => done(true));`, { title: 'Gala',
         items: [{ id: 'a', title: 'Welcome', durationSec: 600, plannedStart: seven.getTime() },
           { id: 'b', title: 'Talk', durationSec: 600, plannedStart: seven.getTime() + 600000 }] });
-      await waitFor(() => app.exec(`return !!Cues.selected() && Cues.selected().id === 'a'`), { what: 'programme in Cues' });
+      await waitFor(() => app.exec(`return !!CuesShared.selected() && CuesShared.selected().id === 'a'`), { what: 'programme in Cues' });
       const lines = () => app.exec(`return [...document.querySelector('.modal.cuefile .body').children].map((e) => e.textContent.trim())`);
       const give = async (file) => {
         await app.exec('CueFile.importDialog()');
@@ -77,7 +77,7 @@ test('files from other programs in the real desk', async (t) => {
       assert.deepEqual(await lines(), ['cues-unicode.txt', '1 for Welcome', '1 for Talk', 'New departments that will be added: Éclairage']);
       await desk.click('.modal.cuefile [data-a="import"]');
       await toast('Imported 2 cues and 1 new department.');
-      const cues = () => app.exec(`return ['a', 'b'].map((id) => Cues.sheet(id).map((c) => [c.at, c.title, c.desc, Cues.deptName(c.dept)]))`);
+      const cues = () => app.exec(`return ['a', 'b'].map((id) => CuesShared.sheet(id).map((c) => [c.at, c.title, c.desc, CuesShared.deptName(c.dept)]))`);
       const want = [[30, 'Lumière – scène', 'Zoë, "doucement"', 'Éclairage'], [75, '字幕：日本語', 'ʤ 🎤', '']];
       assert.deepEqual(await cues(), [[want[0]], [want[1]]]);
       // Without its mark, in place of the cues already there; the department exists by now.

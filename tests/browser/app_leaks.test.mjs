@@ -22,7 +22,7 @@ test('department-only cues and the media key stay with those who may see them', 
     await waitFor(() => app.exec('return typeof Access === "object" && typeof Cues === "object"'), { what: 'desk scripts' });
     await app.exec('return Access.ready()');
     await app.execAsync('const done = arguments[1]; api.action("load", arguments[0]).then(() => done(true));', PROGRAMME);
-    await waitFor(() => app.exec('return Cues.selected() && Cues.selected().id === "a"'), { what: 'programme in Cues' });
+    await waitFor(() => app.exec('return CuesShared.selected() && CuesShared.selected().id === "a"'), { what: 'programme in Cues' });
     const started = await app.invoke('web_start', { port, lan: false, controlPassword: 'op', viewPassword: 'vp' });
     assert.ok(started.ok, started.error);
 

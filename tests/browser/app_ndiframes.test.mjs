@@ -71,7 +71,7 @@ test('NDI frames from the desk\'s worker, with a phone stream beside them', skip
     DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus' }).start();
   try {
     await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
-    await waitFor(() => app.exec('return typeof deskCurrentState === "function" && !!deskCurrentState()'), { what: 'desk state' });
+    await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'desk state' });
     // A crawler on air keeps the screens moving, so frames go out at the fast rate.
     await app.exec(`api.action('setCrawlers', [{ id: 'c1', name: 'News', text: 'Doors close at eight', on: true,
       startedAt: Date.now(), speed: 120, pos: 'top', size: 8, loops: 0 }]);`);

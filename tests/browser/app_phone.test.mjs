@@ -209,6 +209,11 @@ test('phone pages against the real sharing server', async (t) => {
         await page.click('#list .it[data-i="0"]');
         await page.fill('#msg', '  Please wrap up  ');
         await page.press('#msg', 'Enter');
+        // the look list is the desk's own: lyrics looks in their group, multiview with the layouts
+        const groups = await page.$eval('#look', (e) => [...e.querySelectorAll('optgroup')].map((g) => [g.label, g.querySelectorAll('option').length]));
+        assert.deepEqual(groups.map((g) => g[0]).filter((l) => l !== 'Screens'), ['Slides & pages', 'Lyrics & EasyWorship (NDI)', 'Zivoridor layouts']);
+        assert.ok(groups.every((g) => g[1] > 0), JSON.stringify(groups));
+        assert.equal(await page.$eval('#look', (e) => e.querySelector('optgroup[label="Zivoridor layouts"] option[value="p:multiview"]')?.textContent), 'Multiview');
         await page.selectOption('#look', 'p:clock');
         const all = await desk.collect(5, 'relayed actions');
         assert.deepEqual(all.map((m) => [m.type, m.name, m.arg, m.from]), [

@@ -42,7 +42,7 @@ test('a deck read in the desk page, and a note saved as .pptx through the save d
     assert.ok(read.err && read.err !== 'no error', 'a cut-short file fails');
 
     // The selected note comes from the slides library; here it is handed over directly.
-    await app.exec(`Slides.selectedNote = () => ({ title: 'Talk: part 1/2', pages: [
+    await app.exec(`SlidesShared.selectedNote = () => ({ title: 'Talk: part 1/2', pages: [
       { bg: '#ff0000', blocks: [] },
       { bg: '#000000', blocks: [], objs: [{ t: 'rect', x: 0, y: 0, w: 800, h: 900, fill: '#00ff00' }] }] });`);
     const file = path.join(dir, 'talk.pptx');

@@ -32,7 +32,7 @@ function rawCall(app, name, size, headers) {
 }
 
 const deskUp = (app) => waitFor(async () => (await app.url()) === 'app://localhost/index.html' &&
-  app.exec('return typeof deskCurrentState === "function" && !!deskCurrentState()'), { what: 'desk page' });
+  app.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'desk page' });
 
 test('the ring road in the app', { skip: existsSync(STANDIN) ? false : 'the stand-in NDI runtime is not built' }, async (t) => {
   rmSync(LOG, { force: true });

@@ -28,7 +28,10 @@ function webProcesses(app) {
   return out;
 }
 
-const deskState = (app) => app.exec('return typeof deskCurrentState === "function" && deskCurrentState() ? JSON.parse(JSON.stringify(deskCurrentState())) : null');
+// The state the desk drew, once it drew one (null before).
+const deskState = (app) => app.execAsync(`const done = arguments[arguments.length - 1];
+  if (document.documentElement.dataset.desk !== 'ready') { done(null); return; }
+  api.getState().then((p) => done(JSON.parse(JSON.stringify(p.state))), () => done(null));`);
 
 async function startDesk() {
   const app = await new App().start();

@@ -118,11 +118,15 @@ test('notes by the buttons, a text file, a tile going live, a slideshow and the 
     await app.exec('document.getElementById("showFx").value = "none"; document.getElementById("showLoop").checked = true');
     await desk.click('#showStart');
     // The pages shown are noted in the page itself, so a slow round trip misses none of them.
-    await app.exec(`const seen = window.__seen = [deskCurrentState().slide.index];
-      window.__seenTimer = setInterval(() => { const i = deskCurrentState().slide.index; if (seen[seen.length - 1] !== i) seen.push(i); }, 20);`);
+    await app.exec(`const seen = window.__seen = [];
+      let off = false;
+      window.__seenStop = () => { off = true; };
+      const note = (p) => { if (off || !p || !p.state || !p.state.slide) return; const i = p.state.slide.index; if (seen[seen.length - 1] !== i) seen.push(i); };
+      api.getState().then(note);
+      api.onState(note);`);
     await waitFor(async () => (',' + await app.exec('return window.__seen.join()') + ',').includes(',0,1,2,0,'),
       { what: 'the slideshow to loop through pages 0,1,2,0' });
-    await app.exec('clearInterval(window.__seenTimer)');
+    await app.exec('window.__seenStop()');
     assert.equal((await desk.state()).slide.fx, undefined);
     assert.equal(await desk.text('btnShowPlay'), '⏸ Pause slideshow');
     await desk.click('#btnShowPlay');

@@ -44,12 +44,12 @@ const READ = `const done = arguments[arguments.length - 1];
   const f = window.zqFiles[arguments[0]];
   const settle = (p) => p.then((r) => ({ name: r.name, w: r.w, h: r.h, url: r.url }), (e) => ({ error: String(e && e.message || e) }));
   (async () => {
-    const page = await settle(Slides.readPictureOnPage(f));
+    const page = await settle(SlidesShared.readPictureOnPage(f));
     const toBlob = HTMLCanvasElement.prototype.toBlob;
     let pageRoad = 0;
     HTMLCanvasElement.prototype.toBlob = function () { pageRoad++; return toBlob.apply(this, arguments); };
     if (arguments[1]) HTMLCanvasElement.prototype.toBlob = function () { pageRoad++; throw new Error('page road'); };
-    try { return { page, worker: await settle(Slides.readPicture(f)), pageRoad }; } finally { HTMLCanvasElement.prototype.toBlob = toBlob; }
+    try { return { page, worker: await settle(SlidesShared.readPicture(f)), pageRoad }; } finally { HTMLCanvasElement.prototype.toBlob = toBlob; }
   })().then(done, (e) => done({ error: String(e) }));`;
 
 test('pictures read off the desk thread are the pictures the page would store', async (t) => {

@@ -12,7 +12,7 @@ test('phone cue edits reach the desk only where they may, undo, and the blob per
   try {
     await waitFor(() => app.exec(`return typeof Cues === 'object' && typeof api === 'object'`), { what: 'desk with Cues' });
     await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => done(true));`, PROGRAMME);
-    await waitFor(() => app.exec(`return Cues.selected() && Cues.selected().id === 'a'`), { what: 'programme in Cues' });
+    await waitFor(() => app.exec(`return CuesShared.selected() && CuesShared.selected().id === 'a'`), { what: 'programme in Cues' });
     const started = await app.invoke('web_start', { port, lan: false, controlPassword: 'op', viewPassword: '' });
     assert.equal(started.ok, true, JSON.stringify(started));
     const base = `http://127.0.0.1:${port}`;
@@ -40,7 +40,7 @@ test('phone cue edits reach the desk only where they may, undo, and the blob per
     assert.equal(await app.exec(`return document.querySelector('#tabTimeline .tl-row b').children.length`), 0);
 
     // a desk cue: neither a typed name that matches its author nor another phone may touch it
-    await app.exec(`Cues.importCues([{ item: 'a', dept: '', tag: { id: 'd1', at: 30, title: 'Desk cue' } }], false)`);
+    await app.exec(`CuesShared.importCues([{ item: 'a', dept: '', tag: { id: 'd1', at: 30, title: 'Desk cue' } }], false)`);
     const deskBy = (await byTitle('Desk cue')).by;
     assert.equal(await post(deskBy, 'save', { id: 'd1', at: 40, title: 'Hijacked' }), 204);
     assert.equal(await post('Bob', 'delete', { id: 'p1' }), 204);
@@ -54,16 +54,16 @@ test('phone cue edits reach the desk only where they may, undo, and the blob per
     assert.equal(now.find((t) => t.id === 'p1').editedBy, 'ana');
 
     // a locked department refuses phone saves into it
-    await app.exec(`Cues.toggleLock('dept:sound')`);
+    await app.exec(`CuesShared.toggleLock('dept:sound')`);
     assert.equal(await post('Ana', 'save', { id: 'p2', at: 10, title: 'Into locked', dept: 'sound' }), 204);
     await sleep(300);
     assert.equal(await byTitle('Into locked'), undefined);
-    await app.exec(`Cues.toggleLock('dept:sound')`);
+    await app.exec(`CuesShared.toggleLock('dept:sound')`);
 
     // undoing at the desk: the unlock, the lock, then the operator's edit, named after the phone user
-    await app.exec(`Cues.undoRedo('undo', 3)`);
+    await app.exec(`CuesShared.undoRedo('undo', 3)`);
     assert.equal((await tags()).find((t) => t.id === 'd1').title, 'Desk cue');
-    assert.equal(await app.exec(`return Cues.redoDepth()`), 3);
+    assert.equal(await app.exec(`return CuesShared.redoDepth()`), 3);
 
     // the published blob per token: a department-only cue reaches only the operator here
     assert.equal(await post('Ana', 'save', { id: 'p3', at: 200, title: 'Private', dept: 'sound', internal: true }), 204);
@@ -78,7 +78,7 @@ test('phone cue edits reach the desk only where they may, undo, and the blob per
     assert.ok(!open.sheets.a.some((t) => t.id === 'p3'));
 
     // running: a screen cue at 0:00 goes on the timer screens, the feed leaves out the private cue
-    await app.exec(`Cues.importCues([{ item: 'a', dept: '', tag: { id: 's0', at: 0, title: 'On screen', screen: true } }], false)`);
+    await app.exec(`CuesShared.importCues([{ item: 'a', dept: '', tag: { id: 's0', at: 0, title: 'On screen', screen: true } }], false)`);
     await app.execAsync(`const done = arguments[0]; api.action('start').then(() => done(true));`);
     const snapshot = async () => JSON.parse(await (await fetch(`${base}/api/snapshot?token=${encodeURIComponent(op)}`)).text()).snap;
     const live = await waitFor(async () => { const s = await snapshot(); return s.state.cue && s.state.cueFeed ? s : null; }, { what: 'screen cue and feed' });
@@ -90,7 +90,7 @@ test('phone cue edits reach the desk only where they may, undo, and the blob per
 
     // GO sets off the next cue (the desk's, at 0:30) early, moves it to now with a shift record, and it does not fire again
     // "now" is however far into the item this machine has got by the GO
-    const goAt = await app.exec(`const t = Cues.itemPosition(Cues.itemById('a')).t; Cues.go(); return [t, Cues.itemPosition(Cues.itemById('a')).t]`);
+    const goAt = await app.exec(`const t = CuesShared.itemPosition(CuesShared.itemById('a')).t; CuesShared.go(); return [t, CuesShared.itemPosition(CuesShared.itemById('a')).t]`);
     const pops = () => app.exec(`return [...document.querySelectorAll('#chatPops .tl-pop')].filter((p) => p.textContent.includes('Desk cue')).length`);
     assert.equal(await pops(), 1);
     const moved = (await tags()).find((t) => t.id === 'd1');
@@ -106,7 +106,7 @@ test('phone cue edits reach the desk only where they may, undo, and the blob per
 
     // the shift dialog moves every cue a minute later; the log's Undo puts them back
     const before = Object.fromEntries((await tags()).map((t) => [t.id, t.at]));
-    await app.exec(`Cues.shiftDialog(); document.querySelector('input[name=shScope][value=all]').click();`);
+    await app.exec(`CuesShared.shiftDialog(); document.querySelector('input[name=shScope][value=all]').click();`);
     const n = Object.keys(before).length;
     assert.equal(await app.exec(`return document.querySelector('#shPreview').textContent`), `Moves ${n} cues +01:00 (all cues).`);
     await app.exec(`document.querySelector('#shGo').click()`);

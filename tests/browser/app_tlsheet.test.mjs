@@ -26,9 +26,9 @@ const recordForm = () => app.exec(`window.__realForm = window.CueForm; window.__
 const restoreForm = () => app.exec(`window.CueForm = window.__realForm || null;`);
 
 async function reset(list) {
-  await app.exec(`for (const id of ['a', 'b']) { const s = Cues.sheet(id); s.length = 0; }
+  await app.exec(`for (const id of ['a', 'b']) { const s = CuesShared.sheet(id); s.length = 0; }
     for (const d of Cues.depts()) d.locked = false;
-    Cues.importCues(arguments[0], false); Cues.open('a'); TimelineSheet.setZoom(1);
+    CuesShared.importCues(arguments[0], false); Cues.open('a'); TimelineSheet.setZoom(1);
     document.getElementById('tlSheet').scrollTop = 0;`, list);
   await app.painted();
 }
@@ -39,7 +39,7 @@ before(async () => {
   await app.execAsync(`const done = arguments[1]; window.__errors = [];
     window.addEventListener('error', (e) => __errors.push(String(e.message)));
     api.action('load', arguments[0]).then(() => done(true));`, PROGRAMME);
-  await waitFor(() => app.exec(`return Cues.selected() && Cues.selected().id === 'a'`), { what: 'programme in Cues' });
+  await waitFor(() => app.exec(`return CuesShared.selected() && CuesShared.selected().id === 'a'`), { what: 'programme in Cues' });
   // the tab fills the lower area at full size
   await app.exec(`Cues.open('a'); document.querySelector('#mainTabs .tabs-max').click();`);
   await waitFor(() => app.exec(`return document.getElementById('tlSheet').clientHeight > 250`), { what: 'a tall sheet' });
@@ -58,13 +58,13 @@ test('lanes, tags and clicks: a lane click asks the form for a cue, a click on a
   assert.equal(await app.exec(`return [...document.querySelectorAll('.tl-tagtitle')].filter((e) => e.textContent === 'Second <b>two</b>').length`), 1);
 
   // without the cue form a lane click breaks nothing
-  // (a global var cannot be deleted; the form also answers through Cues.newCue and Cues.openCueForm)
+  // (a global var cannot be deleted; the form also answers through CuesShared.newCue and CuesShared.openCueForm)
   await app.exec(`window.__realForm = window.CueForm; window.CueForm = null;
-    window.__cuesForm = [Cues.newCue, Cues.openCueForm]; Cues.newCue = Cues.openCueForm = undefined;`);
+    window.__cuesForm = [CuesShared.newCue, CuesShared.openCueForm]; CuesShared.newCue = CuesShared.openCueForm = undefined;`);
   const lane = await rectOf('.tl-lane[data-lane="2"]');   // Projection (Everyone, Sound crew come first)
   await clickAt(lane.cx, lane.top + 5);
   await restoreForm();
-  await app.exec(`[Cues.newCue, Cues.openCueForm] = __cuesForm;`);
+  await app.exec(`[CuesShared.newCue, CuesShared.openCueForm] = __cuesForm;`);
   assert.deepEqual(await app.exec('return __errors'), []);
 
   await recordForm();
@@ -78,12 +78,12 @@ test('lanes, tags and clicks: a lane click asks the form for a cue, a click on a
     assert.equal(call[2].at % 5, 0);
     assert.ok(call[2].at > 0, String(call[2].at));
     // a locked lane refuses instead
-    await app.exec(`Cues.toggleLock('dept:projection'); __form.length = 0;`);
+    await app.exec(`CuesShared.toggleLock('dept:projection'); __form.length = 0;`);
     let mark = await toastMark(app);
     await clickAt(lane.cx, lane.top + 200);
     assert.deepEqual(await app.exec('return __form'), []);
     assert.ok((await toasts(mark)).some((t) => t.startsWith('Projection is locked.')));
-    await app.exec(`Cues.toggleLock('dept:projection')`);
+    await app.exec(`CuesShared.toggleLock('dept:projection')`);
     // a press and release without movement opens the tag
     const t1 = await rectOf('.tl-tag[data-tag="c1"]');
     await pointer([at(t1.cx, t1.cy), { type: 'pointerDown', button: 0 }, at(t1.cx, t1.cy + 2), { type: 'pointerUp', button: 0 }]);
@@ -93,9 +93,9 @@ test('lanes, tags and clicks: a lane click asks the form for a cue, a click on a
   // the real cue form takes a lane click on that lane
   await clickAt(lane.cx, lane.top + 200);
   await waitFor(() => app.exec(`return CueForm.isOpen()`), { what: 'the cue form' });
-  assert.equal(await app.exec(`return Cues.sheet('a').find((t) => t._new).dept`), 'projection');
+  assert.equal(await app.exec(`return CuesShared.sheet('a').find((t) => t._new).dept`), 'projection');
   await app.exec(`CueForm.close()`);
-  assert.equal(await app.exec(`return Cues.sheet('a').some((t) => t._new)`), false);
+  assert.equal(await app.exec(`return CuesShared.sheet('a').some((t) => t._new)`), false);
 });
 
 test('dragging a cue moves it to a 5 s step, commits once and says where it went; a locked cue stays', async () => {
@@ -103,7 +103,7 @@ test('dragging a cue moves it to a 5 s step, commits once and says where it went
     { item: 'a', dept: 'sound', tag: { id: 'l1', at: 60, title: 'Locked one' } }]);
   await recordForm();
   try {
-    const depth = await app.exec('return Cues.undoDepth()');
+    const depth = await app.exec('return CuesShared.undoDepth()');
     const r = await rectOf('.tl-tag[data-tag="m1"]');
     let mark = await toastMark(app);
     const steps = [at(r.cx, r.cy), { type: 'pointerDown', button: 0 }];
@@ -114,20 +114,20 @@ test('dragging a cue moves it to a 5 s step, commits once and says where it went
     assert.ok(moved.at > 60, String(moved.at));
     assert.equal(moved.at % 5, 0);
     assert.equal(moved.editedBy, 'Control desk');
-    assert.equal(await app.exec('return Cues.undoDepth()'), depth + 1);
+    assert.equal(await app.exec('return CuesShared.undoDepth()'), depth + 1);
     const mm = String(Math.floor(moved.at / 60)).padStart(2, '0') + ':' + String(moved.at % 60).padStart(2, '0');
     assert.ok((await toasts(mark)).includes(`\u201cMove me\u201d moved to ${mm}`), (await toasts(mark)).join(' | '));
     assert.deepEqual(await app.exec('return __form'), [], 'a drag opens no form');
     // the tag is drawn at its new time
     assert.ok((await rectOf('.tl-tag[data-tag="m1"]')).top > r.top + 60);
 
-    await app.exec(`Cues.toggleLock('dept:sound')`);
+    await app.exec(`CuesShared.toggleLock('dept:sound')`);
     const l = await rectOf('.tl-tag[data-tag="l1"]');
     mark = await toastMark(app);
     await pointer([at(l.cx, l.cy), { type: 'pointerDown', button: 0 }, { ...at(l.cx, l.cy + 40), duration: 40 }, { ...at(l.cx, l.cy + 80), duration: 40 }, { type: 'pointerUp', button: 0 }]);
     assert.equal((await tags('a')).find((t) => t.id === 'l1').at, 60);
     assert.equal((await toasts(mark)).filter((t) => t.startsWith('Sound crew is locked.')).length, 1);
-    assert.equal(await app.exec('return Cues.undoDepth()'), depth + 2, 'only the lock made a step');
+    assert.equal(await app.exec('return CuesShared.undoDepth()'), depth + 2, 'only the lock made a step');
   } finally { await restoreForm(); }
 });
 
@@ -136,8 +136,8 @@ test('Copy to… points copied cues at the copied clip; Clear sheet keeps locked
     { item: 'a', dept: 'sound', tag: { id: 's1', at: 40, title: 'On the music', clip: 'k1' } },
     { item: 'a', dept: '', tag: { id: 'sc', at: 0, kind: 'scene', title: 'Opening' } },
     { item: 'b', dept: '', tag: { id: 'b1', at: 5, title: 'Already there' } }]);
-  await app.exec(`Cues.sheet('a').push(Timeline.normTag({ id: 'k1', kind: 'audio', at: 20, dur: 60, title: 'Song',
-      audio: { file: 'song.mp3', len: 60, mode: 'live' } }, '#94a3b8')); Cues.commitTimelines();`);
+  await app.exec(`CuesShared.sheet('a').push(Timeline.normTag({ id: 'k1', kind: 'audio', at: 20, dur: 60, title: 'Song',
+      audio: { file: 'song.mp3', len: 60, mode: 'live' } }, '#94a3b8')); CuesShared.commitTimelines();`);
   assert.ok(await rectOf('.tl-clip[data-clip="k1"]'), 'the clip is drawn in the Sound column');
 
   await app.exec(`document.getElementById('tlCopy').click()`);
@@ -153,14 +153,14 @@ test('Copy to… points copied cues at the copied clip; Clear sheet keeps locked
   assert.ok(b.every((t) => !['p1', 's1', 'sc', 'k1'].includes(t.id)));
   assert.equal((await tags('a')).length, 4, 'the source is untouched');
 
-  await app.exec(`Cues.toggleLock('dept:sound'); document.getElementById('tlClear').click()`);
+  await app.exec(`CuesShared.toggleLock('dept:sound'); document.getElementById('tlClear').click()`);
   const q = await waitFor(() => app.exec(`const m = document.querySelector('.modal.ask .ask-msg'); return m && m.textContent`), { what: 'question' });
   assert.equal(q, 'Remove 2 cues and scenes from \u201cWelcome\u201d? 1 in locked lanes stay, and so does the sound.');
   assert.equal(await app.exec(`return document.querySelector('.modal.ask [data-a="1"]').textContent`), 'Clear');
   await app.exec(`document.querySelector('.modal.ask [data-a="1"]').click()`);
   await waitFor(async () => (await tags('a')).length === 2, { what: 'sheet cleared' });
   assert.deepEqual((await tags('a')).map((t) => t.id).sort(), ['k1', 's1']);
-  await app.exec(`Cues.toggleLock('dept:sound')`);
+  await app.exec(`CuesShared.toggleLock('dept:sound')`);
 });
 
 test('the Rehearse bar plays the item: the now line moves, cues fire as rehearsal, M drops a mark', async () => {
@@ -178,7 +178,7 @@ test('the Rehearse bar plays the item: the now line moves, cues fire as rehearsa
   assert.ok(second.top > first.top, `${first.top} -> ${second.top}`);
   assert.match(second.text, /^00:[0-5]\d$/);
   assert.notEqual(second.text, '00:00');
-  const pos = await app.exec(`return Cues.itemPosition(Cues.itemById('a'))`);
+  const pos = await app.exec(`return CuesShared.itemPosition(CuesShared.itemById('a'))`);
   assert.equal(pos.state, 'rehearse');
   assert.ok(pos.t >= 2.5, String(pos.t));   // twice as fast as the wall clock
   assert.equal(await app.exec(`return [...document.querySelectorAll('#chatPops .tl-pop')].filter((p) => p.textContent.includes('Rehearsal \u00b7 Now') && p.textContent.includes('At the top')).length`), 1);
@@ -187,12 +187,12 @@ test('the Rehearse bar plays the item: the now line moves, cues fire as rehearsa
   await app.exec(`document.activeElement && document.activeElement.blur()`);
   await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: 'm' }, { type: 'keyUp', value: 'm' }] }] });
   const mark = await waitFor(async () => (await tags('a')).find((t) => t.title === 'Mark 1'), { what: 'mark' });
-  const tNow = (await app.exec(`return Cues.itemPosition(Cues.itemById('a'))`)).t;
+  const tNow = (await app.exec(`return CuesShared.itemPosition(CuesShared.itemById('a'))`)).t;
   assert.ok(mark.at >= 3 && mark.at <= tNow + 1, `${mark.at} at ${tNow}`);
   assert.equal(mark.dept, '');
 
   await app.exec(`document.getElementById('tlRehStop').click()`);
-  assert.equal(await app.exec(`return !!(Cues.rehearsal() && Cues.rehearsal().playing)`), false);
+  assert.equal(await app.exec(`return !!(CuesShared.rehearsal() && CuesShared.rehearsal().playing)`), false);
   await waitFor(() => app.exec(`return document.getElementById('tlNowLine').classList.contains('hidden')`), { what: 'bar gone' });
   assert.deepEqual(await app.exec('return __errors'), []);
 });

@@ -99,7 +99,8 @@ test('outputs open as browser windows that follow, and closing one is reported',
   const mon = await owner.evaluate(() => api.listMonitors());
   assert.equal(mon.length, 1);
   assert.equal(mon[0].name, 'This screen');
-  assert.equal(await owner.evaluate(() => [api.isDesktop, api.invoke]).then(JSON.stringify), '[false,null]');
+  assert.deepEqual(await owner.evaluate(() => api.invoke('web_status', {}).then(() => [api.isDesktop, 'answered'], (e) => [api.isDesktop, e.message])),
+    [false, 'no command channel']);
   await owner.close();
 });
 

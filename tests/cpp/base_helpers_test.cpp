@@ -76,6 +76,14 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(leading_white_space("\xE1\x9A\x80\xE2\x81\x9F<x"), 6u);
 }
 
+TEST(AsciiLower, LowersAsciiLettersOnly) {
+  // header names and hosts: never the locale's case rules, and UTF-8 bytes stay as they are
+  EXPECT_EQ(ascii_lower("Content-Type"), "content-type");
+  EXPECT_EQ(ascii_lower("HTTPS://ExÃmple"), "https://exÃmple");
+  EXPECT_EQ(ascii_lower("@[`{"), "@[`{");
+  EXPECT_EQ(ascii_lower(""), "");
+}
+
 TEST(OsError, TextNamesTheCode) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
   try {

@@ -456,7 +456,10 @@ test('window commands: arguments of open_output and save_file, and closed output
   assert.deepEqual(closed, ['stage']);
   assert.equal(p.api.isDesktop, true);
   assert.equal(typeof p.api.invoke, 'function');
-  assert.equal(page({ host: false }).api.invoke, null);
+  // outside the desktop host the command channel is still there and refuses every command alike
+  const plain = page({ host: false }).api;
+  assert.equal(plain.isDesktop, false);
+  for (const name of ['web_status', 'midi_ports']) await assert.rejects(plain.invoke(name, {}), { message: 'no command channel' });
 });
 
 test('storage goes through the active profile\'s keys, and failing writes are ignored', async () => {

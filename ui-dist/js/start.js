@@ -1,87 +1,76 @@
 /* Desk start: the one place the desk's features are started, in order, each through its
  * init(desk), once every script has loaded (this file comes last); also the desk's shared state
- * and the entries other scripts call. The desk never changes the programme itself: every
- * control sends an action through api.action and the desk redraws from api.onState. */
+ * and the entries the features offer each other on the desk object. The desk never changes the
+ * programme itself: every control sends an action through api.action and the desk redraws from
+ * api.onState. Nothing here is global: once the first state is drawn the root element carries
+ * data-desk="ready". */
 'use strict';
 
-/* global api, UI, TimerEngine, Screens, DeskList, DeskControls, DeskLayout, DeskEditor, ItemSettings,
+/* global api, UI, Screens, DeskList, DeskControls, DeskLayout, DeskEditor, ItemSettings,
    CountdownReport, DeskImport, DeskKeys, Share, Contacts, HubKey, Hub, Crawlers, Chat, Slides, ImageLib,
    PptxImport, Mixer, Cues, TimelineSheet, CueMidi, CueSound, Access, CueFile, About, ProgrammeLibrary, Menus, Help, Profiles, Dock, Updates, PageEditor */
 
-var deskState = null;
-function deskCurrentState() { return deskState; }
+(function () {
+  var deskState = null;
 
-// The desk's passing notice.
-function deskToast(text, ms) { UI.toast(text, ms == null ? 2600 : ms); }
+  function start() {
+    var store = {
+      get: function (k) { try { return localStorage.getItem(k); } catch (e) { return null; } },
+      set: function (k, v) { try { localStorage.setItem(k, v); } catch (e) { /* kept for the page's life */ } },
+      del: function (k) { try { localStorage.removeItem(k); } catch (e) { /* ignored */ } }
+    };
+    // What every feature gets; each adds the entries it offers the others.
+    var desk = {
+      state: function () { return deskState; },
+      items: function () { return deskState && Array.isArray(deskState.items) ? deskState.items : []; },
+      act: act,
+      store: store,
+      // the desk's passing notice
+      toast: function (text, ms) { UI.toast(text, ms == null ? 2600 : ms); },
+      // the desk's blocking yes/no question: only its two buttons answer it
+      ask: function (text, label, red) { return UI.ask(text, label || 'OK', red, null, { buttonsOnly: true }); },
+      anyDialogShown: function () { return !!document.querySelector('.modal:not(.hidden), .item-set'); },
+      screens: function () { return typeof Screens !== 'undefined' && Screens ? Screens : null; },
+      invoke: function (name, args) { return api.invoke(name, args); },
+      keepNow: function () { return api.keepNow ? api.keepNow() : Promise.resolve(); },
+      saveFile: function (rec) { return api.saveFile(rec); },
+      print: function () { return api.print(); },
+      getOutputs: function () { return api.getOutputs(); }
+    };
+    // The page editor first: its window key listener must run before every other key handler.
+    PageEditor.init(desk);
+    // The programme's features add the entries they offer the others to the desk object.
+    [DeskList, DeskControls, DeskLayout, DeskEditor, ItemSettings, CountdownReport, DeskImport, DeskKeys]
+      .forEach(function (feature) { Object.assign(desk, feature.init(desk)); });
 
-// The desk's blocking yes/no question: only its two buttons answer it.
-function deskAsk(text, label, red) { return UI.ask(text, label || 'OK', red, null, { buttonsOnly: true }); }
+    var listSig = '';
+    function renderDesk(rep) {
+      if (!rep || !rep.state) return;
+      deskState = rep.state;
+      var st = deskState;
+      var sig = JSON.stringify([st.items, st.records, st.currentIndex, st.status, st.paused]);
+      if (sig !== listSig) { listSig = sig; desk.renderList(); }
+      desk.renderControls();
+      desk.tickHero();
+      document.documentElement.setAttribute('data-desk', 'ready');
+    }
 
-// Entries other scripts call; set once the desk is wired.
-var renderDesk, tickHero, openEditor, newProgramme, openItemSettings, openReport, importFile;
+    api.onState(renderDesk);
+    Promise.resolve(api.getState()).then(renderDesk, function (e) { console.error('getState', e); });
+    setInterval(function () { desk.tickHero(); }, 100);
 
-function deskStart() {
-  var store = {
-    get: function (k) { try { return localStorage.getItem(k); } catch (e) { return null; } },
-    set: function (k, v) { try { localStorage.setItem(k, v); } catch (e) { /* kept for the page's life */ } },
-    del: function (k) { try { localStorage.removeItem(k); } catch (e) { /* ignored */ } }
-  };
-  // What every feature gets; each adds the entries it offers the others.
-  var desk = {
-    state: deskCurrentState,
-    items: function () { return deskState && Array.isArray(deskState.items) ? deskState.items : []; },
-    act: act,
-    store: store,
-    toast: deskToast,
-    ask: deskAsk,
-    anyDialogShown: function () { return !!document.querySelector('.modal:not(.hidden), .item-set'); },
-    screens: function () { return typeof Screens !== 'undefined' && Screens ? Screens : null; },
-    invoke: function (name, args) { return api.invoke(name, args); },
-    keepNow: function () { return api.keepNow ? api.keepNow() : Promise.resolve(); },
-    saveFile: function (rec) { return api.saveFile(rec); },
-    print: function () { return api.print(); },
-    getOutputs: function () { return api.getOutputs ? api.getOutputs() : []; }
-  };
-  // The page editor first: its window key listener must run before every other key handler.
-  PageEditor.init(desk);
-  // The programme's features add the entries they offer the others to the desk object.
-  [DeskList, DeskControls, DeskLayout, DeskEditor, ItemSettings, CountdownReport, DeskImport, DeskKeys]
-    .forEach(function (feature) { Object.assign(desk, feature.init(desk)); });
+    // The other features, in the order they depend on each other.
+    [Screens, Share, Contacts, HubKey, Hub, About, ProgrammeLibrary, Menus, Help, Crawlers, Chat, Profiles, Slides,
+      ImageLib, PptxImport, Mixer, Cues, TimelineSheet, CueMidi, CueSound, Access, CueFile, Dock, Updates]
+      .forEach(function (feature) { feature.init(desk); });
 
-  var listSig = '';
-  renderDesk = function (rep) {
-    if (!rep || !rep.state) return;
-    deskState = rep.state;
-    var st = deskState;
-    var sig = JSON.stringify([st.items, st.records, st.currentIndex, st.status, st.paused]);
-    if (sig !== listSig) { listSig = sig; desk.renderList(); }
-    desk.renderControls();
-    desk.tickHero();
-  };
-  tickHero = desk.tickHero;
-  openEditor = desk.openEditor;
-  newProgramme = desk.newProgramme;
-  openItemSettings = desk.openItemSettings;
-  openReport = desk.openReport;
-  importFile = desk.importFile;
-
-  api.onState(renderDesk);
-  Promise.resolve(api.getState()).then(renderDesk, function (e) { console.error('getState', e); });
-  setInterval(function () { tickHero(); }, 100);
-
-  // The other features, in the order they depend on each other.
-  [Screens, Share, Contacts, HubKey, Hub, About, ProgrammeLibrary, Menus, Help, Crawlers, Chat, Profiles, Slides,
-    ImageLib, PptxImport, Mixer, Cues, TimelineSheet, CueMidi, CueSound, Access, CueFile, Dock, Updates]
-    .forEach(function (feature) { feature.init(desk); });
-
-  function act(name, arg) {
-    try {
-      var p = api.action(name, arg);
-      if (p && p.catch) p.catch(function (e) { console.error('action ' + name, e); });
-    } catch (e) { console.error('action ' + name, e); }
+    function act(name, arg) {
+      try {
+        var p = api.action(name, arg);
+        if (p && p.catch) p.catch(function (e) { console.error('action ' + name, e); });
+      } catch (e) { console.error('action ' + name, e); }
+    }
   }
-}
 
-if (document.getElementById('clockcard') && typeof api !== 'undefined' && typeof TimerEngine !== 'undefined') {
-  deskStart();
-}
+  if (document.getElementById('clockcard')) start();
+})();

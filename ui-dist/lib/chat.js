@@ -8,14 +8,13 @@ var ChatLib = (function () {
   var WORD_START = /^[\p{L}\p{N}_]/u;
   var ALERT = '#f59e0b';
 
-  // The desk's escaper (UI.esc, from lib/desk.js, loaded before this file). Phone pages have no
-  // desk kit, and PhonePage.esc also escapes ' (and loads later): they keep this one, so the
-  // markup phones get stays as it is.
-  var esc = typeof DeskLogic !== 'undefined' && DeskLogic && typeof DeskLogic.esc === 'function' ? DeskLogic.esc
-    : function (v) {
-      if (v === null || v === undefined) return '';
-      return String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-    };
+  // The page's own escaper, found when called: the desk's (DeskLogic.esc, which is UI.esc) or the
+  // phones' (PhonePage.esc, from web/page.js, which loads after this file).
+  function esc(v) {
+    var kit = typeof DeskLogic !== 'undefined' ? DeskLogic
+      : typeof PhonePage !== 'undefined' ? PhonePage : require('./desk.js');
+    return kit.esc(v);
+  }
 
   function hue(name) {
     var h = 0;

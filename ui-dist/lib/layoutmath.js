@@ -1,6 +1,6 @@
 /* LayoutMath: the rules of the layout editor on the screens dialog preview, without a page:
  * hit testing in canvas pixels, element positions (rounding, limits, removal at rest), the drag
- * snap, layer order, where new parts go and how parts leave. js/layouteditor.js and node tests
+ * snap, layer order, where new parts go and how parts leave. js/screens/layouteditor.js and node tests
  * both load it. Load after render.js. */
 (function (root) {
   'use strict';

@@ -1,7 +1,7 @@
 /* Report PDF writer: draws the after-event report on A4 canvas pages, encodes
  * them as JPEG and packs them into a small PDF 1.4 file, one full-page picture
  * per page. `pack` is shared with the timeline's cue sheet. Load after
- * engine.js and report.js. */
+ * engine.js and report.js; it draws with render.js's pieces. */
 (function (root) {
   'use strict';
 
@@ -53,14 +53,11 @@
     return chars.join('') + '\u2026';
   }
 
+  // The rounded-rectangle path is the renderer's; render.js loads after this file, so it is
+  // looked up when a page is drawn.
   function roundBox(ctx, x, y, w, h, r, fill, stroke) {
-    ctx.beginPath();
-    ctx.moveTo(x + r, y);
-    ctx.arcTo(x + w, y, x + w, y + h, r);
-    ctx.arcTo(x + w, y + h, x, y + h, r);
-    ctx.arcTo(x, y + h, x, y, r);
-    ctx.arcTo(x, y, x + w, y, r);
-    ctx.closePath();
+    var R = typeof root.OutputRender !== 'undefined' ? root.OutputRender : require('./render.js');
+    R._pieces.roundRect(ctx, x, y, w, h, r);
     if (fill) { ctx.fillStyle = fill; ctx.fill(); }
     if (stroke) { ctx.strokeStyle = stroke; ctx.lineWidth = 2; ctx.stroke(); }
   }

@@ -8,7 +8,9 @@
     : typeof require === 'function' ? require('./render.js') : null;
   var Logic = typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
     : typeof require === 'function' ? require('./desk.js') : null;
-  var esc = Logic.esc;
+  // The page's escaper, found when called: the desk's, or on the remote (which loads this file for
+  // its look list) the phones' PhonePage.esc from web/page.js, which loads after this file.
+  function esc(v) { return (Logic || root.PhonePage).esc(v); }
 
   var RES = ['1920x1080', '1280x720', '3840x2160', '1080x1920'];
   var STANDARD_LOOKS = [

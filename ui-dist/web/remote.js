@@ -93,7 +93,6 @@
   function start() {
     var $ = P.$, sget = P.sget, sset = P.sset, setHtml = P.setHtml;
     var QV = root.QV, OutputRender = root.OutputRender;
-    var PRESETS = OutputRender.PRESETS;
 
     var snap = null, state = null, library = null, outputs = [];
     var tab = sget('qv-remote-tab') === 'slides' ? 'slides' : 'home';
@@ -178,16 +177,8 @@
         lookKey = key;
         var html;
         if (!m) html = '<option>No screens set up</option>';
-        else {
-          var opt = function (v, l) { return '<option value="' + esc(v) + '">' + esc(l) + '</option>'; };
-          html = opt('p:speaker', PRESETS.speaker.label);
-          var others = outputs.filter(function (o) { return o !== m; });
-          if (others.length) html += '<optgroup label="Screens">' + others.map(function (o) { return opt('o:' + o.id, (o.name || o.id) + ' — ' + lookLabel(o)); }).join('') + '</optgroup>';
-          var keys = Object.keys(PRESETS);
-          html += '<optgroup label="Slides &amp; pages">' + keys.filter(function (k) { return PRESETS[k].pages; }).map(function (k) { return opt('p:' + k, PRESETS[k].label); }).join('') + '</optgroup>';
-          html += '<optgroup label="Zivoridor layouts">' + keys.filter(function (k) { return !PRESETS[k].pages && k !== 'speaker'; }).map(function (k) { return opt('p:' + k, PRESETS[k].label); }).join('') +
-            opt('p:focus', 'NDI focus') + '</optgroup>';
-        }
+        // the desk's own look list (its designs stay on the desk)
+        else html = root.ScreensLogic.lookOptions(m, outputs, [], cur);
         sel.innerHTML = html;
         sel.value = cur;
       }

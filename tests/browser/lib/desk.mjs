@@ -33,7 +33,10 @@ export class Desk {
     await this.app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: acts }] });
     await this.app.cmd('DELETE', '/actions');
   }
-  state() { return this.app.exec('return JSON.parse(JSON.stringify(deskCurrentState()))'); }
+  state() {
+    return this.app.execAsync(`const done = arguments[arguments.length - 1];
+      api.getState().then((p) => done(JSON.parse(JSON.stringify(p.state))), (e) => done(null));`);
+  }
   text(id) { return this.app.exec('var e = document.getElementById(arguments[0]); return e ? e.textContent : null', id); }
   shown(css) { return this.app.exec('var e = document.querySelector(arguments[0]); return !!e && !e.classList.contains("hidden") && e.getClientRects().length > 0', css); }
   // Blurs whatever has the focus so the desk keys apply.
@@ -52,7 +55,7 @@ export class Desk {
 
 export async function deskReady(app) {
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
-  await waitFor(() => app.exec('return typeof deskCurrentState === "function" && !!deskCurrentState()'), { what: 'first state' });
+  await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'first state' });
 }
 
 // Starts (once per page) the log of notices: those on show now, then each one added. Answers

@@ -278,7 +278,7 @@ var CueFile = (function (root) {
   var esc = UI.esc;
   function X() { return typeof root.XLSX !== 'undefined' ? root.XLSX : null; }
   function items() { return (state && state.items) || []; }
-  function depts() { return typeof Cues !== 'undefined' && Cues.depts ? Cues.depts() : []; }
+  function depts() { return typeof CuesShared !== 'undefined' && CuesShared.depts ? CuesShared.depts() : []; }
   function baseOf(item) {
     var rec = state && state.records && state.records[item.id];
     if (rec && typeof rec.actualStart === 'number') return rec.actualStart;
@@ -299,10 +299,9 @@ var CueFile = (function (root) {
     if (api.getState) Promise.resolve(api.getState()).then(take, function () { /* the desk shows its own error */ });
   }
 
-  function dialog(html, width) {
-    var wrap = document.createElement('div');
-    wrap.className = 'modal blocking cuefile';
-    wrap.innerHTML = '<div class="box" style="width:' + (width || 620) + 'px">' + html + '</div>';
+  // parts: the head, body and foot markup of UI.dialog
+  function dialog(parts) {
+    var wrap = UI.dialog(Object.assign({ cls: 'blocking cuefile', width: 620 }, parts));
     function close() { wrap.remove(); document.removeEventListener('keydown', onKey, true); }
     function onKey(e) { if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); close(); } }
     wrap.addEventListener('click', function (e) {
@@ -315,7 +314,7 @@ var CueFile = (function (root) {
 
   // the item the Timeline tab shows, as this programme's item
   function shownItem() {
-    var s = typeof Cues !== 'undefined' && Cues.selected ? Cues.selected() : null;
+    var s = typeof CuesShared !== 'undefined' && CuesShared.selected ? CuesShared.selected() : null;
     var id = s && typeof s === 'object' ? s.id : s;
     return items().find(function (i) { return i.id === id; }) || null;
   }
@@ -324,8 +323,8 @@ var CueFile = (function (root) {
   function importDialog() {
     if (!items().length) { UI.toast('Load a programme first: cues belong to its items.'); return; }
     var shown = shownTitle() || 'the item shown';
-    var d = dialog('<div class="head"><h2>Import cues</h2></div><div class="body">' +
-      '<p>From an <b>Excel</b> or <b>CSV</b> file, one row per cue. Easiest: start from the template.</p>' +
+    var d = dialog({ head: '<h2>Import cues</h2>',
+      body: '<p>From an <b>Excel</b> or <b>CSV</b> file, one row per cue. Easiest: start from the template.</p>' +
       '<div class="drop cf-drop">Drop a file here, or <button type="button" class="btn cf-choose">Choose a file…</button>' +
       '<input type="file" class="hidden cf-file" accept=".xlsx,.xls,.ods,.csv,.txt"></div>' +
       '<p class="muted">Columns: <b>Item</b> (its number or title; leave it out to put every cue on “' + esc(shown) + '”), ' +
@@ -333,8 +332,8 @@ var CueFile = (function (root) {
       'Heads-up (min), Animation (Flash, or Icon spin…), Icon, Type (Cue / Scene), Department only, Notes. ' +
       'Departments that don’t exist yet are added.</p>' +
       '<p>Template: <button type="button" class="btn" data-t="xlsx">Excel template</button> ' +
-      '<button type="button" class="btn" data-t="csv">CSV template</button></p></div>' +
-      '<div class="foot"><button type="button" class="btn" data-a="cancel">Cancel</button></div>');
+      '<button type="button" class="btn" data-t="csv">CSV template</button></p>',
+      foot: '<button type="button" class="btn" data-a="cancel">Cancel</button>' });
     var el = d.el, file = el.querySelector('.cf-file'), drop = el.querySelector('.cf-drop');
     function take(f) { if (f) { d.close(); readFile(f); } }
     el.querySelector('.cf-choose').addEventListener('click', function () { file.click(); });
@@ -379,29 +378,28 @@ var CueFile = (function (root) {
     cues.forEach(function (c) { per.set(c.item, (per.get(c.item) || 0) + 1); });
     var its = items().filter(function (i) { return per.has(i.id); });
     var existing = 0;
-    var web = Cues.forWeb ? Cues.forWeb() : null;
+    var web = CuesShared.forWeb ? CuesShared.forWeb() : null;
     its.forEach(function (i) {
       ((web && web.sheets && web.sheets[i.id]) || []).forEach(function (t) { if (t.kind !== 'audio') existing++; });
     });
     var lines = its.length ? its.map(function (i) { return '<div><b>' + per.get(i.id) + '</b> for ' + esc(i.title) + '</div>'; }).join('')
       : '<div>No cues were found in this file.</div>';
-    var html = '<div class="head"><h2>Import ' + plural(cues.length, 'cue') + '</h2></div><div class="body">' +
-      '<div class="muted small">' + esc(name) + '</div>' + lines +
+    var body = '<div class="muted small">' + esc(name) + '</div>' + lines +
       (fresh.length ? '<div>New departments that will be added: ' + fresh.map(function (n) { return '<b>' + esc(n) + '</b>'; }).join(', ') + '</div>' : '') +
       warns.map(function (w) { return '<div>⚠ ' + esc(w) + '</div>'; }).join('') +
       (cues.length && existing > 0 ? '<label><input type="radio" name="cf-mode" value="add" checked> Add to the ' + plural(existing, 'cue') +
-        ' already on ' + (its.length === 1 ? 'that item' : 'those items') + '</label><label><input type="radio" name="cf-mode" value="replace"> Replace them</label>' : '') +
-      '</div><div class="foot"><button type="button" class="btn" data-a="cancel">Cancel</button>' +
-      (cues.length ? '<button type="button" class="btn primary" data-a="import">Import</button>' : '') + '</div>';
-    var d = dialog(html);
+        ' already on ' + (its.length === 1 ? 'that item' : 'those items') + '</label><label><input type="radio" name="cf-mode" value="replace"> Replace them</label>' : '');
+    var d = dialog({ head: '<h2>Import ' + plural(cues.length, 'cue') + '</h2>', body: body,
+      foot: '<button type="button" class="btn" data-a="cancel">Cancel</button>' +
+        (cues.length ? '<button type="button" class="btn primary" data-a="import">Import</button>' : '') });
     var go = d.el.querySelector('[data-a="import"]');
     if (go) go.addEventListener('click', function () {
       var repl = d.el.querySelector('input[name="cf-mode"][value="replace"]');
-      var ids = fresh.length ? Cues.addDepts(fresh) : {};
+      var ids = fresh.length ? CuesShared.addDepts(fresh) : {};
       cues.forEach(function (c) {
         if (typeof c.dept === 'string' && c.dept.charAt(0) === '+') c.dept = (ids instanceof Map ? ids.get(c.dept.slice(1)) : ids[c.dept.slice(1)]) || '';
       });
-      var res = Cues.importCues(cues, !!(repl && repl.checked));
+      var res = CuesShared.importCues(cues, !!(repl && repl.checked));
       d.close();
       var n = typeof res === 'number' ? res : res && typeof res.added === 'number' ? res.added : cues.length;
       var left = res && typeof res.full === 'number' ? res.full : 0;
@@ -410,7 +408,7 @@ var CueFile = (function (root) {
     });
   }
 
-  function exportRows(sections) { return Timeline.cueRows(sections, Cues.deptName, minuteClock(TimerEngine.fmtTime), Cues.areaName); }
+  function exportRows(sections) { return Timeline.cueRows(sections, CuesShared.deptName, minuteClock(TimerEngine.fmtTime), CuesShared.areaName); }
 
   // The printable sheet as PDF bytes, drawn once the document's fonts are ready.
   function pdfBytes(sections, title) {
@@ -420,7 +418,7 @@ var CueFile = (function (root) {
     return Promise.resolve(ready).then(function () {
       var pages = drawSheet(sections, {
         title: title, date: Date.now(), family: family, W: R.W, H: R.H, fmtOffset: Timeline.fmtOffset, sortTags: Timeline.sortTags,
-        fmtTime: minuteClock(E.fmtTime), fmtDuration: E.fmtDuration, deptName: Cues.deptName, areaName: Cues.areaName
+        fmtTime: minuteClock(E.fmtTime), fmtDuration: E.fmtDuration, deptName: CuesShared.deptName, areaName: CuesShared.areaName
       }, function () { var c = document.createElement('canvas'); c.width = R.W; c.height = R.H; return c; });
       return Promise.all(pages.map(function (c) {
         return new Promise(function (ok, bad) {
@@ -448,24 +446,24 @@ var CueFile = (function (root) {
   function exportDialog() {
     var item = shownItem();
     if (!item) { UI.toast('Load a programme first.'); return; }
-    var count = function (scope) { return Cues.sections(scope, false).reduce(function (n, s) { return n + (s.tags || s.cues || []).length; }, 0); };
-    var followed = Cues.followed ? Cues.followed() : [];
+    var count = function (scope) { return CuesShared.sections(scope, false).reduce(function (n, s) { return n + (s.tags || s.cues || []).length; }, 0); };
+    var followed = CuesShared.followed ? CuesShared.followed() : [];
     var nItems = items().length;
-    var d = dialog('<div class="head"><h2>Export cues</h2></div><div class="body">' +
-      '<div class="lbl">Format</div><div class="seg cf-fmt"><label><input type="radio" name="cf-fmt" value="xlsx" checked> Excel</label>' +
+    var d = dialog({ head: '<h2>Export cues</h2>',
+      body: '<div class="lbl">Format</div><div class="seg cf-fmt"><label><input type="radio" name="cf-fmt" value="xlsx" checked> Excel</label>' +
       '<label><input type="radio" name="cf-fmt" value="csv"> CSV</label><label><input type="radio" name="cf-fmt" value="pdf"> PDF</label></div>' +
       '<label><input type="radio" name="cf-scope" value="item" checked> This item: ' + esc(item.title) + ' (' + count('item') + ' cues)</label>' +
       '<label><input type="radio" name="cf-scope" value="all"> The whole programme (' + count('all') + ' cues on ' + plural(nItems, 'item') + ')</label>' +
       (followed.length ? '<label><input type="checkbox" class="cf-only"> Only the departments you follow (' +
-        esc(followed.map(function (f) { return Cues.deptName(f); }).join(', ')) + ')</label>' : '') +
-      '<p class="muted">Excel and CSV files can be edited and imported again. The PDF is for printing (A4).</p></div>' +
-      '<div class="foot"><button type="button" class="btn" data-a="cancel">Cancel</button>' +
-      '<button type="button" class="btn primary" data-a="export">Export</button></div>');
+        esc(followed.map(function (f) { return CuesShared.deptName(f); }).join(', ')) + ')</label>' : '') +
+      '<p class="muted">Excel and CSV files can be edited and imported again. The PDF is for printing (A4).</p>',
+      foot: '<button type="button" class="btn" data-a="cancel">Cancel</button>' +
+        '<button type="button" class="btn primary" data-a="export">Export</button>' });
     d.el.querySelector('[data-a="export"]').addEventListener('click', function () {
       var fmt = d.el.querySelector('input[name="cf-fmt"]:checked').value;
       var scope = d.el.querySelector('input[name="cf-scope"]:checked').value;
       var only = d.el.querySelector('.cf-only');
-      var sections = Cues.sections(scope, !!(only && only.checked));
+      var sections = CuesShared.sections(scope, !!(only && only.checked));
       if (!sections.some(function (s) { return (s.tags || s.cues || []).length; })) { UI.toast('No cues to export.'); return; }
       d.close();
       var title = scope === 'all' ? (state && state.title) || 'programme' : item.title;

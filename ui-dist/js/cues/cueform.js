@@ -1,7 +1,7 @@
 /* The cue form (create or edit one cue or scene of an item's timeline) and the
  * departments dialog (names, colours, order, areas, locks). Both change data only
  * through the timeline's two commits. */
-/* global Timeline, Cues, UI, IconPick, ImageLib, Slides, CueMidi, CueSound */
+/* global IconPick, CueMidi, CueSound */
 var CueForm = (function (root) {
   'use strict';
 
@@ -14,7 +14,7 @@ var CueForm = (function (root) {
   function ui() { return root.UI; }
   function esc(v) { return ui().esc(v); }
   function toast(text, ms) { ui().toast(text, ms); }
-  function C() { return root.Cues; }
+  function C() { return root.CuesShared; }
   function plural(n, noun) { return n + ' ' + noun + (n === 1 ? '' : 's'); }
   function sheet(id) { return C().sheet(id); }
   function deptById(id) { return C().depts().filter(function (d) { return d.id === id; })[0] || null; }
@@ -29,7 +29,7 @@ var CueForm = (function (root) {
     return !r ? 'missing picture' : r.name || 'Picture';
   }
   function baseOf(it) {
-    var st = C().state();
+    var st = C().programme();
     var rec = st && st.records ? st.records[it.id] : null;
     if (rec && rec.actualStart) return { at: rec.actualStart, planned: false };
     return it.plannedStart ? { at: it.plannedStart, planned: true } : null;
@@ -95,9 +95,7 @@ var CueForm = (function (root) {
 
   function openOn(it, t) {
     var doc = root.document;
-    var wrap = doc.createElement('div');
-    wrap.className = 'modal tl-cueform';
-    wrap.innerHTML = '<div class="box" style="width:560px"><div class="head"></div><div class="body"></div><div class="foot"></div></div>';
+    var wrap = ui().dialog({ cls: 'tl-cueform', width: 560, head: '', body: '', foot: '' });
     doc.body.appendChild(wrap);
     form = { el: wrap, item: it.id, tag: t, w: working(t), ro: !t._new && C().tagLocked(t), gone: false };
     wrap.addEventListener('click', onClick, true);
@@ -371,11 +369,9 @@ var CueForm = (function (root) {
   function departments() {
     if (depOpen) return;
     var doc = root.document;
-    var wrap = doc.createElement('div');
-    wrap.className = 'modal blocking tl-deptdlg';
-    wrap.innerHTML = '<div class="box" style="width:620px"><div class="head"><h2>Departments</h2></div><div class="body"></div>' +
-      '<div class="foot"><button type="button" class="btn" data-d="defaults" title="Put back ' + DEFAULT_NAMES + '">Restore defaults</button>' +
-      '<span style="flex:1"></span><button type="button" class="btn primary" data-d="done">Done</button></div></div>';
+    var wrap = ui().dialog({ cls: 'blocking tl-deptdlg', width: 620, head: '<h2>Departments</h2>', body: '',
+      foot: '<button type="button" class="btn" data-d="defaults" title="Put back ' + DEFAULT_NAMES + '">Restore defaults</button>' +
+        '<span style="flex:1"></span><button type="button" class="btn primary" data-d="done">Done</button>' });
     doc.body.appendChild(wrap);
     depOpen = { el: wrap, areas: {} };
     function close() { wrap.remove(); depOpen = null; doc.removeEventListener('keydown', onKey2, true); }
@@ -521,9 +517,6 @@ var CueForm = (function (root) {
     itemId: function () { return form ? form.item : null; }, tagId: function () { return form ? form.tag.id : null; },
     close: closeForm, departments: departments
   };
-  if (root.Cues) {
-    root.Cues.newCue = self.newCue;
-    root.Cues.openCueForm = open;
-  }
+  if (root.CuesShared) root.CuesShared.add({ newCue: self.newCue, openCueForm: open });
   return self;
 })(typeof window !== 'undefined' ? window : this);

@@ -2,7 +2,6 @@
  * timeline can follow an outside player's time code or clock. The ports are chosen by
  * name and kept in the timeline prefs; the back end keeps the connections. Without the
  * desktop host (a plain browser) every operation here does nothing. */
-/* global Timeline, Cues, UI */
 var CueMidi = (function (root) {
   'use strict';
 
@@ -14,12 +13,12 @@ var CueMidi = (function (root) {
   var dlg = null;          // the open dialog {el, timer, ports}
   var ext = null;          // {item, prev} of the time-code pass for an item that is not live
 
-  function host() { var a = root.api; return a && typeof a.invoke === 'function' ? a : null; }
+  function host() { var a = root.api; return a && a.isDesktop ? a : null; }
   function ui() { return root.UI || null; }
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
   function esc(v) { return ui().esc(v); }
   function nowMs() { return root.performance && performance.now ? performance.now() : Date.now(); }
-  function cues() { return typeof root.Cues !== 'undefined' && root.Cues.prefs ? root.Cues : null; }
+  function cues() { return typeof root.CuesShared !== 'undefined' && root.CuesShared.prefs ? root.CuesShared : null; }
   function prefs() {
     var C = cues();
     var p = C ? C.prefs() : null;
@@ -76,7 +75,7 @@ var CueMidi = (function (root) {
   function followedItem() {
     var C = cues();
     if (!C) return null;
-    var st = C.state();
+    var st = C.programme();
     var live = st && st.status === 'running' ? C.liveItem() : null;
     return live || (C.selected && C.selected()) || (C.items()[0] || null);
   }
@@ -219,10 +218,8 @@ var CueMidi = (function (root) {
   function dialog() {
     if (dlg) return;
     var doc = root.document;
-    var wrap = doc.createElement('div');
-    wrap.className = 'modal blocking tl-mididlg';
-    wrap.innerHTML = '<div class="box" style="width:560px"><div class="head"><h2>Ableton Live &amp; MIDI</h2></div><div class="body"></div>' +
-      '<div class="foot"><button type="button" class="btn primary" data-m="done">Done</button></div></div>';
+    var wrap = ui().dialog({ cls: 'blocking tl-mididlg', width: 560, head: '<h2>Ableton Live &amp; MIDI</h2>', body: '',
+      foot: '<button type="button" class="btn primary" data-m="done">Done</button>' });
     doc.body.appendChild(wrap);
     dlg = { el: wrap, ports: null, timer: setInterval(refreshLive, 250) };
     draw();

@@ -5,7 +5,7 @@
  * saves them per profile, records each change as an undo step and an activity entry, applies
  * phone edits and publishes the timeline blob. Every change goes through commitTimelines or
  * commitDepts. */
-/* global Timeline, ZQStore, UI, api, Activity, Access, Slides */
+/* global api, Access */
 
 var CuesShared = (function () {
   var X = {

@@ -2,7 +2,7 @@
  * media store), playing clips by hand or from a cue, the sound dialog with its marker
  * import, the clip panel and the live deck of the running loop. Clips are timeline tags
  * of kind "audio"; their files live in the media store (object URLs in a plain browser). */
-/* global Timeline, Cues, UI, Mixer, AudioMarks, ProgrammeParser */
+/* global AudioMarks, ProgrammeParser, CueMidi */
 var CueSound = (function (root) {
   'use strict';
 
@@ -20,8 +20,8 @@ var CueSound = (function (root) {
   function ui() { return root.UI || null; }
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
   function esc(v) { return ui().esc(v); }
-  function host() { var a = root.api; return a && typeof a.invoke === 'function' ? a : null; }
-  function C() { return typeof root.Cues !== 'undefined' && root.Cues.sheet ? root.Cues : null; }
+  function host() { var a = root.api; return a && a.isDesktop ? a : null; }
+  function C() { return typeof root.CuesShared !== 'undefined' && root.CuesShared.sheet ? root.CuesShared : null; }
   function M() { return typeof root.Mixer !== 'undefined' ? root.Mixer : null; }
   function plural(n, noun) { return n + ' ' + noun + (n === 1 ? '' : 's'); }
   function itemOf(id) { var c = C(); return c ? c.item(id) : null; }
@@ -291,7 +291,7 @@ var CueSound = (function (root) {
     var m = M();
     if (!m) return;
     var c = C();
-    var st = c ? c.state() : null;
+    var st = c ? c.programme() : null;
     var rec = it && st && st.records ? st.records[it.id] : null;
     var tc = root.CueMidi && CueMidi.position ? CueMidi.position() : null;
     var runs = pos && pos.t !== null && rec && rec.actualStart && (pos.state === 'live' || (pos.state === 'ext' && tc && tc.running));
@@ -334,10 +334,8 @@ var CueSound = (function (root) {
     if (dlg && dlg.item === it.id) return;
     if (dlg) closeDialog();
     var doc = root.document;
-    var wrap = doc.createElement('div');
-    wrap.className = 'modal blocking tl-sounddlg';
-    wrap.innerHTML = '<div class="box" style="width:720px"><div class="head"><h2></h2></div><div class="body"></div>' +
-      '<div class="foot"><button type="button" class="btn primary" data-s="done">Done</button></div></div>';
+    var wrap = ui().dialog({ cls: 'blocking tl-sounddlg', width: 720, head: '<h2></h2>', body: '',
+      foot: '<button type="button" class="btn primary" data-s="done">Done</button>' });
     doc.body.appendChild(wrap);
     dlg = { el: wrap, item: it.id, marks: [], markClip: '' };
     wrap.addEventListener('click', onDialogClick);
@@ -476,13 +474,10 @@ var CueSound = (function (root) {
     if (!clip || clip.kind !== 'audio') return;
     if (panel) closePanel();
     var doc = root.document;
-    var wrap = doc.createElement('div');
-    wrap.className = 'modal tl-clippanel';
     // floats above the sound dialog it may be opened from
-    wrap.style.zIndex = String(ui().questionLayer ? ui().questionLayer() : 100);
-    wrap.innerHTML = '<div class="box" style="width:520px"><div class="head"><h2></h2></div><div class="body"></div>' +
-      '<div class="foot"><button type="button" class="btn danger" data-c="delete">Delete clip</button>' +
-      '<button type="button" class="btn" data-c="dup">Duplicate</button><button type="button" class="btn primary" data-c="done">Done</button></div></div>';
+    var wrap = ui().dialog({ cls: 'tl-clippanel', z: ui().questionLayer(), width: 520, head: '<h2></h2>', body: '',
+      foot: '<button type="button" class="btn danger" data-c="delete">Delete clip</button>' +
+        '<button type="button" class="btn" data-c="dup">Duplicate</button><button type="button" class="btn primary" data-c="done">Done</button>' });
     doc.body.appendChild(wrap);
     panel = { el: wrap, item: itemId, clip: clipId, fromDialog: !!fromDialog, watch: setInterval(watchPanel, 300) };
     wrap.addEventListener('click', onPanelClick);

@@ -64,8 +64,6 @@ var IconPick = (function () {
     var query = '', cat = '', shown = FIRST;
 
     return new Promise(function (resolve) {
-      var wrap = document.createElement('div');
-      wrap.className = 'modal blocking iconpick';
       var catRows = '<button type="button" class="ip-cat on" data-cat="">Suggested</button>' +
         '<button type="button" class="ip-cat" data-cat="*">All icons</button>' +
         cats().map(function (c) {
@@ -75,13 +73,13 @@ var IconPick = (function () {
         return '<button type="button" class="btn ip-fxbtn" data-fx="' + f[0] + '"><i class="fa-solid fa-star fa-' + f[0] +
           '"></i> ' + esc(f[1]) + '</button>';
       }).join('') + '</div>' : '';
-      wrap.innerHTML = '<div class="box ip-box"><div class="head"><h2>Choose an icon</h2><span class="ip-count"></span></div>' +
-        '<div class="body ip-body"><input class="field ip-search" type="search" placeholder="Search: microphone, camera, light, music…">' +
-        '<div class="ip-main"><div class="ip-cats">' + catRows + '</div><div class="ip-grid"></div>' +
-        '<div class="ip-side"><div class="ip-preview"><i></i></div><div class="ip-name"></div>' + fxRows + '</div></div></div>' +
-        '<div class="foot"><button type="button" class="btn" data-a="none">No icon</button>' +
-        '<button type="button" class="btn" data-a="cancel">Cancel</button>' +
-        '<button type="button" class="btn primary" data-a="use">Use this icon</button></div></div>';
+      var wrap = UI.dialog({ cls: 'blocking iconpick', boxCls: 'ip-box', head: '<h2>Choose an icon</h2><span class="ip-count"></span>',
+        bodyCls: 'ip-body', body: '<input class="field ip-search" type="search" placeholder="Search: microphone, camera, light, music…">' +
+          '<div class="ip-main"><div class="ip-cats">' + catRows + '</div><div class="ip-grid"></div>' +
+          '<div class="ip-side"><div class="ip-preview"><i></i></div><div class="ip-name"></div>' + fxRows + '</div></div>',
+        foot: '<button type="button" class="btn" data-a="none">No icon</button>' +
+          '<button type="button" class="btn" data-a="cancel">Cancel</button>' +
+          '<button type="button" class="btn primary" data-a="use">Use this icon</button>' });
       var q = function (sel) { return wrap.querySelector(sel); };
       var grid = q('.ip-grid'), search = q('.ip-search');
       var done = false;

@@ -1,5 +1,5 @@
 /* Cues: the live running of the timeline (firing cues and heads-ups, time code) and the rehearsal player. */
-/* global Timeline, ZQStore, UI, api, Activity, Access, Slides */
+/* global api, Slides, CuesShared */
 
 (function (root, X) {
   'use strict';

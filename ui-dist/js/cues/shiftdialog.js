@@ -1,5 +1,5 @@
 /* Cues: the shift dialog (moving an item's cues when the programme runs early or late). */
-/* global Timeline, ZQStore, UI, api, Activity, Access, Slides */
+/* global api, CuesShared */
 
 (function (root, X) {
   'use strict';
@@ -26,11 +26,8 @@
     if (pos.state === 'rehearse') pos.t = null;
     var hasAudio = all.some(function (t) { return t.kind === 'audio'; });
     var doc = root.document;
-    var box = doc.createElement('div');
-    box.className = 'modal';
     var startFrom = liveNow && pos.t !== null ? TL.fmtOffset(Math.ceil(pos.t)) : '0:00';
-    box.innerHTML = '<div class="box" style="width:520px"><div class="body tl-shiftdlg">' +
-      '<h3>Shift cues \u00b7 ' + esc(it.title) + '</h3>' +
+    var box = root.UI.dialog({ width: 520, bodyCls: 'tl-shiftdlg', body: '<h3>Shift cues \u00b7 ' + esc(it.title) + '</h3>' +
       '<label>By <input type="text" id="shBy" value="1:00" title="Minutes:seconds, or minutes (e.g. 2 or 0:30)"></label> ' +
       '<label><input type="radio" name="shDir" value="1" checked> Later</label> <label><input type="radio" name="shDir" value="-1"> Earlier</label>' +
       '<div class="sh-quick">' + [['15 s', '0:15'], ['30 s', '0:30'], ['1 min', '1:00'], ['2 min', '2:00'], ['5 min', '5:00']].map(function (q) {
@@ -42,7 +39,7 @@
       '<div><label><input type="checkbox" id="shSound"' + (hasAudio ? ' checked' : ' disabled') + '> Move the sound clips too (cues stuck to music stay with it)</label></div>' +
       '<label>Why <input type="text" id="shWhy" maxlength="120" placeholder="e.g. Speaker started late"></label>' +
       '<p id="shPreview"></p><div id="shOverBox" class="hidden"><label><input type="checkbox" id="shOver"> <span id="shOverText"></span></label></div>' +
-      '<div class="row"><button type="button" id="shCancel">Cancel</button> <button type="button" id="shGo" class="primary">Shift cues</button></div></div></div>';
+      '<div class="row"><button type="button" id="shCancel">Cancel</button> <button type="button" id="shGo" class="primary">Shift cues</button></div>' });
     doc.body.appendChild(box);
     function q(sel) { return box.querySelector(sel); }
     function scope() { return box.querySelector('input[name=shScope]:checked').value; }

@@ -1,5 +1,5 @@
 /* Cues: the Timeline tab's start, its keys, the history dialog and the members the rest of the desk calls (global `Cues`). */
-/* global Timeline, ZQStore, UI, api, Activity, Access, Slides */
+/* global api, CuesShared */
 
 var Cues = (function (root, X) {
   'use strict';
@@ -8,20 +8,9 @@ var Cues = (function (root, X) {
   var UNDO_MAX = 500;
   var shared = X.state;
   // from the files above
-  var SPEEDS = X.SPEEDS, addDepts = X.addDepts, adopt = X.adopt, applyShift = X.applyShift,
-    areaName = X.areaName, call = X.call, commitDepts = X.commitDepts, commitTimelines = X.commitTimelines,
-    deptName = X.deptName, deskName = X.deskName, esc = X.esc, fire = X.fire, forItems = X.forItems,
-    forWeb = X.forWeb, go = X.go, goContext = X.goContext, guarded = X.guarded, hook = X.hook,
-    importCues = X.importCues, isLaneLocked = X.isLaneLocked, isLive = X.isLive, itemById = X.itemById,
-    itemPosition = X.itemPosition, items = X.items, laneLabel = X.laneLabel, laneName = X.laneName,
-    laneOfDept = X.laneOfDept, laneOfTag = X.laneOfTag, liveItem = X.liveItem, load = X.load, mark = X.mark,
-    open = X.open, plural = X.plural, receive = X.receive, refuseLocked = X.refuseLocked,
-    rehEndAt = X.rehEndAt, rehLoop = X.rehLoop, rehPause = X.rehPause, rehPlay = X.rehPlay,
-    rehRange = X.rehRange, rehResume = X.rehResume, rehScene = X.rehScene, rehSpeed = X.rehSpeed,
-    rehStop = X.rehStop, rehearsal = X.rehearsal, savePrefs = X.savePrefs, sections = X.sections,
-    selected = X.selected, sheetOf = X.sheetOf, shiftDialog = X.shiftDialog, shownItem = X.shownItem,
-    tagLocked = X.tagLocked, tick = X.tick, toggleLock = X.toggleLock, ui = X.ui, undoRedo = X.undoRedo,
-    undoShift = X.undoShift, viewer = X.viewer;
+  var adopt = X.adopt, call = X.call, esc = X.esc, forItems = X.forItems, forWeb = X.forWeb, go = X.go,
+    hook = X.hook, itemById = X.itemById, load = X.load, mark = X.mark, open = X.open, plural = X.plural,
+    receive = X.receive, sheetOf = X.sheetOf, tick = X.tick, ui = X.ui, undoRedo = X.undoRedo;
 
   // ---- the tab ------------------------------------------------------------------------
 
@@ -40,8 +29,7 @@ var Cues = (function (root, X) {
 
   function historyDialog() {
     var doc = root.document;
-    var box = doc.createElement('div');
-    box.className = 'modal';
+    var box = root.UI.dialog({});
     function draw() {
       var h = plural(shared.undoList.length, 'step') + ' to undo' + (shared.redoList.length ? ' \u00b7 ' + shared.redoList.length + ' to redo' : '');
       function row(s, kind, k) {
@@ -52,12 +40,12 @@ var Cues = (function (root, X) {
       }
       var redo = shared.redoList.map(function (s, i) { return row(s, 'redo', shared.redoList.length - i); });
       var undo = shared.undoList.slice().reverse().map(function (s, i) { return row(s, 'undo', i + 1); });
-      box.innerHTML = '<div class="box" style="width:520px"><div class="body"><h3>Timeline history</h3><p>' + h + '</p>' +
+      box.innerHTML = root.UI.dialogBox({ width: 520, body: '<h3>Timeline history</h3><p>' + h + '</p>' +
         (shared.undoList.length || shared.redoList.length ? (redo.length ? '<p>Undone (click to do again)</p><ul>' + redo.join('') + '</ul>' : '') +
           '<p><b>' + (redo.length ? 'You are here' : 'You are here (the latest)') + '</b></p><ul>' + undo.join('') + '</ul>'
           : '<p>No changes yet in this session.</p>') +
         '<p class="note">Up to ' + UNDO_MAX + ' steps are kept while the app is open: every change, whoever made it (here or from a phone). Undoing is also saved and shows in the activity log.</p>' +
-        '<button type="button" data-done="1">Done</button></div></div>';
+        '<button type="button" data-done="1">Done</button>' });
     }
     draw();
     box.addEventListener('click', function (e) {
@@ -118,34 +106,25 @@ var Cues = (function (root, X) {
   }
 
 
-  X.add({ render: render });
-
-  return {
-    init: function () { if (TL && root.document) init(); },
-    open: open, render: render, forWeb: forWeb, addDepts: addDepts, importCues: importCues, sections: sections,
-    selected: selected, deptName: deptName, areaName: areaName,
+  // What the folder's other files (the sheet, the cue form, MIDI, sound and cue sheets) call
+  // beside the members the files above added.
+  X.add({ render: render, historyDialog: historyDialog, undoTitle: undoTitle, redoTitle: redoTitle,
     followed: function () { return shared.prefs.follow.depts.slice(); },
-    receive: receive, forItems: forItems, adopt: adopt,
     depts: function () { return shared.depts; },
     version: function () { return shared.version; },
-    // used by the tab's own parts (the sheet, the cue form, MIDI and sound)
-    commitTimelines: commitTimelines, commitDepts: commitDepts, undoRedo: undoRedo, deskName: deskName,
-    isLaneLocked: isLaneLocked, tagLocked: tagLocked, refuseLocked: refuseLocked, toggleLock: toggleLock,
-    laneOfTag: laneOfTag, laneOfDept: laneOfDept, laneLabel: laneLabel, laneName: laneName,
-    applyShift: applyShift, undoShift: undoShift, itemPosition: itemPosition, go: go, goContext: goContext,
-    shiftDialog: shiftDialog, historyDialog: historyDialog, tick: tick, shownItem: shownItem,
-    item: itemById, fire: fire,
+    item: itemById,
     undoDepth: function () { return shared.undoList.length; },
     redoDepth: function () { return shared.redoList.length; },
-    undoTitle: undoTitle, redoTitle: redoTitle,
     sheet: function (id) { return sheetOf(id); },
     shiftLog: function (id) { return shared.store.log[id] || []; },
-    prefs: function () { return shared.prefs; }, savePrefs: savePrefs,
-    state: function () { return shared.state; }, items: items, itemById: itemById, liveItem: liveItem, isLive: isLive,
-    viewer: viewer, guarded: guarded,
-    showNow: function (slideId) { shared.showNowSlide = String(slideId || ''); },
-    rehearsal: rehearsal, rehPlay: rehPlay, rehPause: rehPause, rehResume: rehResume, rehStop: rehStop,
-    rehSpeed: rehSpeed, rehLoop: rehLoop, rehRange: rehRange, rehEndAt: rehEndAt, rehScene: rehScene, mark: mark,
-    SPEEDS: SPEEDS
+    prefs: function () { return shared.prefs; },
+    programme: function () { return shared.state; },
+    showNow: function (slideId) { shared.showNowSlide = String(slideId || ''); } });
+
+  // What the rest of the desk calls.
+  return {
+    init: function () { if (TL && root.document) init(); },
+    open: open, render: render, forWeb: forWeb, receive: receive, forItems: forItems, adopt: adopt,
+    depts: X.depts
   };
 })(typeof window !== 'undefined' ? window : this, CuesShared);

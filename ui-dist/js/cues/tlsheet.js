@@ -1,9 +1,9 @@
 /* The Timeline tab: toolbar, Now and Stand-by panels, the Rehearse bar, the sheet
  * (ruler, lanes, scenes, cue tags, the Sound column's clips, the now line), pointer
  * and drags, zoom, the side list, Copy to… and Clear sheet. It reads and changes the
- * timelines only through `Cues`; every part's markup is written only when it changed,
+ * timelines only through `CuesShared`; every part's markup is written only when it changed,
  * and the now line moves by style, so an unchanged sheet costs a string compare. */
-/* global Timeline, SheetGeom, Cues, UI, api, TimerEngine */
+/* global UI, api, TimerEngine, CueFile */
 var TimelineSheet = (function (root) {
   'use strict';
 
@@ -24,7 +24,7 @@ var TimelineSheet = (function (root) {
   var mz = { sw: 0, sh: 0, st: 0, dh: 0, dt: 0 };   // sizes and scrolls read at the start of a redraw
   var listTop = 40;          // where the side list's rows begin
 
-  function C() { return root.Cues; }
+  function C() { return root.CuesShared; }
   function esc(v) { return root.UI.esc(v); }
   function toast(t, ms) { if (root.UI && UI.toast) UI.toast(t, ms); }
   function hook(name) { return typeof root[name] !== 'undefined' && root[name] ? root[name] : null; }
@@ -160,7 +160,7 @@ var TimelineSheet = (function (root) {
     var it = c.shownItem();
     var pos = c.itemPosition(it);
     var tc = it ? tagsOf(it) : null;
-    var st = c.state(), p = c.prefs();
+    var st = c.programme(), p = c.prefs();
     var toolKey = [c.version(), st && st.status, st && st.currentIndex, it && it.id, c.undoDepth(), c.redoDepth(),
       c.undoTitle(), c.redoTitle(), p.live, p.tr, p.follow.depts.join(), p.follow.name, !!(c.rehearsal() && c.rehearsal().playing)].join('|');
     if (toolKey !== memo.tool || st !== memo.toolSt) { memo.tool = toolKey; memo.toolSt = st; put('tool', toolbar(it)); }
@@ -189,7 +189,7 @@ var TimelineSheet = (function (root) {
   }
 
   function toolbar(it) {
-    var c = C(), p = c.prefs(), items = c.items(), live = c.state() && c.state().status === 'running' ? c.liveItem() : null;
+    var c = C(), p = c.prefs(), items = c.items(), live = c.programme() && c.programme().status === 'running' ? c.liveItem() : null;
     var reh = c.rehearsal();
     var rehearsing = !!(reh && reh.playing);
     var opts = items.length ? items.map(function (x, i) {
@@ -231,7 +231,7 @@ var TimelineSheet = (function (root) {
     if (pos.state === 'ext') return 'Ableton' + (pos.running ? '' : ' \u00b7 stopped');
     return pos.state === 'paused' ? 'Paused' : 'Live';
   }
-  function screenCue() { var s = C().state(); return s && s.cue && s.cue.id ? s.cue : null; }
+  function screenCue() { var s = C().programme(); return s && s.cue && s.cue.id ? s.cue : null; }
   function playBtn(t) {
     if (!t.play || t.playHow !== 'manual') return '';
     var on = !!call('CueSound', 'playing', [t.play]);
@@ -673,14 +673,12 @@ var TimelineSheet = (function (root) {
     if (!others.length) { toast('There is no other item to copy to.'); return; }
     if (!tags.length) { toast('This item has no cues to copy.'); return; }
     var doc = root.document;
-    var box = doc.createElement('div');
-    box.className = 'modal tl-copydlg';
-    box.innerHTML = '<div class="box" style="width:420px"><div class="body"><h3>Copy ' + tags.length + ' to\u2026</h3><ul class="tl-copylist">' +
+    var box = root.UI.dialog({ cls: 'tl-copydlg', width: 420, body: '<h3>Copy ' + tags.length + ' to\u2026</h3><ul class="tl-copylist">' +
       others.map(function (x) {
         var k = stored(c.sheet(x.id)).length;
         return '<li><button type="button" data-copyto="' + attr(x.id) + '">' + esc(x.title) + (k ? ' (has ' + k + ')' : '') + '</button></li>';
       }).join('') + '</ul><p class="note">The cues, scenes and sound clips are added to what that item already has.</p>' +
-      '<button type="button" data-done="1">Cancel</button></div></div>';
+      '<button type="button" data-done="1">Cancel</button>' });
     function close() { box.remove(); doc.removeEventListener('keydown', onKey, true); }
     function onKey(e) { if (e.key === 'Escape') { e.preventDefault(); close(); } }
     box.addEventListener('click', function (e) {

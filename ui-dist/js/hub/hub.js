@@ -465,7 +465,7 @@ var Hub = (function (root) {
     var url = publicUrl();
     if (what === 'open' && url) {
       var a = bridge();
-      if (a && a.invoke) Promise.resolve().then(function () { return a.invoke('open_external', { url: url }); }).catch(function () {});
+      if (a && a.isDesktop) Promise.resolve().then(function () { return a.invoke('open_external', { url: url }); }).catch(function () {});
     } else if (what === 'copy' && url) {
       var clip = root.navigator && root.navigator.clipboard;
       Promise.resolve().then(function () { return clip.writeText(url); })

@@ -17,7 +17,7 @@ var HubKey = (function (root) {
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
   function invoker() {
     var a = bridge();
-    return a && a.isDesktop && typeof a.invoke === 'function' ? a : null;
+    return a && a.isDesktop ? a : null;
   }
   function invoke(name, args) { return invoker().invoke(name, args); }
 

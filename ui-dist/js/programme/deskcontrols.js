@@ -6,30 +6,30 @@ var DeskControls = (function () {
   /* global UI, DeskLogic, TimerEngine, ProgrammeParser, Screens */
   var $ = UI.$, on = UI.on, show = UI.show, setText = UI.setText;
 
-  function init(api) {
+  function init(desk) {
     var lastOtMin = 2;
     var lastOtMsg = 'Please wrap up';
     var endPair = '';
 
-    on($('btnStart'), 'click', function () { api.act('togglePause'); });
-    on($('btnNext'), 'click', function () { api.act('next'); });
-    on($('btnPrev'), 'click', function () { api.act('prev'); });
+    on($('btnStart'), 'click', function () { desk.act('togglePause'); });
+    on($('btnNext'), 'click', function () { desk.act('next'); });
+    on($('btnPrev'), 'click', function () { desk.act('prev'); });
     on($('btnFinish'), 'click', askFinish);
     on($('btnReset'), 'click', askReset);
     document.querySelectorAll('[data-add]').forEach(function (b) {
-      on(b, 'click', function () { api.act('addTime', Number(b.getAttribute('data-add'))); });
+      on(b, 'click', function () { desk.act('addTime', Number(b.getAttribute('data-add'))); });
     });
     document.querySelectorAll('[data-adj]').forEach(function (b) {
       on(b, 'click', function () { addTyped(Number(b.getAttribute('data-adj'))); });
     });
     on($('addAmt'), 'keydown', onAmountKey);
-    on($('btnHold'), 'click', function () { api.act('setHold', !(api.state() && api.state().hold)); });
-    on($('segScreen'), 'click', pick('data-screen', function (v) { api.act('setScreen', v); }));
-    on($('screenGoLive'), 'click', function () { api.act('setScreen', 'live'); });
-    on($('holdingText'), 'change', function (e) { api.act('setOption', { key: 'holdingText', value: e.target.value.trim() }); });
+    on($('btnHold'), 'click', function () { desk.act('setHold', !(desk.state() && desk.state().hold)); });
+    on($('segScreen'), 'click', pick('data-screen', function (v) { desk.act('setScreen', v); }));
+    on($('screenGoLive'), 'click', function () { desk.act('setScreen', 'live'); });
+    on($('holdingText'), 'change', function (e) { desk.act('setOption', { key: 'holdingText', value: e.target.value.trim() }); });
     enterLeaves($('holdingText'));
-    on($('segMode'), 'click', pick('data-mode', function (v) { api.act('setMode', v); }));
-    on($('chkAutoStart'), 'change', function (e) { api.act('setOption', { key: 'autoStartAtScheduled', value: e.target.checked }); });
+    on($('segMode'), 'click', pick('data-mode', function (v) { desk.act('setMode', v); }));
+    on($('chkAutoStart'), 'change', function (e) { desk.act('setOption', { key: 'autoStartAtScheduled', value: e.target.checked }); });
     on($('warnAt'), 'change', threshold('warnAtSec'));
     on($('dangerAt'), 'change', threshold('dangerAtSec'));
     on($('btnMsgShow'), 'click', function () { sendMessage($('msgText').value.trim()); });
@@ -40,30 +40,30 @@ var DeskControls = (function () {
     on($('btnMsgClear'), 'click', clearMessage);
     on($('stageMsgClear'), 'click', clearMessage);
     on($('chkMsgFlash'), 'change', onFlashBox);
-    on($('stageMsgFlash'), 'click', function () { api.act('setMessageFlash', !(api.state() && api.state().messageFlash)); });
-    on($('segAtZero'), 'click', pick('data-z', function (v) { api.act('setOvertime', { atZero: v }); }));
-    on($('segOtBg'), 'click', pick('data-bg', function (v) { api.act('setOvertime', { bg: v }); }));
-    on($('chkOtBlink'), 'change', function (e) { api.act('setOvertime', { blink: e.target.checked }); });
+    on($('stageMsgFlash'), 'click', function () { desk.act('setMessageFlash', !(desk.state() && desk.state().messageFlash)); });
+    on($('segAtZero'), 'click', pick('data-z', function (v) { desk.act('setOvertime', { atZero: v }); }));
+    on($('segOtBg'), 'click', pick('data-bg', function (v) { desk.act('setOvertime', { bg: v }); }));
+    on($('chkOtBlink'), 'change', function (e) { desk.act('setOvertime', { blink: e.target.checked }); });
     on($('chkOtMove'), 'change', function (e) {
       var m = moveMinutes();
-      api.act('setOvertime', { moveAfterSec: e.target.checked ? Math.round(60 * m) : 0 });
+      desk.act('setOvertime', { moveAfterSec: e.target.checked ? Math.round(60 * m) : 0 });
     });
     on($('otMoveMin'), 'change', function () {
       var m = moveMinutes();
-      if ($('chkOtMove') && $('chkOtMove').checked) api.act('setOvertime', { moveAfterSec: Math.round(60 * m) });
+      if ($('chkOtMove') && $('chkOtMove').checked) desk.act('setOvertime', { moveAfterSec: Math.round(60 * m) });
     });
     on($('chkOtMsg'), 'change', onOtMsgBox);
     on($('otMsgText'), 'change', onOtMsgText);
     enterLeaves($('otMsgText'));
     on($('endScreenSel'), 'change', function (e) {
-      api.act('setOption', { key: 'endScreen', value: e.target.value });
+      desk.act('setOption', { key: 'endScreen', value: e.target.value });
       e.target.blur();
     });
     on($('progTitle'), 'change', function (e) {
-      api.act('setOption', { key: 'title', value: e.target.value.trim() || 'Untitled programme' });
+      desk.act('setOption', { key: 'title', value: e.target.value.trim() || 'Untitled programme' });
     });
 
-    if ($('chkMsgFlash')) $('chkMsgFlash').checked = api.store.get('qv-msg-flash') === '1';
+    if ($('chkMsgFlash')) $('chkMsgFlash').checked = desk.store.get('qv-msg-flash') === '1';
 
     return { renderControls: renderControls };
 
@@ -79,25 +79,25 @@ var DeskControls = (function () {
     }
 
     function askFinish() {
-      api.ask('End the programme now? Remaining items will be marked as not reached.', 'End programme').then(function (yes) {
+      desk.ask('End the programme now? Remaining items will be marked as not reached.', 'End programme').then(function (yes) {
         if (!yes) return;
-        api.act('finish');
-        setTimeout(function () { api.openReport(); }, 300);
+        desk.act('finish');
+        setTimeout(function () { desk.openReport(); }, 300);
       });
     }
     function askReset() {
-      api.ask('Reset all timings? The recorded times for this run will be cleared (the programme itself is kept).', 'Reset', true)
-        .then(function (yes) { if (yes) api.act('reset'); });
+      desk.ask('Reset all timings? The recorded times for this run will be cleared (the programme itself is kept).', 'Reset', true)
+        .then(function (yes) { if (yes) desk.act('reset'); });
     }
 
     function addTyped(sign) {
       var f = $('addAmt');
       if (!f) return;
       var a = ProgrammeParser.parseAdjust(f.value);
-      if (!a) { api.toast('Type a time like 5, 2:30, 1h 15m or 90s.'); f.focus(); return; }
+      if (!a) { desk.toast('Type a time like 5, 2:30, 1h 15m or 90s.'); f.focus(); return; }
       var ms = 1000 * (sign ? sign * Math.abs(a) : a);
-      api.act('addTime', ms);
-      api.toast(DeskLogic.addedText(ms));
+      desk.act('addTime', ms);
+      desk.toast(DeskLogic.addedText(ms));
       f.value = '';
     }
     function onAmountKey(e) {
@@ -108,14 +108,14 @@ var DeskControls = (function () {
       return function (e) {
         var n = Number(e.target.value);
         if (!isFinite(n) || e.target.value.trim() === '') n = 0;
-        api.act('setOption', { key: key, value: Math.max(0, n) });
+        desk.act('setOption', { key: key, value: Math.max(0, n) });
       };
     }
 
     function sendMessage(text) {
       if (!text) return;
-      api.act('setMessage', { text: text, flash: !!($('chkMsgFlash') && $('chkMsgFlash').checked) });
-      api.toast('Sent to stage: "' + text + '"');
+      desk.act('setMessage', { text: text, flash: !!($('chkMsgFlash') && $('chkMsgFlash').checked) });
+      desk.toast('Sent to stage: "' + text + '"');
     }
     function sendPreset(b) {
       var t = b.getAttribute('data-msg');
@@ -124,11 +124,11 @@ var DeskControls = (function () {
     }
     function clearMessage() {
       if ($('msgText')) $('msgText').value = '';
-      api.act('setMessage', '');
+      desk.act('setMessage', '');
     }
     function onFlashBox(e) {
-      api.store.set('qv-msg-flash', e.target.checked ? '1' : '0');
-      if (api.state() && api.state().message) api.act('setMessageFlash', e.target.checked);
+      desk.store.set('qv-msg-flash', e.target.checked ? '1' : '0');
+      if (desk.state() && desk.state().message) desk.act('setMessageFlash', e.target.checked);
     }
 
     function moveMinutes() {
@@ -141,16 +141,16 @@ var DeskControls = (function () {
     function onOtMsgBox(e) {
       var t = ($('otMsgText') ? $('otMsgText').value.trim() : '') || lastOtMsg;
       lastOtMsg = t;
-      api.act('setOvertime', { msg: e.target.checked ? t : '' });
+      desk.act('setOvertime', { msg: e.target.checked ? t : '' });
     }
     function onOtMsgText(e) {
       var t = e.target.value.trim();
       if (t) lastOtMsg = t;
-      if ($('chkOtMsg') && $('chkOtMsg').checked) api.act('setOvertime', { msg: t });
+      if ($('chkOtMsg') && $('chkOtMsg').checked) desk.act('setOvertime', { msg: t });
     }
 
     function renderControls() {
-      var st = api.state();
+      var st = desk.state();
       var rb = DeskLogic.runButtons(st);
       var bs = $('btnStart');
       if (bs) {
@@ -190,7 +190,7 @@ var DeskControls = (function () {
     function endOptions(st) {
       var sel = $('endScreenSel');
       if (!sel || focused(sel)) return;
-      var scr = api.screens() && Screens.lookOptionsHtml;
+      var scr = desk.screens() && Screens.lookOptionsHtml;
       var mainId = '';
       if (scr && Screens.list) { var l = Screens.list() || []; mainId = l[0] ? l[0].id : ''; }
       var plain = scr ? String(Screens.lookOptionsHtml('', mainId) || '') : '';
@@ -259,7 +259,7 @@ var DeskControls = (function () {
       if ($('chkOtMsg')) $('chkOtMsg').checked = ot.msg !== '';
       setVal($('otMsgText'), ot.msg || lastOtMsg);
       var def = !stop;
-      var N = api.items().filter(function (it) { return typeof it.overtime === 'boolean' && it.overtime !== def; }).length;
+      var N = desk.items().filter(function (it) { return typeof it.overtime === 'boolean' && it.overtime !== def; }).length;
       setText($('otHelp'), (st.mode === 'auto' ? 'In Auto these apply while an item is on Hold. ' : '') +
         (N > 0 ? N + ' item' + (N === 1 ? ' has' : 's have') + ' its own setting (\u2699 on the item).'
           : 'Each item can choose differently in its \u2699 settings.'));

@@ -6,14 +6,14 @@ var DeskEditor = (function () {
   /* global UI, DeskLogic, TimerEngine, ProgrammeParser, XLSX */
   var $ = UI.$, on = UI.on, show = UI.show, setText = UI.setText, esc = UI.esc;
 
-  function init(api) {
+  function init(desk) {
     var draft = null;
 
     on($('editTable'), 'input', onEditTableInput);
     on($('editTable'), 'change', onEditTableChange);
     on($('editTable'), 'click', onEditTableClick);
     on($('btnAddRow'), 'click', onBtnAddRowClick);
-    on(editBox(), 'change', function (e) { api.store.set('qv-cascade', e.target.checked ? '1' : '0'); refreshEditTable(); });
+    on(editBox(), 'change', function (e) { desk.store.set('qv-cascade', e.target.checked ? '1' : '0'); refreshEditTable(); });
     on($('btnRecalc'), 'click', onBtnRecalcClick);
     on($('editTitle'), 'input', function (e) { if (draft) draft.title = e.target.value; });
     on($('btnEditCancel'), 'click', function () { show($('editModal'), false); });
@@ -29,14 +29,14 @@ var DeskEditor = (function () {
 
     return { openEditor: openEditor, newProgramme: newProgramme };
 
-    function cascadeOn() { return api.store.get('qv-cascade') !== '0'; }
+    function cascadeOn() { return desk.store.get('qv-cascade') !== '0'; }
     function editBox() { return $('chkCascade'); }
     function editTBody() { var t = $('editTable'); return t ? t.tBodies[0] || t : null; }
 
     function openEditor(prog, fresh) {
-      if (!api.state()) return;
+      if (!desk.state()) return;
       var mode = prog ? 'imported' : fresh ? 'new' : 'edit';
-      var src = prog || (fresh ? { title: '', items: [] } : { title: api.state().title, items: api.items() });
+      var src = prog || (fresh ? { title: '', items: [] } : { title: desk.state().title, items: desk.items() });
       draft = {
         fromFile: mode === 'imported',
         fresh: mode === 'new',
@@ -50,7 +50,7 @@ var DeskEditor = (function () {
       setText($('editHeading'), mode === 'imported' ? 'Imported programme \u2014 check and confirm' : mode === 'new' ? 'New programme' : 'Edit programme');
       setText($('btnEditSave'), mode === 'imported' ? 'Use this programme' : mode === 'new' ? 'Start this programme' : 'Save changes');
       if ($('editTitle')) $('editTitle').value = draft.title;
-      show($('dropZone'), mode === 'new' || (mode === 'edit' && !api.items().length));
+      show($('dropZone'), mode === 'new' || (mode === 'edit' && !desk.items().length));
       // The import flow fills the day/month box and the warnings; outside it they stay hidden and empty.
       show($('dayFirstWrap'), mode === 'imported');
       if (mode !== 'imported' && $('importWarnings')) $('importWarnings').innerHTML = '';
@@ -61,7 +61,7 @@ var DeskEditor = (function () {
     }
 
     function newProgramme() {
-      if (!api.state() || api.anyDialogShown()) return;
+      if (!desk.state() || desk.anyDialogShown()) return;
       openEditor(null, true);
       setTimeout(function () { if ($('editTitle')) $('editTitle').focus(); }, 0);
     }
@@ -75,7 +75,7 @@ var DeskEditor = (function () {
           '<input type="text" class="hdr-text" data-f="htext" placeholder="Section heading, e.g. Morning session" value="' + esc(it.header.text || '') + '" style="color:' + esc(c) + '">' +
           '<button type="button" class="btn small danger" data-b="hdel" title="Remove this heading">\u2715</button></td></tr>';
       }
-      var ot = TimerEngine.allowsOvertime(it, api.state());
+      var ot = TimerEngine.allowsOvertime(it, desk.state());
       h += '<tr class="itrow' + (it.timing === 'clock' ? ' clockrow' : '') + '" data-i="' + i + '">' +
         '<td class="num">' + (i + 1) + '</td>' +
         '<td><input type="datetime-local" data-f="start" value="' + esc(DeskLogic.toLocalInput(it.plannedStart)) + '"></td>' +
@@ -135,7 +135,7 @@ var DeskEditor = (function () {
     }
 
     function rowOf(el) { var tr = el.closest('tr[data-i]'); return tr ? +tr.getAttribute('data-i') : -1; }
-    function otDefault() { return TimerEngine.normOt(api.state() && api.state().ot).atZero !== 'stop'; }
+    function otDefault() { return TimerEngine.normOt(desk.state() && desk.state().ot).atZero !== 'stop'; }
     function setRunOver(it, v) { if (v === otDefault()) delete it.overtime; else it.overtime = v; }
 
     function onEditTableInput(e) {
@@ -174,7 +174,7 @@ var DeskEditor = (function () {
       if (!draft) return;
       var th = e.target.closest('th[data-col="over"]');
       if (th) {
-        var all = draft.items.every(function (it) { return TimerEngine.allowsOvertime(it, api.state()); });
+        var all = draft.items.every(function (it) { return TimerEngine.allowsOvertime(it, desk.state()); });
         draft.items.forEach(function (it) { setRunOver(it, !all); });
         renderEditTable();
         return;
@@ -220,62 +220,62 @@ var DeskEditor = (function () {
       if (!draft) return;
       TimerEngine.cascadeTimes(draft.items);
       renderEditTable();
-      api.toast('Start times recalculated from durations');
+      desk.toast('Start times recalculated from durations');
     }
     function onBtnEditExcelClick() {
       if (!draft) return;
       var rows = draft.items.filter(function (r) { return String(r.title || '').trim() !== '' || (r.durationSec != null && r.durationSec !== 0); });
-      if (!rows.length) { api.toast('Nothing to save yet.'); return; }
+      if (!rows.length) { desk.toast('Nothing to save yet.'); return; }
       var t = draft.title.trim();
       writeSheet(ProgrammeParser.itemsToGrid(rows, t), DeskLogic.deskFileStem(t || 'programme') + '.xlsx').then(function (path) {
-        if (path) api.toast('Saved as Excel. Edit it there and import it back, or use this programme now.');
-      }, function (e) { api.toast('Could not save: ' + (e && e.message || e)); });
+        if (path) desk.toast('Saved as Excel. Edit it there and import it back, or use this programme now.');
+      }, function (e) { desk.toast('Could not save: ' + (e && e.message || e)); });
     }
 
     function saveEditor() {
-      if (!draft || !api.state()) return;
-      var st = api.state();
-      var known = new Set(api.items().map(function (it) { return it.id; }));
+      if (!draft || !desk.state()) return;
+      var st = desk.state();
+      var known = new Set(desk.items().map(function (it) { return it.id; }));
       var clean = DeskLogic.cleanItems(draft.items, { edit: !draft.fresh && !draft.fromFile, knownIds: known });
       var title = draft.title.trim();
       if (!title) title = draft.fresh ? 'Untitled programme' : st.title || '';
       if (!title) title = 'Untitled programme';
-      if (!clean.length) { api.toast('Add at least one item.'); return; }
+      if (!clean.length) { desk.toast('Add at least one item.'); return; }
       if (draft.fromFile) {
         // Saving an imported programme belongs to the import flow.
-        api.saveImported(clean, title, draft);
+        desk.saveImported(clean, title, draft);
         return;
       }
       if (!draft.fresh) {
-        api.act('update', { title: title, items: clean });
+        desk.act('update', { title: title, items: clean });
         show($('editModal'), false);
-        api.toast(st.status !== 'ready' ? 'Programme updated \u2014 the countdown carries on.' : 'Saved ' + clean.length + ' items.');
+        desk.toast(st.status !== 'ready' ? 'Programme updated \u2014 the countdown carries on.' : 'Saved ' + clean.length + ' items.');
         return;
       }
       var go = function () {
-        api.act('load', { title: title, items: clean });
+        desk.act('load', { title: title, items: clean });
         show($('editModal'), false);
-        api.toast('Started "' + title + '" with ' + clean.length + (clean.length === 1 ? ' item.' : ' items.'));
+        desk.toast('Started "' + title + '" with ' + clean.length + (clean.length === 1 ? ' item.' : ' items.'));
       };
-      if (!api.items().length) { go(); return; }
+      if (!desk.items().length) { go(); return; }
       var live = st.status !== 'ready';
-      api.ask('Start "' + title + '" in place of "' + st.title + '"?' +
+      desk.ask('Start "' + title + '" in place of "' + st.title + '"?' +
         (live ? ' Times recorded so far will be cleared. (Export the report first if you need it.)' : '') +
         ' To keep the current one for later, save it in Saved programmes first.', 'Start new programme', live)
         .then(function (yes) { if (yes) go(); });
     }
 
     function onBtnClearProgClick() {
-      if (!api.state()) return;
-      var st = api.state();
-      if (!api.items().length) { api.toast('No programme is loaded.'); return; }
-      api.ask('Clear "' + st.title + '"? Every item comes off the list' +
+      if (!desk.state()) return;
+      var st = desk.state();
+      if (!desk.items().length) { desk.toast('No programme is loaded.'); return; }
+      desk.ask('Clear "' + st.title + '"? Every item comes off the list' +
         (st.status !== 'ready' ? ' and the times recorded so far are lost (export the Report first if you need it)' : '') +
         ". This can't be undone. To keep it for later, save it in Saved programmes first.", 'Clear programme', true)
         .then(function (yes) {
           if (!yes) return;
-          api.act('load', { title: 'Untitled programme', items: [] });
-          api.toast('Programme cleared.');
+          desk.act('load', { title: 'Untitled programme', items: [] });
+          desk.toast('Programme cleared.');
         });
     }
 
@@ -287,16 +287,16 @@ var DeskEditor = (function () {
       var wb = XLSX.utils.book_new();
       XLSX.utils.book_append_sheet(wb, ws, 'Programme');
       var bytes = new Uint8Array(XLSX.write(wb, { bookType: 'xlsx', type: 'array' }));
-      return api.saveFile({ name: name, filterName: 'Excel', extensions: ['xlsx'], bytes: bytes,
+      return desk.saveFile({ name: name, filterName: 'Excel', extensions: ['xlsx'], bytes: bytes,
         mime: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet' });
     }
     function onBtnTplCsvClick() {
-      api.saveFile({ name: 'programme-template.csv', filterName: 'CSV', extensions: ['csv'], text: DeskLogic.templateCsv(DeskLogic.templateRows()), mime: 'text/csv' })
-        .then(function (p) { if (p) api.toast('Template saved'); }, function (e) { api.toast('Could not save: ' + (e && e.message || e)); });
+      desk.saveFile({ name: 'programme-template.csv', filterName: 'CSV', extensions: ['csv'], text: DeskLogic.templateCsv(DeskLogic.templateRows()), mime: 'text/csv' })
+        .then(function (p) { if (p) desk.toast('Template saved'); }, function (e) { desk.toast('Could not save: ' + (e && e.message || e)); });
     }
     function onBtnTplXlsxClick() {
       writeSheet(DeskLogic.templateRows(), 'programme-template.xlsx')
-        .then(function (p) { if (p) api.toast('Template saved'); }, function (e) { api.toast('Could not save: ' + (e && e.message || e)); });
+        .then(function (p) { if (p) desk.toast('Template saved'); }, function (e) { desk.toast('Could not save: ' + (e && e.message || e)); });
     }
 
   }

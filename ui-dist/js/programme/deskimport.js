@@ -6,7 +6,7 @@ var DeskImport = (function () {
   /* global UI, DeskLogic, ProgrammeParser, DocRead, XLSX, Slides, ImageLib, Cues */
   var $ = UI.$, on = UI.on, show = UI.show;
 
-  function init(api) {
+  function init(desk) {
     var last = null;
     var input = $('fileInput');
 
@@ -31,12 +31,12 @@ var DeskImport = (function () {
         XLSX: typeof XLSX !== 'undefined' ? XLSX : null
       };
       return DeskLogic.importRead(file, box ? box.checked : true, libs).then(function (prog) {
-        api.openEditor(prog);
+        desk.openEditor(prog);
         var w = $('importWarnings');
         if (w) w.innerHTML = DeskLogic.importWarningsHtml(prog.warnings);
       }, function (e) {
         console.error('import', e);
-        api.toast('Could not read that file: ' + (e && e.message != null ? e.message : String(e)), 5000);
+        desk.toast('Could not read that file: ' + (e && e.message != null ? e.message : String(e)), 5000);
       });
     }
 
@@ -66,22 +66,22 @@ var DeskImport = (function () {
     }
 
     function saveImported(clean, title, draft) {
-      var st = api.state();
+      var st = desk.state();
       var kept = (draft.items || []).filter(function (r) {
         var d = r.durationSec;
         return String(r.title == null ? '' : r.title).trim() !== '' || (d != null && d !== 0);
       });
       var go = function () {
-        api.act('load', { title: title, items: clean });
+        desk.act('load', { title: title, items: clean });
         if (typeof Cues !== 'undefined' && Cues && Cues.adopt &&
             kept.some(function (r) { return Array.isArray(r.cues); })) {
           Cues.adopt(clean, kept.map(function (r) { return Array.isArray(r.cues) ? r.cues : []; }));
         }
         show($('editModal'), false);
-        api.toast('Loaded ' + clean.length + ' items.');
+        desk.toast('Loaded ' + clean.length + ' items.');
       };
       if (!st || st.status === 'ready') { go(); return; }
-      api.ask('Replace the running programme with this file? Times recorded so far will be cleared. ' +
+      desk.ask('Replace the running programme with this file? Times recorded so far will be cleared. ' +
         '(Export the report first if you need it.) To change the current programme without losing anything, use Edit instead.',
         'Replace programme', true).then(function (yes) { if (yes) go(); });
     }

@@ -6,7 +6,7 @@ var DeskKeys = (function () {
   /* global UI, DeskLogic, HostApi */
   var $ = UI.$;
 
-  function init(api) {
+  function init(desk) {
     var closeAsking = false;
 
     document.addEventListener('keydown', onKey);
@@ -25,20 +25,20 @@ var DeskKeys = (function () {
       var blocking = !!document.querySelector('.modal.blocking:not(.hidden)');
       var bs = $('btnStart');
       var k = DeskLogic.deskKey(e, {
-        dialogShown: api.anyDialogShown(),
+        dialogShown: desk.anyDialogShown(),
         blocking: blocking,
         busy: UI.modalBusy(e),
         typing: typing,
         startDisabled: !bs || bs.disabled,
-        screen: api.state() ? api.state().screen : 'live'
+        screen: desk.state() ? desk.state().screen : 'live'
       });
       if (!k) return;
       if (k.prevent) e.preventDefault();
       if (k.kind === 'escape') {
         document.querySelectorAll('.modal[id]:not(.hidden)').forEach(function (d) { d.classList.add('hidden'); });
-      } else if (k.kind === 'new') api.newProgramme();
-      else if (k.kind === 'list') api.toggleList();
-      else if (k.kind === 'action') api.act(k.name, k.arg);
+      } else if (k.kind === 'new') desk.newProgramme();
+      else if (k.kind === 'list') desk.toggleList();
+      else if (k.kind === 'action') desk.act(k.name, k.arg);
     }
 
     // One question at a time: a second request while it stands is ignored.
@@ -46,18 +46,18 @@ var DeskKeys = (function () {
       if (closeAsking) return;
       closeAsking = true;
       var outs = [];
-      try { outs = api.getOutputs() || []; } catch (e) { outs = []; }
-      api.ask(DeskLogic.closeQuestion(api.state(), outs), 'Close the app', true).then(function (yes) {
+      try { outs = desk.getOutputs() || []; } catch (e) { outs = []; }
+      desk.ask(DeskLogic.closeQuestion(desk.state(), outs), 'Close the app', true).then(function (yes) {
         closeAsking = false;
         if (!yes) return;
         var quit = function () {
           try {
-            var p = api.invoke('app_quit', {});
+            var p = desk.invoke('app_quit', {});
             if (p && p.catch) p.catch(function () { /* the window stays open */ });
           } catch (e) { /* the window stays open */ }
         };
         // what a full disk held back is written first, but quitting never waits long for it
-        var kept = typeof api.keepNow === 'function' ? Promise.resolve(api.keepNow()) : Promise.resolve();
+        var kept = typeof desk.keepNow === 'function' ? Promise.resolve(desk.keepNow()) : Promise.resolve();
         Promise.race([kept, new Promise(function (r) { setTimeout(r, 2000); })]).then(quit, quit);
       });
     }

@@ -6,7 +6,7 @@ var DeskLayout = (function () {
   /* global UI */
   var $ = UI.$, on = UI.on;
 
-  function init(api) {
+  function init(desk) {
     var card = $('clockcard');
     var top = $('stageTop');
     var sp = $('splitter');
@@ -35,12 +35,12 @@ var DeskLayout = (function () {
 
     setTop(storedNum('zq-top-height'));
     applySplit(storedNum('zq-hero-split'));
-    if (api.store.get('zq-list-hidden') === '1') setListHidden(true);
+    if (desk.store.get('zq-list-hidden') === '1') setListHidden(true);
 
     return { setTop: setTop, setListHidden: setListHidden, toggleList: toggleList };
 
     function storedNum(k) {
-      var v = parseFloat(api.store.get(k));
+      var v = parseFloat(desk.store.get(k));
       return isFinite(v) && v !== 0 ? v : 0;
     }
 
@@ -61,10 +61,10 @@ var DeskLayout = (function () {
         top.style.height = '';
         top.classList.remove('sized', 'compact');
       }
-      if (wasCompact !== top.classList.contains('compact')) requestAnimationFrame(api.refit);
-      api.refit();
+      if (wasCompact !== top.classList.contains('compact')) requestAnimationFrame(desk.refit);
+      desk.refit();
     }
-    function resetTop() { setTop(0); api.store.del('zq-top-height'); }
+    function resetTop() { setTop(0); desk.store.del('zq-top-height'); }
     function topDown(e) {
       if (e.button !== 0) return;
       topDrag = { y0: e.clientY, h0: top.offsetHeight };
@@ -76,8 +76,8 @@ var DeskLayout = (function () {
       if (!topDrag) return;
       topDrag = null;
       document.body.classList.remove('resizing');
-      api.store.set('zq-top-height', String(Math.round(top.offsetHeight)));
-      api.refit();
+      desk.store.set('zq-top-height', String(Math.round(top.offsetHeight)));
+      desk.refit();
     }
     function topKey(e) {
       if (e.key === 'Home') resetTop();
@@ -85,7 +85,7 @@ var DeskLayout = (function () {
         var step = e.shiftKey ? 60 : 20;
         var h = clampTop(top.offsetHeight + (e.key === 'ArrowUp' ? -step : step));
         setTop(h);
-        api.store.set('zq-top-height', String(h));
+        desk.store.set('zq-top-height', String(h));
       } else return;
       e.preventDefault();
       e.stopPropagation();
@@ -100,13 +100,13 @@ var DeskLayout = (function () {
         var c = clampSplit(f);
         hero.style.gridTemplateColumns = 'minmax(0,' + c.toFixed(3) + 'fr) 12px minmax(0,' + (1 - c).toFixed(3) + 'fr)';
       } else hero.style.gridTemplateColumns = '';
-      api.refit();
+      desk.refit();
     }
     function share() {
       var a = card.offsetWidth, b = cols ? cols.offsetWidth : 0;
       return a + b > 0 ? a / (a + b) : 0.57;
     }
-    function resetSplit() { applySplit(0); api.store.del('zq-hero-split'); }
+    function resetSplit() { applySplit(0); desk.store.del('zq-hero-split'); }
     function splitDown(e) {
       if (e.button !== 0) return;
       splitDrag = true;
@@ -123,7 +123,7 @@ var DeskLayout = (function () {
       if (!splitDrag) return;
       splitDrag = false;
       document.body.classList.remove('resizing-x');
-      api.store.set('zq-hero-split', clampSplit(share()).toFixed(3));
+      desk.store.set('zq-hero-split', clampSplit(share()).toFixed(3));
     }
     function splitKey(e) {
       if (e.key === 'Home') resetSplit();
@@ -131,7 +131,7 @@ var DeskLayout = (function () {
         var d = e.shiftKey ? 0.06 : 0.02;
         var f = clampSplit(share() + (e.key === 'ArrowLeft' ? -d : d));
         applySplit(f);
-        api.store.set('zq-hero-split', f.toFixed(3));
+        desk.store.set('zq-hero-split', f.toFixed(3));
       } else return;
       e.preventDefault();
       e.stopPropagation();
@@ -145,9 +145,9 @@ var DeskLayout = (function () {
         b.setAttribute('aria-pressed', hide ? 'true' : 'false');
         b.title = hide ? 'Show the programme list (L)' : 'Hide the programme list to make room (L)';
       }
-      api.store.set('zq-list-hidden', hide ? '1' : '0');
-      api.forgetChip(hide);
-      setTimeout(api.refit, 200);
+      desk.store.set('zq-list-hidden', hide ? '1' : '0');
+      desk.forgetChip(hide);
+      setTimeout(desk.refit, 200);
     }
     function toggleList() { setListHidden(!document.body.classList.contains('list-hidden')); }
   }

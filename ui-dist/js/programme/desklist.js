@@ -5,13 +5,13 @@ var DeskList = (function () {
   /* global UI, DeskLogic, TimerEngine, ReportView, Screens, Cues */
   var $ = UI.$, on = UI.on, show = UI.show, setText = UI.setText, setHTML = UI.setHTML, esc = UI.esc;
 
-  function init(api) {
+  function init(desk) {
     var card = $('clockcard');
     var fitKey = '';
     var chipKey = '';
 
     on($('list'), 'click', onListClick);
-    on($('hdrLive'), 'click', function () { api.setListHidden(false); });
+    on($('hdrLive'), 'click', function () { desk.setListHidden(false); });
     window.addEventListener('resize', onResize);
     if (typeof ResizeObserver !== 'undefined' && card) new ResizeObserver(function () { refit(); }).observe(card);
 
@@ -41,22 +41,22 @@ var DeskList = (function () {
     function renderList() {
       var box = $('list');
       if (!box) return;
-      var list = api.items();
-      var st = api.state();
+      var list = desk.items();
+      var st = desk.state();
       if (!list.length) {
         box.innerHTML = '<div class="list-empty"><p><b>No programme loaded.</b></p>' +
           '<p class="muted">Import a CSV, Excel or JSON file, or build one by hand.</p>' +
           '<button type="button" class="btn primary" id="emptyImport">Import programme\u2026</button> ' +
           '<button type="button" class="btn" id="emptyCreate">Create by hand</button></div>';
         on($('emptyImport'), 'click', function () { var f = $('fileInput'); if (f) f.click(); });
-        on($('emptyCreate'), 'click', function () { api.openEditor(null, false); });
+        on($('emptyCreate'), 'click', function () { desk.openEditor(null, false); });
         return;
       }
       var running = st.status === 'running';
       var ot = TimerEngine.normOt(st.ot);
       var html = '';
       var lastDay = '';
-      var scr = api.screens();
+      var scr = desk.screens();
       list.forEach(function (it, i) {
         var r = st.records ? st.records[it.id] : null;
         if (typeof it.plannedStart === 'number' && it.plannedStart) {
@@ -116,19 +116,19 @@ var DeskList = (function () {
 
     function onListClick(e) {
       var row = e.target.closest('.item[data-i]');
-      if (!row || !api.state()) return;
+      if (!row || !desk.state()) return;
       var i = +row.getAttribute('data-i');
-      if (e.target.closest('[data-gear]')) { api.openItemSettings(i); return; }
+      if (e.target.closest('[data-gear]')) { desk.openItemSettings(i); return; }
       if (e.target.closest('[data-cue]')) {
-        var it0 = api.items()[i];
+        var it0 = desk.items()[i];
         if (typeof Cues !== 'undefined' && Cues && Cues.open && it0) Cues.open(it0.id);
         return;
       }
-      var st = api.state();
+      var st = desk.state();
       if (i === st.currentIndex && st.status === 'running') return;
-      var it = api.items()[i];
+      var it = desk.items()[i];
       if (!it) return;
-      api.ask(DeskLogic.jumpQuestion(st.status, it.title), 'Start item').then(function (yes) { if (yes) api.act('goTo', i); });
+      desk.ask(DeskLogic.jumpQuestion(st.status, it.title), 'Start item').then(function (yes) { if (yes) desk.act('goTo', i); });
     }
 
     // ---- the live panel -----------------------------------------------------
@@ -139,12 +139,12 @@ var DeskList = (function () {
     }
 
     function tickHero() {
-      var st = api.state();
+      var st = desk.state();
       if (!st || !card) return;
       var now = Date.now();
       var v = TimerEngine.view(st, now);
       var ot = TimerEngine.normOt(st.ot);
-      var list = api.items();
+      var list = desk.items();
       setCls(card, DeskLogic.cardClass(st, v, ot));
       var nowText;
       try { nowText = new Date(now).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' }); } catch (e) { nowText = ''; }
@@ -205,7 +205,7 @@ var DeskList = (function () {
       var nu = $('nextUp');
       setHTML(nu, next);
       var fr = $('finReport');
-      if (fr && !fr._wired) { fr._wired = true; fr.addEventListener('click', function () { api.openReport(); }); }
+      if (fr && !fr._wired) { fr._wired = true; fr.addEventListener('click', function () { desk.openReport(); }); }
       figure($('stDelay'), sched.text, sched.cls, sched.tip);
       figure($('stOver'), overFig.text, overFig.cls);
       figure($('stEnd'), endFig, '');
@@ -267,13 +267,13 @@ var DeskList = (function () {
     function refit() { fitKey = ''; fitClock(); }
     function onResize() {
       var top = $('stageTop');
-      if (top && top.classList.contains('sized')) api.setTop(top.offsetHeight);
+      if (top && top.classList.contains('sized')) desk.setTop(top.offsetHeight);
       refit();
     }
     // The chip is drawn again at the next tick, or shown or hidden at once while no state is in.
     function forgetChip(hidden) {
       chipKey = '';
-      if (api.state()) tickHero();
+      if (desk.state()) tickHero();
       else show($('hdrLive'), hidden);
     }
 

@@ -7,8 +7,8 @@ var CountdownReport = (function () {
   var $ = UI.$, on = UI.on, show = UI.show;
   var desk = null;
 
-  function init(api) {
-    desk = api;
+  function init(d) {
+    desk = d;
     var reportCss = '';
 
     on($('btnReport'), 'click', function () { openReport(); });
@@ -27,29 +27,29 @@ var CountdownReport = (function () {
     CountdownReport.csvText = function () { return ReportView.csv(reportNow()); };
     return { openReport: openReport };
 
-    function reportNow() { return TimerEngine.report(api.state(), Date.now()); }
+    function reportNow() { return TimerEngine.report(desk.state(), Date.now()); }
     function openReport() {
-      if (!api.state() || !api.items().length) { api.toast('Load a programme first.'); return; }
+      if (!desk.state() || !desk.items().length) { desk.toast('Load a programme first.'); return; }
       var body = $('reportBody');
       if (body) body.innerHTML = ReportView.html(reportNow());
       show($('reportModal'), true);
     }
     function saveReport(ext, filterName, text, mime) {
-      return api.saveFile({ name: fileBase() + '.' + ext, filterName: filterName, extensions: [ext], text: text, mime: mime })
-        .then(function (p) { if (p) api.toast('Saved ' + p); }, function (e) { api.toast('Could not save: ' + (e && e.message || e)); });
+      return desk.saveFile({ name: fileBase() + '.' + ext, filterName: filterName, extensions: [ext], text: text, mime: mime })
+        .then(function (p) { if (p) desk.toast('Saved ' + p); }, function (e) { desk.toast('Could not save: ' + (e && e.message || e)); });
     }
     function printReport() {
       var pa = $('printArea');
       if (pa) pa.innerHTML = ReportView.html(reportNow());
-      Promise.resolve().then(function () { return api.print(); })
-        .catch(function (e) { api.toast('Print failed: ' + (e && e.message || e)); });
+      Promise.resolve().then(function () { return desk.print(); })
+        .catch(function (e) { desk.toast('Print failed: ' + (e && e.message || e)); });
     }
     function savePdf() {
-      api.toast('Making the PDF\u2026');
+      desk.toast('Making the PDF\u2026');
       pdf().then(function (bytes) {
-        return api.saveFile({ name: fileBase() + '.pdf', filterName: 'PDF', extensions: ['pdf'], bytes: bytes, mime: 'application/pdf' });
-      }).then(function (p) { if (p) api.toast('Saved ' + p); }, function (e) {
-        api.toast('Could not make the PDF: ' + (e && e.message ? e.message : e));
+        return desk.saveFile({ name: fileBase() + '.pdf', filterName: 'PDF', extensions: ['pdf'], bytes: bytes, mime: 'application/pdf' });
+      }).then(function (p) { if (p) desk.toast('Saved ' + p); }, function (e) {
+        desk.toast('Could not make the PDF: ' + (e && e.message ? e.message : e));
       });
     }
   }

@@ -6,20 +6,19 @@ var ItemSettings = (function () {
   /* global UI, DeskLogic, TimerEngine, Screens */
   var esc = UI.esc;
 
-  function init(api) {
+  function init(desk) {
     // The dialog is built when opened; its buttons and keys are wired there.
     return { openItemSettings: openItemSettings };
 
     function openItemSettings(index) {
-      var st = api.state();
-      var it0 = st && api.items()[index];
+      var st = desk.state();
+      var it0 = st && desk.items()[index];
       if (!it0) return;
       var live = index === st.currentIndex && st.status === 'running';
       var ot = TimerEngine.normOt(st.ot);
-      var scrList = api.screens() && Screens.list ? Screens.list() || [] : [];
+      var scrList = desk.screens() && Screens.list ? Screens.list() || [] : [];
       var hasLooks = !!(it0.look || (it0.looks && Object.keys(it0.looks).length));
-      var m = document.createElement('div');
-      m.className = 'modal item-set';
+      var m = UI.dialog({ cls: 'item-set' });
       // Its backdrop takes the whole window until it closes.
       m.style.cssText = 'z-index:70;pointer-events:auto;background:rgba(0,0,0,.45)';
       var screensHtml;
@@ -34,9 +33,9 @@ var ItemSettings = (function () {
           }).join('');
       }
       var hdr = it0.header || null;
-      m.innerHTML = '<div class="box" style="max-width:560px">' +
-        '<div class="head"><h2>Item ' + (index + 1) + (live ? ' <span class="chip live">\u25cf LIVE</span>' : '') + '</h2></div>' +
-        '<div class="body"><div class="it-tabs subtabs">' +
+      m.innerHTML = UI.dialogBox({ maxWidth: 560,
+        head: '<h2>Item ' + (index + 1) + (live ? ' <span class="chip live">\u25cf LIVE</span>' : '') + '</h2>',
+        body: '<div class="it-tabs subtabs">' +
         '<button type="button" class="on" data-t="basics">Basics</button>' +
         '<button type="button" data-t="timing">Timing</button>' +
         '<button type="button" data-t="screens"' + (hasLooks ? ' title="This item changes what screens show"' : '') + '>Screens' + (hasLooks ? ' <span class="dot">\u25cf</span>' : '') + '</button>' +
@@ -56,11 +55,11 @@ var ItemSettings = (function () {
         '<div class="it-pane hidden" data-p="notes">' +
         '<label>Notes <textarea rows="5" data-k="desc"></textarea></label>' +
         '<label>Section heading above it <input type="text" data-k="htext" placeholder="None"></label>' +
-        '<label>Colour <input type="color" data-k="hcolor"></label></div></div>' +
-        '<div class="foot"><button type="button" class="btn danger" data-b="del"' + (live ? ' disabled title="This item is live"' : '') + '>Delete</button>' +
+        '<label>Colour <input type="color" data-k="hcolor"></label></div>',
+        foot: '<button type="button" class="btn danger" data-b="del"' + (live ? ' disabled title="This item is live"' : '') + '>Delete</button>' +
         '<button type="button" class="btn" data-b="dup" title="Add a copy right after this item">Duplicate</button>' +
         '<span style="flex:1"></span><button type="button" class="btn" data-b="cancel">Cancel</button>' +
-        '<button type="button" class="btn primary" data-b="save">Save</button></div></div>';
+        '<button type="button" class="btn primary" data-b="save">Save</button>' });
       var q = function (k) { return m.querySelector('[data-k="' + k + '"]'); };
       q('title').value = it0.title || '';
       q('speaker').value = it0.speaker || '';
@@ -68,7 +67,7 @@ var ItemSettings = (function () {
       q('start').value = DeskLogic.toLocalInput(it0.plannedStart);
       q('timing').value = it0.timing === 'clock' ? 'clock' : 'countdown';
       q('zero').value = it0.overtime === true ? 'count' : it0.overtime === false ? 'stop' : 'prog';
-      q('casc').checked = api.store.get('qv-cascade') !== '0';
+      q('casc').checked = desk.store.get('qv-cascade') !== '0';
       q('desc').value = it0.description || '';
       q('htext').value = hdr ? hdr.text || '' : '';
       q('hcolor').value = hdr && /^#[0-9a-fA-F]{6}$/.test(hdr.color || '') ? hdr.color : '#8b5cf6';
@@ -80,18 +79,18 @@ var ItemSettings = (function () {
       function close() { m.remove(); }
       // The list is taken from the state of the moment the button is pressed.
       function current() {
-        var list = api.items().map(function (x) { return Object.assign({}, x); });
+        var list = desk.items().map(function (x) { return Object.assign({}, x); });
         var k = -1;
         list.forEach(function (x, j) { if (x.id === it0.id) k = j; });
         return { list: list, k: k };
       }
       function commit(list, k) {
         if (q('casc').checked) DeskLogic.cascadeAfter(list, k);
-        api.act('update', { title: api.state().title, items: list });
+        desk.act('update', { title: desk.state().title, items: list });
       }
       function save() {
         var d = DeskLogic.readDuration(q('dur').value);
-        if (d == null || d <= 0) { tab('basics'); q('dur').focus(); api.toast('Type a duration, e.g. 10 or 5:30'); return; }
+        if (d == null || d <= 0) { tab('basics'); q('dur').focus(); desk.toast('Type a duration, e.g. 10 or 5:30'); return; }
         var c = current();
         if (c.k < 0) { close(); return; }
         var it = c.list[c.k];
@@ -121,7 +120,7 @@ var ItemSettings = (function () {
         }
         commit(c.list, c.k);
         close();
-        api.toast(live ? 'Saved \u2014 the countdown carries on' : 'Saved');
+        desk.toast(live ? 'Saved \u2014 the countdown carries on' : 'Saved');
       }
       m.addEventListener('click', function (e) {
         if (e.target === m) { close(); return; }
@@ -142,9 +141,9 @@ var ItemSettings = (function () {
           c.list.splice(c.k + 1, 0, copy);
           commit(c.list, c.k);
           close();
-          api.toast('Item duplicated');
+          desk.toast('Item duplicated');
         } else if (kind === 'del') {
-          api.ask('Delete "' + it0.title + '" from the programme?', 'Delete', true).then(function (yes) {
+          desk.ask('Delete "' + it0.title + '" from the programme?', 'Delete', true).then(function (yes) {
             if (!yes) return;
             var c2 = current();
             if (c2.k >= 0) {
@@ -152,7 +151,7 @@ var ItemSettings = (function () {
               commit(c2.list, c2.k - 1);
             }
             close();
-            api.toast('Item deleted');
+            desk.toast('Item deleted');
           });
         }
       });

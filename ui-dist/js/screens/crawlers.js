@@ -38,10 +38,7 @@ var Crawlers = (function () {
     var list = state && Array.isArray(state.crawlers) ? state.crawlers : [];
     work = copy(list);
     if (!work.length) work.push(Object.assign({ id: newId() }, EXAMPLE));
-    wrap = document.createElement('div');
-    wrap.className = 'modal blocking crawl-ed';
-    wrap.id = 'crawlModal';
-    wrap.style.zIndex = String(UI.questionLayer());
+    wrap = UI.dialog({ cls: 'blocking crawl-ed', id: 'crawlModal', z: UI.questionLayer() });
     document.body.appendChild(wrap);
     wrap.addEventListener('click', onClick);
     wrap.addEventListener('input', onInput);
@@ -85,12 +82,12 @@ var Crawlers = (function () {
         '</div></div>';
     }).join('');
     var full = work.length >= MAX;
-    wrap.innerHTML = '<div class="box" style="width:760px"><div class="head"><h2>Crawlers</h2><span class="muted"><span class="chip">' +
-      (n ? n + ' on air' : 'none on air') + '</span></span></div><div class="body">' +
-      '<p class="help">Scrolling text along the top or bottom of the screens. Switch one <b>On air</b> to run it; changes show straight away. ' +
+    wrap.innerHTML = UI.dialogBox({ width: 760, head: '<h2>Crawlers</h2><span class="muted"><span class="chip">' +
+      (n ? n + ' on air' : 'none on air') + '</span></span>',
+      body: '<p class="help">Scrolling text along the top or bottom of the screens. Switch one <b>On air</b> to run it; changes show straight away. ' +
       'A screen can hide crawlers with its <b>Crawlers</b> tick box in Screens &amp; NDI.</p>' + rows +
-      '<button type="button" class="btn" data-a="new"' + (full ? ' disabled title="The screens show at most 20 crawlers"' : '') + '>＋ New crawler</button></div>' +
-      '<div class="foot"><button type="button" class="btn primary" data-a="done">Done</button></div></div>';
+      '<button type="button" class="btn" data-a="new"' + (full ? ' disabled title="The screens show at most 20 crawlers"' : '') + '>＋ New crawler</button>',
+      foot: '<button type="button" class="btn primary" data-a="done">Done</button>' });
     // A redraw drops the focused control; the focus stays in the editor so its keys stay here.
     if (!wrap.contains(document.activeElement)) wrap.focus({ preventScroll: true });
   }
@@ -144,10 +141,8 @@ var Crawlers = (function () {
     setText($('crawlBadge'), n ? n + ' on air' : '');
   }
   function init() {
-    if (typeof api !== 'undefined' && api.onState) {
-      api.onState(onState);
-      Promise.resolve(api.getState()).then(onState, function () {});
-    }
+    api.onState(onState);
+    Promise.resolve(api.getState()).then(onState, function () {});
   }
 
   return { init: init, open: open };

@@ -1,7 +1,7 @@
 /* Screens: the screens dialog (what each screen shows, where it opens, NDI) and its events. */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers, NdiFrames */
+/* global api, UI, OutputRender, ScreensLogic, ScreensShared, Screens, LayoutEditor */
 
 (function (X) {
   var $ = UI.$, on = UI.on, show = UI.show, setHTML = UI.setHTML, esc = UI.esc;

@@ -1,7 +1,7 @@
 /* Screens: following displays plugged in and out, and the all-screens actions (Go Live, All off). */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers, NdiFrames */
+/* global api, ScreensLogic, ScreensShared */
 
 (function (X) {
   var SL = ScreensLogic;

@@ -1,7 +1,7 @@
 /* Screens: the lyrics and slide feeds (NDI sources of the lyrics program and EasyWorship). */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers, NdiFrames */
+/* global api, UI, OutputRender, ScreensLogic, ScreensShared */
 
 // Lyrics words from the lyrics program's NDI metadata. The text comes from anyone on the
 // network: it is read as XML only, never as markup.

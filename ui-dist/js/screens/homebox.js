@@ -1,7 +1,7 @@
 /* Screens: the Home screen box with its previews, quick-look buttons and their editor. */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers, NdiFrames */
+/* global UI, OutputRender, ScreensLogic, ScreensShared */
 
 (function (X) {
   var $ = UI.$, on = UI.on, show = UI.show, setText = UI.setText, setHTML = UI.setHTML, esc = UI.esc;
@@ -151,9 +151,7 @@
   // ---- quick-look editor ----
   function openQuickEditor() {
     var work = quickLooks();
-    var wrap = document.createElement('div');
-    wrap.className = 'modal blocking quick-ed';
-    wrap.style.zIndex = String(UI.questionLayer());
+    var wrap = UI.dialog({ cls: 'blocking quick-ed', z: UI.questionLayer() });
     document.body.appendChild(wrap);
     var list = screens();
     var ref = byId(mainScreenId()) || { id: '', layout: { preset: 'speaker' } };
@@ -173,12 +171,12 @@
           '<button type="button" class="btn small" data-q="down" data-i="' + i + '" title="Move right"' + (i === work.length - 1 ? ' disabled' : '') + '>↓</button>' +
           '<button type="button" class="btn small" data-q="rm" data-i="' + i + '" title="Remove">✕</button></div>';
       }).join('');
-      wrap.innerHTML = '<div class="box" style="width:640px"><div class="head"><h2>Screen buttons</h2></div><div class="body">' +
-        '<p class="help">Each button puts its look on a screen with one click (every screen box on Home has the same buttons). Pick a name, a colour and what it shows.</p>' +
+      wrap.innerHTML = UI.dialogBox({ width: 640, head: '<h2>Screen buttons</h2>',
+        body: '<p class="help">Each button puts its look on a screen with one click (every screen box on Home has the same buttons). Pick a name, a colour and what it shows.</p>' +
         (rows || '<p class="muted">No buttons.</p>') +
         '<div class="qe-add"><button type="button" class="btn small" data-q="add"' + (work.length >= SL.MAX_QUICK ? ' disabled' : '') + '>＋ Add a button</button>' +
-        '<button type="button" class="btn small" data-q="std">Back to the standard buttons</button></div></div>' +
-        '<div class="foot"><button type="button" class="btn" data-q="cancel">Cancel</button><button type="button" class="btn primary" data-q="save">Save</button></div></div>';
+        '<button type="button" class="btn small" data-q="std">Back to the standard buttons</button></div>',
+        foot: '<button type="button" class="btn" data-q="cancel">Cancel</button><button type="button" class="btn primary" data-q="save">Save</button>' });
     }
     function close() { wrap.remove(); }
     draw();

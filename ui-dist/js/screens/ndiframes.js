@@ -1,6 +1,6 @@
 /* NdiFrames: the pixels of one NDI frame for the desk's send loop (js/screens/ndisend.js), read back
  * off the main thread. A full-frame getImageData on the page holds the desk for a frame's time,
- * so workers (js/ndiworker.js) do the read on an OffscreenCanvas: they draw the programme
+ * so workers (js/screens/ndiworker.js) do the read on an OffscreenCanvas: they draw the programme
  * presets themselves (they need only the state and the fonts), and for the layouts that show page
  * images, videos, cameras or NDI pictures (which exist only on the page) the page draws and
  * hands a worker a bitmap to read. The pixels come back as a transferred buffer.

@@ -1,7 +1,7 @@
 /* Screens: the NDI send loop (one sender per screen sent over NDI) and the screens badge. */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers, NdiFrames */
+/* global api, UI, OutputRender, ScreensLogic, NdiFrames, ScreensShared */
 
 (function (X) {
   var $ = UI.$, setText = UI.setText;

@@ -1,4 +1,4 @@
-/* Worker of the NDI frame road (started by js/ndiframes.js): draws a screen's frame on an
+/* Worker of the NDI frame road (started by js/screens/ndiframes.js): draws a screen's frame on an
  * OffscreenCanvas with the same renderer as the page, or takes a bitmap the page drew, and reads
  * the RGBA pixels back here, so the costly read never holds the desk's main thread. The pixel
  * buffer goes back to the page as a transfer, not a copy.

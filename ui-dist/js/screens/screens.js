@@ -1,7 +1,7 @@
 /* Screens: the members the rest of the desk calls (global `Screens`) and the desk start. */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers, NdiFrames */
+/* global api, UI, OutputRender, ScreensLogic, CamMedia, Crawlers, ScreensShared */
 
 var Screens = (function (X) {
   var $ = UI.$, on = UI.on, setText = UI.setText;
@@ -128,6 +128,6 @@ var Screens = (function (X) {
     setInterval(function () { if (tabShown()) renderTab(); }, 4000);
   }
 
-  Screens.init = function () { if (typeof document !== 'undefined' && $('screensCol') && typeof api !== 'undefined') start(); };
+  Screens.init = function () { if (typeof document !== 'undefined' && $('screensCol')) start(); };
   return Screens;
 })(ScreensShared);

@@ -1,7 +1,7 @@
 /* Screens: saved setups of the whole screen list. */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers, NdiFrames */
+/* global api, UI, ScreensLogic, ScreensShared */
 
 (function (X) {
   var $ = UI.$, setHTML = UI.setHTML, esc = UI.esc;

@@ -4,7 +4,7 @@
  * screen list is never cached: it is read afresh from the bridge after every await. */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers, NdiFrames */
+/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore */
 
 var ScreensShared = (function () {
   var X = {

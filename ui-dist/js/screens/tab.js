@@ -1,7 +1,7 @@
 /* Screens: the Screens tab (cards, the display map). */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, NdiMedia, CamMedia, ZQStore, Crawlers, NdiFrames */
+/* global UI, ScreensLogic, ScreensShared, Screens */
 
 (function (X) {
   var $ = UI.$, esc = UI.esc;

@@ -119,7 +119,7 @@ var Access = (function (root) {
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
   function invoke(name, args) {
     var b = bridge();
-    if (!b || typeof b.invoke !== 'function') return Promise.reject(new Error('no command channel'));
+    if (!b) return Promise.reject(new Error('no command channel'));
     try { return Promise.resolve(b.invoke(name, args)); } catch (e) { return Promise.reject(e); }
   }
   function storeKey() { return typeof root.ZQStore !== 'undefined' && root.ZQStore ? root.ZQStore.key(KEY) : KEY; }
@@ -200,11 +200,9 @@ var Access = (function (root) {
   function build() {
     if (built) return;
     built = true;
-    var m = document.createElement('div');
-    m.className = 'modal hidden';
-    m.id = 'accessModal';
-    m.innerHTML = '<div class="box" style="width:720px"><div class="head"><h2>People &amp; access</h2></div>' +
-      '<div class="body" id="acBody"></div><div class="foot"><button type="button" class="btn" id="acClose">Close</button></div></div>';
+    var m = UI.dialog({ cls: 'hidden', id: 'accessModal', width: 720, head: '<h2>People &amp; access</h2>', body: '',
+      foot: '<button type="button" class="btn" id="acClose">Close</button>' });
+    m.querySelector('.body').id = 'acBody';
     document.body.appendChild(m);
     on(m, 'click', function (e) { if (e.target === m) hide(); onClick(e); });
     on($('acClose'), 'click', hide);

@@ -290,7 +290,7 @@ var Chat = (function (root) {
 
   function pollChatStatus() {
     var b = bridge();
-    var p = b && typeof b.invoke === 'function' ? Promise.resolve().then(function () { return b.invoke('web_status', {}); }) : Promise.reject();
+    var p = b ? Promise.resolve().then(function () { return b.invoke('web_status', {}); }) : Promise.reject();
     return p.then(function (s) { sharing = !!(s && s.running); connected = (s && s.clients) || 0; },
       function () { sharing = false; }).then(renderChat);
   }

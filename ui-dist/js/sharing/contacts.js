@@ -249,7 +249,7 @@ var Contacts = (function (root) {
     if (text === '') { toast('Write a message first'); return false; }
     var url = chatLink(via, person.phone, text);
     var a = bridge();
-    if (a && a.isDesktop && a.invoke) {
+    if (a && a.isDesktop) {
       Promise.resolve().then(function () { return a.invoke('open_external', { url: url }); })
         .catch(function (e) { toast(e && e.message ? e.message : String(e)); });
     } else {

@@ -210,10 +210,10 @@ var Share = (function (root) {
   var writes = Promise.resolve();
 
   function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
-  function desktop() { var b = bridge(); return !!(b && b.isDesktop && typeof b.invoke === 'function'); }
+  function desktop() { var b = bridge(); return !!(b && b.isDesktop); }
   function invoke(name, args) {
     var b = bridge();
-    if (!b || typeof b.invoke !== 'function') return Promise.reject(new Error('no command channel'));
+    if (!b) return Promise.reject(new Error('no command channel'));
     try { return Promise.resolve(b.invoke(name, args === undefined ? {} : args)); } catch (e) { return Promise.reject(e); }
   }
   function errText(e) { return e && e.message ? e.message : str(e); }

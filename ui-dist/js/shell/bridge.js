@@ -15,6 +15,8 @@ var api = (function (global) {
   var PUBLISH_MS = 40;
   var HELLO_MS = 500;
   var TITLE_TAIL = ' \u2014 Halvicor Zivoridor';
+  // What `invoke` answers outside the desktop host, where there are no commands.
+  var NO_HOST = 'no command channel';
 
   // The names phones may send; the sharing server refuses all others before they get here.
   var PHONE_ACTIONS = ['start', 'togglePause', 'next', 'prev', 'goTo', 'finish', 'addTime', 'setMode', 'setHold',
@@ -564,7 +566,9 @@ var api = (function (global) {
 
     return {
       isDesktop: !!invoker,
-      invoke: invoker ? function () { return invoker.invoke.apply(invoker, arguments); } : null,
+      // Always there: outside the desktop host every command is refused with the one message.
+      invoke: invoker ? function () { return invoker.invoke.apply(invoker, arguments); }
+        : function () { return Promise.reject(new Error(NO_HOST)); },
       keepNow: keepNow,
       getState: function () { return Promise.resolve(payload()); },
       action: function (name, arg) {

@@ -309,14 +309,11 @@ var Help = (function (root) {
     // ---- shortcut list ----
 
     function showShortcuts() {
-      var el = document.createElement('div');
-      el.className = 'modal';
-      el.style.zIndex = '85';
-      el.innerHTML = '<div class="box" style="width:520px;max-width:100%"><div class="head"><h2>Keyboard shortcuts</h2></div>' +
-        '<div class="body"><table class="kbd-table">' + SHORTCUTS.map(function (r) {
+      var el = Kit.dialog({ z: 85, width: 520, fit: true, head: '<h2>Keyboard shortcuts</h2>',
+        body: '<table class="kbd-table">' + SHORTCUTS.map(function (r) {
           return '<tr><td>' + keysHtml(r[0]) + '</td><td>' + esc(r[1]) + '</td></tr>';
-        }).join('') + '</table></div>' +
-        '<div class="foot"><button type="button" class="btn primary" data-close>Close</button></div></div>';
+        }).join('') + '</table>',
+        foot: '<button type="button" class="btn primary" data-close>Close</button>' });
       function close() { if (el.parentNode) el.parentNode.removeChild(el); }
       el.querySelector('[data-close]').addEventListener('click', close);
       el.addEventListener('keydown', function (e) {

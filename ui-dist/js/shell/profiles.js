@@ -54,14 +54,10 @@ var Profiles = (function (root) {
     function ask(text, confirmLabel, danger, value) {
       return new Promise(function (resolve) {
         var field = value !== undefined;
-        var el = document.createElement('div');
-        el.className = 'modal blocking prof-ask';
-        el.style.zIndex = root.UI && UI.questionLayer ? String(UI.questionLayer()) : '80';
-        el.innerHTML = '<div class="box" style="width:440px;max-width:100%"><div class="body"><p>' + esc(text) + '</p>' +
-          (field ? '<input type="text" maxlength="60" style="width:100%">' : '') + '</div>' +
-          '<div class="foot"><button type="button" class="btn" data-a="0">Cancel</button>' +
-          '<button type="button" class="btn ' + (danger ? 'danger' : 'primary') + '" data-a="1">' + esc(confirmLabel) +
-          '</button></div></div>';
+        var el = Kit.dialog({ cls: 'blocking prof-ask', z: Kit.questionLayer(), width: 440, fit: true,
+          body: '<p>' + esc(text) + '</p>' + (field ? '<input type="text" maxlength="60" style="width:100%">' : ''),
+          foot: '<button type="button" class="btn" data-a="0">Cancel</button>' +
+            '<button type="button" class="btn ' + (danger ? 'danger' : 'primary') + '" data-a="1">' + esc(confirmLabel) + '</button>' });
         var input = el.querySelector('input');
         function done(yes) {
           el.remove();

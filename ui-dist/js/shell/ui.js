@@ -41,21 +41,39 @@ var UI = (function (root) {
     setTimeout(function () { el.remove(); }, ms == null ? 2800 : ms);
   }
 
+  // Every built dialog's skeleton. `dialogBox(o)` is the box's markup: `o.width` px wide (`o.fit`:
+  // never wider than the window; `o.maxWidth` px instead of a width; `o.boxCls` adds to its class)
+  // holding the head, body and foot markup given, each left out when absent (`o.bodyCls` adds to
+  // the body's class). `dialog(o)` is that box in its backdrop `.modal` (with `o.cls`, `o.id`,
+  // and `o.z` as its z-index), not yet on the page: the caller wires it and appends it.
+  function dialogBox(o) {
+    var style = o.maxWidth ? 'max-width:' + o.maxWidth + 'px' : o.width ? 'width:' + o.width + 'px' + (o.fit ? ';max-width:100%' : '') : '';
+    return '<div class="box' + (o.boxCls ? ' ' + o.boxCls : '') + '"' + (style ? ' style="' + style + '"' : '') + '>' +
+      (o.head != null ? '<div class="head">' + o.head + '</div>' : '') +
+      (o.body != null ? '<div class="body' + (o.bodyCls ? ' ' + o.bodyCls : '') + '">' + o.body + '</div>' : '') +
+      (o.foot != null ? '<div class="foot">' + o.foot + '</div>' : '') + '</div>';
+  }
+  function dialog(o) {
+    var wrap = document.createElement('div');
+    wrap.className = 'modal' + (o.cls ? ' ' + o.cls : '');
+    if (o.id) wrap.id = o.id;
+    if (o.z != null) wrap.style.zIndex = String(o.z);
+    wrap.innerHTML = dialogBox(o);
+    return wrap;
+  }
+
   // `opts.buttonsOnly`: the desk's own questions, answered by their two buttons alone (Escape
   // leaves them standing).
   function ask(message, confirmLabel, danger, defaultValue, opts) {
     var buttonsOnly = !!(opts && opts.buttonsOnly);
     return new Promise(function (resolve) {
       var hasField = defaultValue !== undefined && defaultValue !== null;
-      var wrap = document.createElement('div');
-      wrap.className = 'modal blocking ask' + (buttonsOnly ? ' desk-ask' : '');
+      var wrap = dialog({ cls: 'blocking ask' + (buttonsOnly ? ' desk-ask' : ''), width: 460, bodyCls: 'ask-body',
+        body: '<div class="ask-msg">' + esc(message) + '</div>' + (hasField ? '<input class="field ask-field" type="text" maxlength="80">' : ''),
+        foot: '<button type="button" class="btn" data-a="0">Cancel</button>' +
+          '<button type="button" class="btn ' + (danger ? 'danger' : 'primary') + '" data-a="1">' +
+          esc(confirmLabel == null ? 'OK' : confirmLabel) + '</button>' });
       wrap.style.zIndex = String(questionLayer(wrap));
-      wrap.innerHTML =
-        '<div class="box" style="width:460px"><div class="body ask-body"><div class="ask-msg">' + esc(message) +
-        '</div>' + (hasField ? '<input class="field ask-field" type="text" maxlength="80">' : '') +
-        '</div><div class="foot"><button type="button" class="btn" data-a="0">Cancel</button>' +
-        '<button type="button" class="btn ' + (danger ? 'danger' : 'primary') + '" data-a="1">' +
-        esc(confirmLabel == null ? 'OK' : confirmLabel) + '</button></div></div>';
       var field = wrap.querySelector('.ask-field');
       if (field) field.value = String(defaultValue);
       var done = false;
@@ -287,6 +305,8 @@ var UI = (function (root) {
   api.toast = toast;
   api.copyText = copyText;
   api.ask = ask;
+  api.dialog = dialog;
+  api.dialogBox = dialogBox;
   api.menu = menu;
   api.modalBusy = modalBusy;
   api.questionLayer = function () { return questionLayer(null); };

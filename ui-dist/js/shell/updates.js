@@ -199,11 +199,7 @@ var Updates = (function (root) {
     }
 
     function dialog(head, body, foot) {
-      var el = document.createElement('div');
-      el.className = 'modal upd-modal';
-      el.innerHTML = '<div class="box" style="width:600px;max-width:100%">' +
-        '<div class="head">' + head + '</div><div class="body upd-body">' + body + '</div>' +
-        '<div class="foot">' + foot + '</div></div>';
+      var el = Kit.dialog({ cls: 'upd-modal', width: 600, fit: true, head: head, body: body, bodyCls: 'upd-body', foot: foot });
       el.addEventListener('click', function (e) {
         if (e.target === el || (e.target.closest && e.target.closest('[data-close]'))) closeDialog(el);
       });

@@ -413,7 +413,7 @@ var ImageLib = (function (root) {
   logic.hasFiles = hasFiles;
   // Started after Slides, whose pages it adds to.
   logic.init = function () {
-    if (root.Slides && typeof root.Slides.addPicturePages === 'function') logic.addPages = root.Slides.addPicturePages;
+    if (root.SlidesShared && typeof root.SlidesShared.addPicturePages === 'function') logic.addPages = root.SlidesShared.addPicturePages;
   };
   return logic;
 })(typeof window !== 'undefined' ? window : this);

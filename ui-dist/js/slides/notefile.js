@@ -63,17 +63,14 @@
   function textDialog(file, text) {
     return new Promise(function (resolve) {
       var mode = ['blank', 'line', 'one'].indexOf(shared.ui.txtMode) >= 0 ? shared.ui.txtMode : 'blank';
-      var wrap = document.createElement('div');
-      wrap.className = 'modal blocking txt-import';
-      wrap.id = 'txtImportModal';
-      wrap.style.zIndex = String(UI.questionLayer ? UI.questionLayer() : 1000);
-      wrap.innerHTML = '<div class="box" style="width:520px"><div class="head"><h2>' + esc('Import “' + file.name + '”') + '</h2></div>' +
-        '<div class="body"><p>How should the text be split into pages?</p>' + MODES.map(function (m) {
+      var wrap = UI.dialog({ cls: 'blocking txt-import', id: 'txtImportModal', z: UI.questionLayer(), width: 520,
+        head: '<h2>' + esc('Import “' + file.name + '”') + '</h2>',
+        body: '<p>How should the text be split into pages?</p>' + MODES.map(function (m) {
           var n = splitText(text, m[0]).length;
           return '<label class="txt-mode"><input type="radio" name="txtMode" value="' + m[0] + '"' + (m[0] === mode ? ' checked' : '') + '> <b>' +
             esc(m[1]) + '</b> <span class="chip">' + n + ' page' + (n === 1 ? '' : 's') + '</span><br><span class="muted">' + esc(m[2]) + '</span></label>';
-        }).join('') + '<label class="lbl">Note title <input type="text" class="field" id="txtTitle" maxlength="120"></label></div>' +
-        '<div class="foot"><button type="button" class="btn" data-a="0">Cancel</button><button type="button" class="btn primary" data-a="1" id="txtImportGo">Import</button></div></div>';
+        }).join('') + '<label class="lbl">Note title <input type="text" class="field" id="txtTitle" maxlength="120"></label>',
+        foot: '<button type="button" class="btn" data-a="0">Cancel</button><button type="button" class="btn primary" data-a="1" id="txtImportGo">Import</button>' });
       var title = wrap.querySelector('#txtTitle');
       title.value = baseName(file.name, '').slice(0, 120);
       function finish(yes) {

@@ -1,14 +1,12 @@
 /* PageEditor: page text to editable markup and back, and the page editor dialog: the editing
  * surface that mirrors the renderer's page text layout, formatting, zoom, preview, undo and saving.
- * The objects layer and the side panel are PageObjects (js/pageobjects.js, loaded first). */
+ * The objects layer and the side panel are PageObjects (js/slides/pageobjects.js, loaded first). */
 (function (root) {
   'use strict';
 
   const OR = () => root.OutputRender || null;
-  // The desk kit's escaper; pages that load this file without it escape the same characters.
-  // Every escaped value sits in text or in a double-quoted attribute.
-  const escText = s => (root.UI && root.UI.esc ? root.UI.esc(s)
-    : String(s).replace(/[&<>"]/g, c => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }[c])));
+  // The desk kit's escaper: every escaped value sits in text or in a double-quoted attribute.
+  const escText = s => root.UI.esc(s);
 
   // Pages come from note and presentation files: every value that goes into the markup is
   // checked or escaped here.

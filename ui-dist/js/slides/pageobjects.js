@@ -1,6 +1,6 @@
 /* PageObjects: the page editor's objects layer over the editing surface, the object bar, the
  * object menus, the layers and images side panel, drops and the editor's shortcuts. Built by
- * the page editor (js/pageeditor.js) with its edit context. */
+ * the page editor (js/slides/pageeditor.js) with its edit context. */
 var PageObjects = (function (root) {
   'use strict';
 

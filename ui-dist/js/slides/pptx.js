@@ -6,14 +6,15 @@
 // `PptxImport.read` and `PptxExport.build` / `PptxExport.zip` touch no desk state, so pages can
 // load them on their own.
 //
-// Hooks into the slides library, attached when `Slides` has them (the import and export steps
-// need every member listed; an export entry whose member is missing stays hidden):
-//   Slides.addFolder(name)          -> folder id (or a promise of it): a new image folder
-//   Slides.addFiles(files, folder)  -> promise of the new image ids, one per file taken
-//   Slides.newImportNote(title, pages) makes a note of the pages in the selected playlist (or a
-//                                   new "Imported" one), selects it, stores and redraws
-//   Slides.selectedNote()           -> the note the Slides tab has selected ({title, pages}) or null
-//   Slides.exportNoteFile()         saves the selected note as a note file (the fifth entry)
+// Hooks into the slides library, reached through the folder's `SlidesShared` when it has them
+// (the import and export steps need every member listed; an export entry whose member is missing
+// stays hidden):
+//   addFolder(name)          -> folder id (or a promise of it): a new image folder
+//   addFiles(files, folder)  -> promise of the new image ids, one per file taken
+//   newImportNote(title, pages) makes a note of the pages in the selected playlist (or a
+//                               new "Imported" one), selects it, stores and redraws
+//   selectedNote()           -> the note the Slides tab has selected ({title, pages}) or null
+//   exportNoteFile()         saves the selected note as a note file (the fifth entry)
 // `Slides.importPptx(file)` is set here. ImageLib.renderAll is called after an import when there.
 (function (root) {
   'use strict';
@@ -801,7 +802,7 @@
       btnExNote: document.getElementById('btnExNote'),
       printArea: document.getElementById('printArea'),
     };
-    var S = root.Slides;
+    var S = root.SlidesShared;
     var toast = function (t, ms) { if (root.UI && typeof root.UI.toast === 'function') root.UI.toast(t, ms); };
     function has(names) { return names.every(function (n) { return typeof S[n] === 'function'; }); }
 
@@ -863,7 +864,7 @@
           return null;
         });
     }
-    S.importPptx = importPptx;
+    root.Slides.importPptx = importPptx;
 
     // The Slides tab's own picker and drops call Slides.importPptx.
 

@@ -1,7 +1,7 @@
 // Slides: playlists of notes made of pages, the image store they use, the Slides tab, going
 // live with slideshows and clickers, note files and text import. This file holds the pure rules
 // (node tests load it); the desk's Slides files (records.js, media.js, live.js, pages.js,
-// notefile.js, tab.js, and shell/tabs.js for the lower tabs) share SlidesShared: the module
+// notefile.js, tab.js, and lowertabs.js for the lower tabs) share SlidesShared: the module
 // state, the tab's elements, each file's functions that another file calls and its bindings.
 
 var SlidesShared = (function () {
@@ -278,5 +278,6 @@ var Slides = (function (root) {
     liveIndexArg: liveIndexArg, showStep: showStep, exportName: exportName, noteFile: noteFile,
     noteFileError: noteFileError, pictureEntry: pictureEntry, remapPages: remapPages,
     pictureScale: pictureScale, pictureMime: pictureMime, parseUi: parseUi });
-  return logic;
+  // On the desk `Slides` is what the rest of the desk calls; the tab's start (tab.js) adds the rest.
+  return { splitText: splitText };
 })(typeof window !== 'undefined' ? window : this);

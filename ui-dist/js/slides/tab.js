@@ -9,20 +9,17 @@
   var logic = root.Slides;
   var shared = X.state;
   // from the files above
-  var act = X.act, addFiles = X.addFiles, addFolder = X.addFolder, addImage = X.addImage,
-    addPicturePages = X.addPicturePages, ask = X.ask, call = X.call, changed = X.changed,
-    cleanLibrary = X.cleanLibrary, copy = X.copy, deleteFolder = X.deleteFolder, deleteImage = X.deleteImage,
-    exportName = X.exportName, findNote = X.findNote, goLive = X.goLive, goLiveById = X.goLiveById,
-    idb = X.idb, importNoteFile = X.importNoteFile, importText = X.importText, isRecord = X.isRecord,
+  var act = X.act, addFiles = X.addFiles, addFolder = X.addFolder, addImage = X.addImage, ask = X.ask,
+    call = X.call, changed = X.changed, cleanLibrary = X.cleanLibrary, copy = X.copy,
+    deleteFolder = X.deleteFolder, deleteImage = X.deleteImage, findNote = X.findNote, goLive = X.goLive,
+    goLiveById = X.goLiveById, idb = X.idb, importText = X.importText, isRecord = X.isRecord,
     liveIndexOf = X.liveIndexOf, liveSlide = X.liveSlide, mediaEntries = X.mediaEntries,
-    moveImage = X.moveImage, newId = X.newId, newImportNote = X.newImportNote, para = X.para,
-    parseUi = X.parseUi, playlist = X.playlist, plural = X.plural, publishPageMedia = X.publishPageMedia,
-    readPicture = X.readPicture, readPictureOnPage = X.readPictureOnPage, readUi = X.readUi, refreshLive = X.refreshLive,
-    renameFolder = X.renameFolder, renameImage = X.renameImage, renderer = X.renderer,
-    saveExport = X.saveExport, saveUi = X.saveUi, scheduleSave = X.scheduleSave,
-    selectedNote = X.selectedNote, setClickMode = X.setClickMode, showHomeTab = X.showHomeTab,
-    showImage = X.showImage, showTab = X.showTab, textPage = X.textPage, toRenderer = X.toRenderer,
-    usedImage = X.usedImage, videoSrc = X.videoSrc, watch = X.watch;
+    moveImage = X.moveImage, newId = X.newId, para = X.para, parseUi = X.parseUi, playlist = X.playlist,
+    plural = X.plural, publishPageMedia = X.publishPageMedia, readUi = X.readUi, refreshLive = X.refreshLive,
+    renameFolder = X.renameFolder, renameImage = X.renameImage, renderer = X.renderer, saveUi = X.saveUi,
+    scheduleSave = X.scheduleSave, selectedNote = X.selectedNote, setClickMode = X.setClickMode,
+    showImage = X.showImage, textPage = X.textPage, toRenderer = X.toRenderer, usedImage = X.usedImage,
+    videoSrc = X.videoSrc, watch = X.watch;
 
   var gridSig = '';
   var gridNote = null;
@@ -348,13 +345,10 @@
       if (api && api.publishWeb) api.publishWeb();
     });
 
+    // What the rest of the desk calls; the folder's files reach each other through SlidesShared.
     return {
-      showTab: function (name) { return showTab(name); },
-      showHomeTab: function (name) { return showHomeTab(name); },
-      current: function () { return { tab: shared.ui.tab, htab: shared.ui.htab }; },
       ready: function () { return shared.loaded; },
       note: selectedNote,
-      selectedNote: selectedNote,
       images: function () { return shared.images; },
       changed: changed,
       webLibrary: function () {
@@ -366,9 +360,7 @@
       folders: function () { return shared.folders; },
       addFolder: addFolder, renameFolder: renameFolder, deleteFolder: deleteFolder, moveImage: moveImage,
       renameImage: renameImage, addFiles: addFiles, addImage: addImage, deleteImage: deleteImage, videoSrc: videoSrc,
-      usedImage: usedImage, goLive: goLive, goLiveById: goLiveById, showImage: showImage, importText: importText,
-      importNoteFile: importNoteFile, addPicturePages: addPicturePages, newImportNote: newImportNote,
-      saveExport: saveExport, exportName: exportName, redraw: redrawTab, readPicture: readPicture, readPictureOnPage: readPictureOnPage,
+      usedImage: usedImage, goLive: goLive, goLiveById: goLiveById, showImage: showImage, importText: importText
     };
   }
 

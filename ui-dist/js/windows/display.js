@@ -28,7 +28,7 @@
     const canvas = document.getElementById('c');
     const ctx = canvas.getContext('2d');
     const bridge = typeof root.api !== 'undefined' ? root.api : null;
-    const desktop = !!(bridge && bridge.invoke);
+    const desktop = !!(bridge && bridge.isDesktop);
     const frames = typeof root.NdiMedia !== 'undefined' ? root.NdiMedia : undefined;
     let state = null;
     let outputs = [];
