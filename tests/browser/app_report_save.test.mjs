@@ -23,9 +23,10 @@ test('Export CSV writes the report through the real save dialog', async () => {
         { id: 'a', title: 'Opening', speaker: 'Ana', durationSec: 60 },
         { id: 'b', title: 'Closing', durationSec: 300 }] }))
         .then(() => api.action('start')).then(() => api.action('addTime', -120000)).then(() => done(true));`);
-    // Two minutes off a one-minute item: it is in overtime at once.
+    // Two minutes off a one-minute item: its clock is in overtime at once, but the item has not yet
+    // run past its planned minute, so no overtime is counted.
     await desk.until(async () => (await desk.text('overline')) === 'Overtime', 'overtime');
-    await desk.until(async () => /^1m 0\ds$/.test(await desk.text('stOver')), 'overtime so far');
+    await desk.until(async () => (await desk.text('stOver')) === '0s', 'no overtime so far');
     await sleep(1100);
     await desk.click('#btnFinish');
     await desk.answer(true);
