@@ -20,6 +20,9 @@ const TIMES = path.join(BUILD, 'browser-times.json');
 
 // What a different set of fonts can move: the desk's bars and dialogs, the screens and their
 // editor, the phone pages (also in the three engines) and the drawn presets.
+// suites whose checks hang on the app's own wall-clock windows (three page ends within 60 s) run
+// by themselves after the others, so sharing the machine with three other suites cannot fail them
+const ALONE = [/^app_recovery\./];
 const FONT_SENSITIVE = [
   /^app_desk/, /^app_editor\./, /^app_sharing\./, /^app_tlsheet\./, /^app_layout\./,
   /^app_screens/, /^app_outputs_page\./, /^page_render/,
@@ -87,7 +90,10 @@ async function main() {
   const times = readTimes();
   const key = (r) => `${r.name} ${r.fonts}`;
   // unknown files count as slow, so a new suite is not left for the end
-  const queue = runs(opts).sort((a, b) => (times[key(b)] ?? 1e9) - (times[key(a)] ?? 1e9));
+  const all = runs(opts).sort((a, b) => (times[key(b)] ?? 1e9) - (times[key(a)] ?? 1e9));
+  const alone = (r) => ALONE.some((re) => re.test(r.name));
+  const queue = all.filter((r) => !alone(r));
+  const last = all.filter(alone);
   const active = new Set();
   const stop = () => {
     for (const r of active) {
@@ -114,6 +120,8 @@ async function main() {
     }
   };
   await Promise.all(Array.from({ length: Math.min(opts.jobs, queue.length) }, worker));
+  queue.push(...last);
+  await worker();
   try { fs.mkdirSync(BUILD, { recursive: true }); fs.writeFileSync(TIMES, JSON.stringify(times, null, 1) + '\n'); } catch { /* no build folder */ }
 
   const failed = done.filter((r) => !r.ok);

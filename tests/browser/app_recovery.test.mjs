@@ -119,9 +119,12 @@ test('three ends within a minute leave a notice; its button brings the desk back
     await waitFor(() => stream.snaps.length > 0, { what: 'a snapshot on the stream' });
     for (let n = 1; n <= 3; n++) {
       const [pid] = webProcesses(app);
+      const killed = Date.now();
       process.kill(pid, 'SIGKILL');
       await logged(app, `its web process crashed; ${n < 3 ? 'reloading its page' : 'it ended 3 times within 60 s, so the window shows a notice instead'} (restart ${n})`);
       await waitFor(() => webProcesses(app).length === 1 && webProcesses(app)[0] !== pid, { what: `page ${n} back` });
+      // the next end must hit the reloaded desk, not a web process that has no page yet
+      if (n < 3) await waitFor(() => stream.snaps.some((s) => s.at > killed), { what: `the desk publishing again after end ${n}` });
     }
     // The notice's button has the focus; Enter presses it. The notice cannot be watched from
     // here, so Enter is pressed again while nothing is published (the notice publishes nothing).
