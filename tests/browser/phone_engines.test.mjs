@@ -86,6 +86,21 @@ function light(img, b) {
   return { mean: sum / n, bright: bright / n };
 }
 
+// Waits until the field `css` draws dark with light text, reading its box and the screen
+// together each time: a busy engine may not have painted a scroll or a new option yet.
+async function drawsDark(p, css, what) {
+  let l;
+  try {
+    await waitFor(async () => {
+      const [box] = await p.boxes(css);
+      l = box && light(await p.pixels(), box);
+      return !!l && l.mean < 90 && l.bright > 0.005;
+    }, { what, timeout: 30000, interval: 250 });
+  } catch (e) {
+    assert.fail(`${what}: ${e.message.split(':')[0]}; last read ${JSON.stringify(l)}`);
+  }
+}
+
 // The sibling boxes of a group lie inside the window and apart.
 async function apart(p, css, what) {
   const win = [0, 0, p.viewport.width, p.viewport.height];
@@ -218,9 +233,7 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
             const tops = (await p.boxes('header > :not(.hidden)')).map((b) => Math.round((b[1] + b[3]) / 2));
             assert.ok(Math.max(...tops) - Math.min(...tops) <= 4, `${what}: the header is one row ${tops}`);
             await p.run(() => { document.getElementById('look').scrollIntoView({ block: 'center' }); });
-            const [box] = await p.boxes('#look');
-            const l = light(await p.pixels(), box);
-            assert.ok(l.mean < 90 && l.bright > 0.005, `${what}: the select draws dark with light text ${JSON.stringify(l)}`);
+            await drawsDark(p, '#look', `${what}: the select draws dark with light text`);
           } finally { await p.close(); }
         }
       });
@@ -264,9 +277,7 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
           for (const a of labels.now) for (const b of labels.ticks) assert.ok(!meets(a, b), `now label over a ruler label ${JSON.stringify([a, b])}`);
 
           // "Follow live" draws dark with light text
-          const [sel] = await p.boxes('#itemSel');
-          const l = light(await p.pixels(), sel);
-          assert.ok(l.mean < 90 && l.bright > 0.005, `the item menu draws dark with light text ${JSON.stringify(l)}`);
+          await drawsDark(p, '#itemSel', `${engine}: the item menu draws dark with light text`);
 
           // everything it sends goes under the pass's name, whatever was typed before
           await p.run(() => {
