@@ -8,7 +8,7 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { App, BINARY, BUILD, ROOT, makeHome, sleep, waitFor } from './lib/app.mjs';
-import { dialogWindows, key, newWindow, typePath, visibleWindows } from './lib/dialog.mjs';
+import { dialogWindows, enterPath, key, newWindow, typePath, visibleWindows, windowList } from './lib/dialog.mjs';
 
 const WM_CLOSE = path.join(BUILD, 'tests/cpp/zq_wm_close');
 const WRAPPER = path.join(ROOT, 'tests/fixtures/shell/exit-code.sh');
@@ -197,9 +197,13 @@ async function saveThroughDialog(app, args, drive) {
   const earlier = new Set(dialogWindows());
   await app.exec(`window.__saved = null; HostApi.invoke('save_file', arguments[0])
     .then(v => window.__saved = {ok: true, value: v}, e => window.__saved = {ok: false, error: String(e)});`, args);
-  await newWindow(earlier, 'the save dialog');
-  await drive();
-  return waitFor(() => app.exec('return window.__saved'), { what: 'the save reply' });
+  const win = await newWindow(earlier, 'the save dialog');
+  await drive(win);
+  try {
+    return await waitFor(() => app.exec('return window.__saved'), { what: 'the save reply' });
+  } catch (e) {
+    throw new Error(`${e.message}; the dialog is ${dialogWindows().includes(win) ? 'still up' : 'gone'}; visible windows: ${windowList()}`);
+  }
 }
 
 test('save_file through the real dialog: a new file, a replaced one, a cancel, a folder that takes no files', async () => {
@@ -210,7 +214,7 @@ test('save_file through the real dialog: a new file, a replaced one, a cancel, a
     await waitFor(async () => (await app.url()) === DESK, { what: 'the desk page' });
     const args = { name: 'programme-template.csv', filterName: 'CSV', extensions: ['csv'] };
     const fresh = path.join(dir, 'new programme.csv');
-    assert.deepEqual(await saveThroughDialog(app, { ...args, text: 'abc', bytes: [1, 2, 3] }, () => typePath(fresh)),
+    assert.deepEqual(await saveThroughDialog(app, { ...args, text: 'abc', bytes: [1, 2, 3] }, (w) => enterPath(w, fresh)),
       { ok: true, value: fresh });
     assert.equal(readFileSync(fresh, 'utf8'), 'abc', 'text wins over bytes');
 
@@ -228,11 +232,11 @@ test('save_file through the real dialog: a new file, a replaced one, a cancel, a
     assert.deepEqual([...readFileSync(fresh)], [65, 0, 66], 'cancel leaves the file alone');
 
     const empty = path.join(dir, 'empty.csv');
-    assert.deepEqual(await saveThroughDialog(app, { ...args, text: null, bytes: null }, () => typePath(empty)),
+    assert.deepEqual(await saveThroughDialog(app, { ...args, text: null, bytes: null }, (w) => enterPath(w, empty)),
       { ok: true, value: empty });
     assert.equal(statSync(empty).size, 0);
 
-    const refused = await saveThroughDialog(app, { ...args, text: 'abc' }, () => typePath('/proc/zq-save-test.csv'));
+    const refused = await saveThroughDialog(app, { ...args, text: 'abc' }, (w) => enterPath(w, '/proc/zq-save-test.csv'));
     assert.equal(refused.ok, false);
     assert.match(refused.error, /^[A-Z][^()]* \(os error \d+\)$/);
   } finally {

@@ -49,6 +49,8 @@ const toastSeen = async (app, text) => (await toastsSince(app)).includes(text);
 const rows = (app, id) => app.exec(`return [...document.querySelectorAll('#${id} .sl-row')].map(r => r.querySelector('.nm').textContent + '|' + r.querySelector('.ct').textContent)`);
 async function menuItem(desk, menu, item) {
   await desk.click(`#${menu} [data-dd]`);
+  // a click before the menu is laid out lands on what lay under it
+  await desk.until(() => desk.shown(`#${item}`), `${item} in its open menu`);
   await desk.click(`#${item}`);
 }
 

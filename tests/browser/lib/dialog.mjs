@@ -22,10 +22,22 @@ function focused() {
   try { return execFileSync('xdotool', ['getwindowfocus']).toString().trim(); } catch { return ''; }
 }
 
+// Every visible window with its name, for a failure message: what the X server showed instead.
+export function windowList() {
+  return visibleWindows().filter(Boolean).map((w) => {
+    try { return `${w} "${execFileSync('xdotool', ['getwindowname', w]).toString().trim()}"`; } catch { return w; }
+  }).join(', ') || 'none';
+}
+
 // Waits for a window that is not in `earlier` (a Set taken before the dialog was asked for) and
 // gives it the keyboard. `list` picks the windows to look among.
 export async function newWindow(earlier, what, list = dialogWindows) {
-  const win = await waitFor(() => list().find((w) => w && !earlier.has(w)), { what, timeout: 2 * LONG });
+  let win;
+  try {
+    win = await waitFor(() => list().find((w) => w && !earlier.has(w)), { what, timeout: 2 * LONG });
+  } catch (e) {
+    throw new Error(`${e.message}; visible windows: ${windowList()}`);
+  }
   await focus(win, what);
   return win;
 }
@@ -50,13 +62,29 @@ export function gone(win, what = 'the dialog to close') {
   return waitFor(() => !dialogWindows().includes(win), { what, timeout: 2 * LONG });
 }
 
+// Types a new file's full path into the save dialog `win` and confirms it, until the dialog
+// goes. On a busy machine GTK's name field can still be settling (its folder loading, its
+// completion) when the keys arrive, and the dialog then stays with another text in the field, so
+// the path is typed again, as an operator would, while that same dialog is still up.
+export async function enterPath(win, file, what = 'the save dialog') {
+  for (let tries = 1; ; tries++) {
+    typePath(file);
+    try {
+      await waitFor(() => !dialogWindows().includes(win), { what: `${what} to close after ${file} was typed`, timeout: 30000 });
+      return;
+    } catch (e) {
+      if (tries === 3) throw new Error(`${e.message} (typed ${tries} times); visible windows: ${windowList()}`);
+      await focus(win, what);
+    }
+  }
+}
+
 // The common case: open a save dialog with `open()` (which must not wait for the save to end),
 // save to `file`, and wait for the dialog to go.
 export async function saveAs(open, file, what = 'the save dialog') {
   const earlier = new Set(dialogWindows());
   await open();
   const win = await newWindow(earlier, what);
-  typePath(file);
-  await gone(win, `${what} to close after saving as ${file}`);
+  await enterPath(win, file, what);
   return win;
 }
