@@ -3,6 +3,8 @@
 #include <openssl/sha.h>
 
 #include "base/random.h"
+#include "web/readers.h"
+#include "web/server.h"
 
 namespace {
 
@@ -106,4 +108,17 @@ bool admit_post(ServerState& s) {
   }
   ++s.post.count;
   return true;
+}
+
+std::optional<Reply> read_phone_post(const Request& req, ServerState& st,
+                                     const std::function<std::optional<Reply>(const json&)>& read_shape,
+                                     const std::function<bool(const PhoneCaller&)>& allowed,
+                                     PhoneCaller& caller) {
+  JsonBody jb = read_json_body(req.content_type, req.body);
+  if (jb.refusal) return jb.refusal;
+  if (auto bad = read_shape(jb.value)) return bad;
+  caller.token = extract_bearer_token(req.authorization);
+  caller.access = resolve_token_access(st, caller.token);
+  if (!allowed(caller)) return text_reply(401, "login required");
+  return std::nullopt;
 }

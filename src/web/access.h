@@ -1,6 +1,7 @@
 #pragma once
-// Who a presented token belongs to and what it may do.
+// Who a presented token belongs to and what it may do; the prelude of the phones' POST routes.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,3 +48,18 @@ std::string extract_bearer_token(std::string_view authorization);
 // At most 3 posts per 1 s window for the whole run.
 bool admit_post(ServerState& s);
 
+struct Request;
+
+// Who sent a phone's POST: the bearer token it presented and what that token may do.
+struct PhoneCaller {
+  std::string token;
+  TokenAccess access;
+};
+// What every phone POST route does first, in this order: the JSON body (refused as
+// read_json_body refuses it), the route's own reader of the body's shape (its refusal), the
+// bearer token, and the route's permission (401 "login required" when `allowed` says no).
+// Answers the refusal, or nothing with `caller` filled in.
+std::optional<Reply> read_phone_post(const Request& req, ServerState& st,
+                                     const std::function<std::optional<Reply>(const json&)>& read_shape,
+                                     const std::function<bool(const PhoneCaller&)>& allowed,
+                                     PhoneCaller& caller);

@@ -87,17 +87,16 @@ std::string guest_chat_name(const std::string& cleaned, const std::vector<std::s
 }
 
 boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<ServerState> st) {
-  JsonBody jb = read_json_body(req.content_type, req.body);
-  if (jb.refusal) co_return *jb.refusal;
   ChatReq in;
-  if (auto bad = read_chat_req(jb.value, in)) co_return *bad;
-
-  std::string token = extract_bearer_token(req.authorization);
-  if (!token_has_perm(*st, token, PERM_CHAT)) co_return text_reply(401, "login required");
+  PhoneCaller caller;
+  if (auto refused = read_phone_post(
+          req, *st, [&](const json& v) { return read_chat_req(v, in); },
+          [](const PhoneCaller& c) { return (c.access.perms & PERM_CHAT) != 0; }, caller))
+    co_return *refused;
 
   // The cap comes before the trim, so leading blanks use up part of the 500.
   std::string text = trim_white_space(clean_text(in.text, 500));
-  TokenAccess access = resolve_token_access(*st, token);
+  const TokenAccess& access = caller.access;
   std::string who = access.pass ? access.pass->name : trim_white_space(clean_text(in.name, 40));
   if (!access.pass) {
     std::vector<std::string> names;
@@ -110,7 +109,7 @@ boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<Ser
   }
   if (text.empty()) co_return text_reply(400, "empty message");
   if (!admit_post(*st)) co_return text_reply(429, "slow down");
-  bool control = session_role_of(*st, token) == SessionRole::control;
+  bool control = session_role_of(*st, caller.token) == SessionRole::control;
   if (who.empty()) who = "Guest";
 
   json msg = {{"type", "chat"},

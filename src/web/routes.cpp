@@ -322,34 +322,38 @@ Reply handle_blob(const Request& req, ServerState& st, const std::string& key) {
 
 // ---- action ----------------------------------------------------------------------------
 
-asio::awaitable<Reply> handle_action(const Request& req, std::shared_ptr<ServerState> st) {
-  JsonBody jb = read_json_body(req.content_type, req.body);
-  if (jb.refusal) co_return *jb.refusal;
-  const json& v = jb.value;
-  std::string name;
-  json arg = nullptr;
+// An action request: {name, arg} or [name, arg].
+std::optional<Reply> read_action_req(const json& v, std::string& name, json& arg) {
   if (v.is_object()) {
     auto n = v.find("name");
-    if (n == v.end()) co_return shape_error("missing field `name`");
-    if (!n->is_string()) co_return shape_error(std::string("invalid type: ") + json_kind_name(*n) + ", expected a string");
+    if (n == v.end()) return shape_error("missing field `name`");
+    if (!n->is_string()) return shape_error(std::string("invalid type: ") + json_kind_name(*n) + ", expected a string");
     name = n->get<std::string>();
     if (auto a = v.find("arg"); a != v.end()) arg = *a;
   } else if (v.is_array()) {
     if (v.size() != 2)
-      co_return shape_error("invalid length " + std::to_string(v.size()) + ", expected struct ActionReq with 2 elements");
-    if (!v[0].is_string()) co_return shape_error(std::string("invalid type: ") + json_kind_name(v[0]) + ", expected a string");
+      return shape_error("invalid length " + std::to_string(v.size()) + ", expected struct ActionReq with 2 elements");
+    if (!v[0].is_string()) return shape_error(std::string("invalid type: ") + json_kind_name(v[0]) + ", expected a string");
     name = v[0].get<std::string>();
     arg = v[1];
   } else {
-    co_return shape_error(std::string("invalid type: ") + json_kind_name(v) + ", expected struct ActionReq");
+    return shape_error(std::string("invalid type: ") + json_kind_name(v) + ", expected struct ActionReq");
   }
+  return std::nullopt;
+}
 
-  std::string token = extract_bearer_token(req.authorization);
-  bool may = !st->control_password.empty() && session_role_of(*st, token) == SessionRole::control;
-  if (!may) {
-    TokenAccess a = resolve_token_access(*st, token);
-    if (!a.pass || !(a.perms & PERM_REMOTE)) co_return login_required();
-  }
+asio::awaitable<Reply> handle_action(const Request& req, std::shared_ptr<ServerState> st) {
+  std::string name;
+  json arg = nullptr;
+  PhoneCaller caller;
+  // the operator's session while there is an operator password, or a pass that may use the remote
+  auto may = [&st](const PhoneCaller& c) {
+    if (!st->control_password.empty() && session_role_of(*st, c.token) == SessionRole::control) return true;
+    return c.access.pass && (c.access.perms & PERM_REMOTE);
+  };
+  if (auto refused = read_phone_post(
+          req, *st, [&](const json& v) { return read_action_req(v, name, arg); }, may, caller))
+    co_return *refused;
   bool listed = false;
   for (const char* a : kWebActions) listed = listed || name == a;
   if (!listed) co_return text_reply(400, "action not allowed");

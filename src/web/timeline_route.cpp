@@ -134,14 +134,13 @@ std::string filter_activity_for_viewer(const std::string& text, bool operator_vi
 namespace webroutes {
 
 boost::asio::awaitable<Reply> handle_timeline(const Request& req, std::shared_ptr<ServerState> st) {
-  JsonBody jb = read_json_body(req.content_type, req.body);
-  if (jb.refusal) co_return *jb.refusal;
   TimelineReq r;
-  if (auto bad = read_req(jb.value, r)) co_return *bad;
-
-  std::string token = extract_bearer_token(req.authorization);
-  TokenAccess access = resolve_token_access(*st, token);
-  if (!(access.perms & PERM_TAG)) co_return text_reply(401, "login required");
+  PhoneCaller caller;
+  if (auto refused = read_phone_post(
+          req, *st, [&](const json& v) { return read_req(v, r); },
+          [](const PhoneCaller& c) { return (c.access.perms & PERM_TAG) != 0; }, caller))
+    co_return *refused;
+  const TokenAccess& access = caller.access;
 
   bool ok_op = r.op == "save" || r.op == "delete";
   if (!ok_op || r.item.size() > kMaxItemBytes || !r.tag.is_object() || dump_safe(r.tag).size() > kMaxTagBytes)
@@ -151,7 +150,7 @@ boost::asio::awaitable<Reply> handle_timeline(const Request& req, std::shared_pt
 
   std::string who = access.pass ? access.pass->name : clean_sender_name(r.name);
   if (who.empty()) who = "Crew";
-  bool control = session_role_of(*st, token) == SessionRole::control;
+  bool control = session_role_of(*st, caller.token) == SessionRole::control;
   json msg = {{"type", "timeline"}, {"op", r.op},  {"item", r.item}, {"tag", std::move(r.tag)},
               {"who", who},         {"role", control ? "control" : "view"},
               {"pass", access.pass ? access.pass->id : std::string()}, {"from", "web"}};

@@ -169,6 +169,39 @@ test('editor save: rows become clean items; ids kept only for edited rows', () =
   assert.notEqual(fresh[0].id, 'a1');
 });
 
+test('the editor\'s save and the programme file reader keep and refuse each field alike', () => {
+  const P = require('../../ui-dist/lib/parser.js');
+  const LEFT_OUT = undefined;
+  // [field, what the row or file element has, what the item gets]
+  const cases = [
+    ['title', '  Talk  ', 'Talk'],
+    ['description', 7, '7'],
+    ['plannedStart', 0, null],
+    ['durationSec', 0.4, 1],
+    ['durationSec', 90.6, 91],
+    ['timing', 'clock', 'countdown'], // no planned start
+    ['overtime', false, false],
+    ['overtime', 'no', LEFT_OUT],
+    ['look', 5, LEFT_OUT],
+    ['look', 'p:conf', 'p:conf'],
+    ['looks', { a: 'p:x', b: 3, c: '' }, { a: 'p:x' }],
+    ['looks', { b: 3 }, LEFT_OUT],
+    ['looks', ['p:x'], LEFT_OUT],
+    ['header', { text: ' Part 2 ', color: 'red' }, { text: 'Part 2', color: '#dc2626' }],
+    ['header', { text: 'Part 2', color: 'nonsense' }, { text: 'Part 2', color: P.HEADER_COLORS[0] }],
+    ['header', { text: '   ', color: '#123456' }, LEFT_OUT]
+  ];
+  for (const [field, given, want] of cases) {
+    const row = { title: 'T', durationSec: 60, [field]: given };
+    const edited = D.cleanItems([row], { edit: false })[0];
+    const read = P.parseJSON(JSON.stringify({ items: [row] }), {}).items[0];
+    for (const [how, it] of [['editor', edited], ['file', read]]) {
+      assert.deepEqual(it[field], want, `${how}: ${field} ${JSON.stringify(given)}`);
+      assert.equal(field in it, want !== LEFT_OUT, `${how}: ${field} ${JSON.stringify(given)} present`);
+    }
+  }
+});
+
 test('item settings cascade re-times only the items after the edited one', () => {
   const m = 60000;
   const list = [

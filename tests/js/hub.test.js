@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const XLSX = require('@e965/xlsx');
 const TE = require('../../ui-dist/lib/engine.js');
+global.api = require('../fixtures/bridge/fakes.js').plainBridge();
 const Hub = require('../../ui-dist/js/hub/hub.js');
 const Contacts = require('../../ui-dist/js/sharing/contacts.js');
 const HubKey = require('../../ui-dist/js/hub/hubkey.js');

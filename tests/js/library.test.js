@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const L = require('../../ui-dist/js/programme/library.js');
 const P = require('../../ui-dist/lib/parser.js');
+const D = require('../../ui-dist/lib/desk.js');
 
 const local = (y, mo, d, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();
 const hhmm = (ms) => { const d = new Date(ms); return [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes()]; };
@@ -45,16 +46,23 @@ test('the programme file reads back through the import with every field', () => 
   assert.deepEqual(Object.keys(file), ['app', 'version', 'title', 'items', 'timelines']);
   assert.ok(file.items.every((it) => !('id' in it)), 'items go without ids');
 
+  // Every field of the item table is set in ITEMS, so a field that the writer, the file reader or
+  // the editor's save loses fails here.
+  const fields = P.ITEM_FIELDS.map((f) => f.name);
+  for (const k of fields) assert.ok(ITEMS.some((it) => it[k] !== undefined && it[k] !== null), `ITEMS set ${k}`);
   const back = P.parseJSON(text, {});
   assert.equal(back.title, 'Sunday "Live"');
   assert.deepEqual(back.warnings, []);
   assert.equal(back.items.length, 3);
+  const saved = D.cleanItems(back.items, { edit: true, knownIds: new Set(back.items.map((it) => it.id)) });
   back.items.forEach((it, i) => {
     const src = ITEMS[i];
     assert.equal(it.id, 'i' + (i + 1));
-    for (const k of ['title', 'description', 'speaker', 'plannedStart', 'durationSec', 'timing', 'overtime', 'look', 'looks', 'header']) {
-      assert.deepEqual(it[k], src[k], `${k} of item ${i + 1}`);
+    for (const k of fields.filter((f) => f !== 'id')) {
+      assert.deepEqual(it[k], src[k], `${k} of item ${i + 1}, read back`);
+      assert.deepEqual(saved[i][k], src[k], `${k} of item ${i + 1}, saved by the editor`);
     }
+    assert.equal(saved[i].id, it.id, 'the editor keeps the ids of the programme it edits');
   });
   assert.deepEqual(back.items[0].cues, timelines[0]);
   assert.equal(back.items[1].cues, undefined, 'an empty cue list gives the item no cues');

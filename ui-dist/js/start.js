@@ -19,7 +19,8 @@
       set: function (k, v) { try { localStorage.setItem(k, v); } catch (e) { /* kept for the page's life */ } },
       del: function (k) { try { localStorage.removeItem(k); } catch (e) { /* ignored */ } }
     };
-    // What every feature gets; each adds the entries it offers the others.
+    // What every feature gets: the desk's own state and entries, each feature adding those it
+    // offers the others. The host and the other windows are reached through the bridge, `api`.
     var desk = {
       state: function () { return deskState; },
       items: function () { return deskState && Array.isArray(deskState.items) ? deskState.items : []; },
@@ -30,12 +31,7 @@
       // the desk's blocking yes/no question: only its two buttons answer it
       ask: function (text, label, red) { return UI.ask(text, label || 'OK', red, null, { buttonsOnly: true }); },
       anyDialogShown: function () { return !!document.querySelector('.modal:not(.hidden), .item-set'); },
-      screens: function () { return typeof Screens !== 'undefined' && Screens ? Screens : null; },
-      invoke: function (name, args) { return api.invoke(name, args); },
-      keepNow: function () { return api.keepNow ? api.keepNow() : Promise.resolve(); },
-      saveFile: function (rec) { return api.saveFile(rec); },
-      print: function () { return api.print(); },
-      getOutputs: function () { return api.getOutputs(); }
+      screens: function () { return typeof Screens !== 'undefined' && Screens ? Screens : null; }
     };
     // The page editor first: its window key listener must run before every other key handler.
     PageEditor.init(desk);

@@ -233,24 +233,9 @@
       var d = r.durationSec;
       return String(r.title == null ? '' : r.title).trim() !== '' || (d != null && d !== 0);
     });
+    // every field through the parser's item table, as a programme file or a sheet is read
     return kept.map(function (r, k) {
-      var ps = typeof r.plannedStart === 'number' && isFinite(r.plannedStart) && r.plannedStart !== 0 ? r.plannedStart : null;
-      var it = {
-        id: assignItemId(r),
-        title: String(r.title == null ? '' : r.title).trim() || 'Item ' + (k + 1),
-        description: String(r.description == null ? '' : r.description).trim(),
-        speaker: String(r.speaker == null ? '' : r.speaker).trim(),
-        plannedStart: ps,
-        durationSec: Math.max(1, Math.round(Number(r.durationSec) || 0)),
-        timing: r.timing === 'clock' && ps != null ? 'clock' : 'countdown'
-      };
-      if (typeof r.overtime === 'boolean') it.overtime = r.overtime;
-      if (r.look) it.look = r.look;
-      if (r.looks && typeof r.looks === 'object' && Object.keys(r.looks).length) it.looks = Object.assign({}, r.looks);
-      if (r.header && String(r.header.text == null ? '' : r.header.text).trim() !== '') {
-        it.header = { text: String(r.header.text).trim(), color: r.header.color };
-      }
-      return it;
+      return Parser.cleanItem(Object.assign({}, r, { id: assignItemId(r) }), k + 1);
     });
   }
 

@@ -765,14 +765,9 @@
     });
 
     var items = entries.map(function (e, i) {
-      var it = {
-        id: 'i' + (i + 1), title: e.title, description: e.description, speaker: e.speaker,
-        plannedStart: e.planned, durationSec: e.dur,
-        timing: e.clock && e.planned != null ? 'clock' : 'countdown'
-      };
-      if (e.noOt) it.overtime = false;
-      if (e.header) it.header = e.header;
-      return it;
+      return cleanItem({ id: 'i' + (i + 1), title: e.title, description: e.description, speaker: e.speaker,
+        plannedStart: e.planned, durationSec: e.dur, timing: e.clock ? 'clock' : 'countdown',
+        overtime: e.noOt ? false : undefined, header: e.header }, i + 1);
     });
     if (headings) {
       warnings.unshift('Found ' + headings + ' section heading' + (headings > 1 ? 's' : '') +
@@ -782,9 +777,59 @@
     return { items: items, warnings: warnings, columns: cm };
   }
 
-  // ---- programme files -----------------------------------------------------
+  // ---- the item record -----------------------------------------------------
 
   function isObj(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+  function textOf(v) { return v == null ? '' : String(v).trim(); }
+
+  // A ProgrammeItem's fields in the order an item carries them: the one list by which the
+  // editor's save, the programme file reader and the table readers make items, so a field added
+  // here survives every one of them. `kind` says what it holds; `clean` takes what a reader found
+  // and answers the value kept, or undefined when there is none or it is not valid; `dflt` is then
+  // the value (a function of the item's place, counted from 1), or undefined to leave it out.
+  var ITEM_FIELDS = [
+    { name: 'id', kind: 'text', dflt: function (n) { return 'i' + n; },
+      clean: function (v) { return typeof v === 'string' && v !== '' ? v : undefined; } },
+    { name: 'title', kind: 'text', dflt: function (n) { return 'Item ' + n; },
+      clean: function (v) { return textOf(v) || undefined; } },
+    { name: 'description', kind: 'text', dflt: '', clean: textOf },
+    { name: 'speaker', kind: 'text', dflt: '', clean: textOf },
+    { name: 'plannedStart', kind: 'time', dflt: null,
+      clean: function (v) { return typeof v === 'number' && isFinite(v) && v !== 0 ? v : undefined; } },
+    { name: 'durationSec', kind: 'seconds', dflt: 1,
+      clean: function (v) { var n = Math.round(Number(v)); return isFinite(n) && n >= 1 ? n : undefined; } },
+    { name: 'timing', kind: '"clock" or "countdown"', dflt: 'countdown',
+      clean: function (v, it) { return v === 'clock' && it.plannedStart != null ? 'clock' : undefined; } },
+    { name: 'overtime', kind: 'boolean', dflt: undefined,
+      clean: function (v) { return typeof v === 'boolean' ? v : undefined; } },
+    { name: 'look', kind: 'look id', dflt: undefined,
+      clean: function (v) { return typeof v === 'string' && v !== '' ? v : undefined; } },
+    { name: 'looks', kind: 'screen id to look id', dflt: undefined,
+      clean: function (v) {
+        if (!isObj(v)) return undefined;
+        var out = {}, any = false;
+        Object.keys(v).forEach(function (k) { if (typeof v[k] === 'string' && v[k] !== '') { out[k] = v[k]; any = true; } });
+        return any ? out : undefined;
+      } },
+    { name: 'header', kind: 'SectionHeader', dflt: undefined,
+      clean: function (v) {
+        var t = isObj(v) ? textOf(v.text) : '';
+        return t ? { text: t, color: parseColor(v.color) || HEADER_COLORS[0] } : undefined;
+      } }
+  ];
+
+  // The item at place n (from 1) made from what a reader found in `src`, field by field.
+  function cleanItem(src, n) {
+    var it = {};
+    ITEM_FIELDS.forEach(function (f) {
+      var v = f.clean(src[f.name], it);
+      if (v === undefined) v = typeof f.dflt === 'function' ? f.dflt(n) : f.dflt;
+      if (v !== undefined) it[f.name] = v;
+    });
+    return it;
+  }
+
+  // ---- programme files -----------------------------------------------------
 
   function parseJSON(src, opts) {
     var v = JSON.parse(src);
@@ -807,26 +852,8 @@
     }
     var timelines = isObj(v) && Array.isArray(v.timelines) ? v.timelines : null;
     var items = list.map(function (e, i) {
-      var ps = typeof e.plannedStart === 'number' && isFinite(e.plannedStart) ? e.plannedStart : null;
-      var it = {
-        id: 'i' + (i + 1), title: e.title,
-        description: typeof e.description === 'string' ? e.description.trim() : '',
-        speaker: typeof e.speaker === 'string' ? e.speaker.trim() : '',
-        plannedStart: ps,
-        durationSec: Math.max(1, Math.round(e.durationSec)),
-        timing: e.timing === 'clock' && ps ? 'clock' : 'countdown'
-      };
-      // The file writer keeps each item's own overtime rule and looks: read them back too.
-      if (typeof e.overtime === 'boolean') it.overtime = e.overtime;
-      if (typeof e.look === 'string' && e.look) it.look = e.look;
-      if (isObj(e.looks)) {
-        var looks = {};
-        Object.keys(e.looks).forEach(function (k) { if (typeof e.looks[k] === 'string') looks[k] = e.looks[k]; });
-        it.looks = looks;
-      }
-      if (isObj(e.header) && typeof e.header.text === 'string' && e.header.text) {
-        it.header = { text: e.header.text, color: parseColor(e.header.color) || HEADER_COLORS[0] };
-      }
+      // every field the file writer keeps is read back, the item's own overtime rule and looks too
+      var it = cleanItem(Object.assign({}, e, { id: 'i' + (i + 1) }), i + 1);
       if (timelines && Array.isArray(timelines[i]) && timelines[i].length) it.cues = timelines[i];
       return it;
     });
@@ -880,6 +907,8 @@
 
   var ProgrammeParser = {
     HEADER_COLORS: HEADER_COLORS,
+    ITEM_FIELDS: ITEM_FIELDS,
+    cleanItem: cleanItem,
     parseColor: parseColor,
     mapHeaders: mapHeaders,
     parseTime: parseTime,

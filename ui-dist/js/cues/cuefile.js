@@ -274,7 +274,7 @@ var CueFile = (function (root) {
   if (typeof document === 'undefined') return { lib: lib };
 
   // ---- the desk ---------------------------------------------------------------
-  var api = null, state = null;
+  var state = null;
   var esc = UI.esc;
   function X() { return typeof root.XLSX !== 'undefined' ? root.XLSX : null; }
   function items() { return (state && state.items) || []; }
@@ -291,12 +291,11 @@ var CueFile = (function (root) {
     });
   }
 
-  function init(a) {
-    api = a;
-    // the host hands {state, …} reports; keep the programme state itself
+  function init() {
+    // the bridge hands {state, …} reports; keep the programme state itself
     var take = function (rep) { if (rep) state = rep.state || rep; };
-    if (api.onState) api.onState(take);
-    if (api.getState) Promise.resolve(api.getState()).then(take, function () { /* the desk shows its own error */ });
+    api.onState(take);
+    Promise.resolve(api.getState()).then(take, function () { /* the desk shows its own error */ });
   }
 
   // parts: the head, body and foot markup of UI.dialog
@@ -486,7 +485,7 @@ var CueFile = (function (root) {
     });
   }
 
-  return { init: function () { if (root.api) init(root.api); }, importDialog: importDialog, exportDialog: exportDialog, template: template, readFile: readFile, pdf: pdfBytes, rows: exportRows, lib: lib };
+  return { init: init, importDialog: importDialog, exportDialog: exportDialog, template: template, readFile: readFile, pdf: pdfBytes, rows: exportRows, lib: lib };
 })(typeof window !== 'undefined' ? window : globalThis);
 
 if (typeof module !== 'undefined') module.exports = CueFile;

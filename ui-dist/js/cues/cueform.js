@@ -1,7 +1,7 @@
 /* The cue form (create or edit one cue or scene of an item's timeline) and the
  * departments dialog (names, colours, order, areas, locks). Both change data only
  * through the timeline's two commits. */
-/* global IconPick, CueMidi, CueSound */
+/* global api, IconPick, CueMidi, CueSound */
 var CueForm = (function (root) {
   'use strict';
 
@@ -245,7 +245,7 @@ var CueForm = (function (root) {
     if (ds.a === 'save') { save(); return; }
     if (ds.a === 'delete') { remove(); return; }
     if (ds.a === 'screens') {
-      if (root.api && root.api.action) root.api.action('setCue', { id: form.tag.id, title: w.title.trim() || 'Cue', desc: w.desc.trim(), color: w.color });
+      api.action('setCue', { id: form.tag.id, title: w.title.trim() || 'Cue', desc: w.desc.trim(), color: w.color });
       return;
     }
     if (form.ro) return;

@@ -13,7 +13,6 @@ var CueMidi = (function (root) {
   var dlg = null;          // the open dialog {el, timer, ports}
   var ext = null;          // {item, prev} of the time-code pass for an item that is not live
 
-  function host() { var a = root.api; return a && a.isDesktop ? a : null; }
   function ui() { return root.UI || null; }
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
   function esc(v) { return ui().esc(v); }
@@ -31,22 +30,21 @@ var CueMidi = (function (root) {
   // ---- sending ------------------------------------------------------------------
 
   function midiSend(m) {
-    var a = host();
-    if (!a || !prefs().out) return false;
+    if (!api.isDesktop || !prefs().out) return false;
     var msgs = TL.midiBytes(m);
     if (!msgs.length) return false;
-    Promise.resolve(a.invoke('midi_send', { bytes: msgs[0] })).catch(function (e) { toast('MIDI: ' + errText(e), 3000); });
+    Promise.resolve(api.invoke('midi_send', { bytes: msgs[0] })).catch(function (e) { toast('MIDI: ' + errText(e), 3000); });
     if (msgs[1]) {
-      setTimeout(function () { Promise.resolve(a.invoke('midi_send', { bytes: msgs[1] })).catch(function () { /* the note-off may fail quietly */ }); }, 150);
+      setTimeout(function () { Promise.resolve(api.invoke('midi_send', { bytes: msgs[1] })).catch(function () { /* the note-off may fail quietly */ }); }, 150);
     }
     return true;
   }
 
   function midiConnect() {
-    var a = host(), p = prefs();
-    if (!a || (!p.out && !p.in && !connected)) return Promise.resolve(null);
+    var p = prefs();
+    if (!api.isDesktop || (!p.out && !p.in && !connected)) return Promise.resolve(null);
     connected = true;
-    return Promise.resolve(a.invoke('midi_set', { out: p.out || '', input: p.in || '' })).then(function (r) {
+    return Promise.resolve(api.invoke('midi_set', { out: p.out || '', input: p.in || '' })).then(function (r) {
       if (r && Array.isArray(r.errors) && r.errors.length) toast('MIDI: ' + r.errors.join(' '), 5000);
       return r || null;
     }, function (e) {
@@ -58,10 +56,10 @@ var CueMidi = (function (root) {
   // ---- time code ----------------------------------------------------------------
 
   function pollMidiSync() {
-    var a = host(), p = prefs();
-    if (pending || !a || !p.in || !(p.follow || dlg)) return;
+    var p = prefs();
+    if (pending || !api.isDesktop || !p.in || !(p.follow || dlg)) return;
     pending = true;
-    Promise.resolve(a.invoke('midi_sync', {})).then(function (r) {
+    Promise.resolve(api.invoke('midi_sync', {})).then(function (r) {
       reading = r && r.source ? { r: r, seenAt: nowMs() } : null;
     }, function () { reading = null; }).then(function () { pending = false; });
   }
@@ -182,7 +180,7 @@ var CueMidi = (function (root) {
   function draw() {
     if (!dlg) return;
     var p = prefs(), ports = dlg.ports, it = followedItem();
-    var desk = !!host();
+    var desk = api.isDesktop;
     var box = dlg.el.querySelector('.body');
     box.innerHTML = (desk ? '' : '<p class="note">MIDI needs the desktop app.</p>') +
       '<label class="lbl">Cues send MIDI to <select class="field" data-m="out">' + portOptions(ports && ports.outputs, p.out, ports, true) + '</select></label>' +
@@ -223,8 +221,7 @@ var CueMidi = (function (root) {
     doc.body.appendChild(wrap);
     dlg = { el: wrap, ports: null, timer: setInterval(refreshLive, 250) };
     draw();
-    var a = host();
-    if (a) Promise.resolve(a.invoke('midi_ports', {})).then(loadPorts, function () { loadPorts(null); });
+    if (api.isDesktop) Promise.resolve(api.invoke('midi_ports', {})).then(loadPorts, function () { loadPorts(null); });
     function close() {
       if (!dlg) return;
       clearInterval(dlg.timer);

@@ -194,7 +194,7 @@ var CuesShared = (function () {
     });
     if (!adopting) {
       if (entries.length > 6) entries = summed(entries);
-      if (entries.length && root.api && api.logActivity) api.logActivity(entries, editor || deskName());
+      if (entries.length) api.logActivity(entries, editor || deskName());
     }
     return entries.map(function (e) { return e.text; }).concat(sound);
   }
@@ -219,7 +219,7 @@ var CuesShared = (function () {
     shared.redoList = [];
   }
 
-  function publish() { if (root.api && api.publishWeb) api.publishWeb(); }
+  function publish() { api.publishWeb(); }
 
   function saveAll() {
     var ok = writeJson(K_SHEETS, { sheets: mapSheets(stored), log: shared.store.log });

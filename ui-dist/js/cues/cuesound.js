@@ -2,7 +2,7 @@
  * media store), playing clips by hand or from a cue, the sound dialog with its marker
  * import, the clip panel and the live deck of the running loop. Clips are timeline tags
  * of kind "audio"; their files live in the media store (object URLs in a plain browser). */
-/* global AudioMarks, ProgrammeParser, CueMidi */
+/* global api, AudioMarks, ProgrammeParser, CueMidi */
 var CueSound = (function (root) {
   'use strict';
 
@@ -20,7 +20,6 @@ var CueSound = (function (root) {
   function ui() { return root.UI || null; }
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
   function esc(v) { return ui().esc(v); }
-  function host() { var a = root.api; return a && a.isDesktop ? a : null; }
   function C() { return typeof root.CuesShared !== 'undefined' && root.CuesShared.sheet ? root.CuesShared : null; }
   function M() { return typeof root.Mixer !== 'undefined' ? root.Mixer : null; }
   function plural(n, noun) { return n + ' ' + noun + (n === 1 ? '' : 's'); }
@@ -40,7 +39,7 @@ var CueSound = (function (root) {
     if (!name) return '';
     if (objectUrls[name]) return objectUrls[name];
     var base = root.HostApi && root.HostApi.mediaBase;
-    return host() && base ? base + encodeURIComponent(name) : '';
+    return api.isDesktop && base ? base + encodeURIComponent(name) : '';
   }
   if (M()) M().src(srcOf);
 
@@ -168,8 +167,7 @@ var CueSound = (function (root) {
   // call even for an empty file; each slice read is also handed to onSlice. A failed copy
   // takes its part-written file away again.
   function copyIn(file, name, onSlice) {
-    var a = host();
-    if (!a) {
+    if (!api.isDesktop) {
       objectUrls[name] = URL.createObjectURL(file);
       if (!onSlice) return Promise.resolve();
       return (function feed(off) {
@@ -180,13 +178,13 @@ var CueSound = (function (root) {
     function put(off) {
       var end = Math.min(file.size, off + CHUNK);
       return readSlice(file, off, end).then(function (b) {
-        var sent = a.invoke('media_put', b, { headers: { 'x-name': name, 'x-offset': String(off) } });
+        var sent = api.invoke('media_put', b, { headers: { 'x-name': name, 'x-offset': String(off) } });
         if (onSlice) onSlice(b, off);   // while the chunk travels
         return sent;
       }).then(function () { return end < file.size ? put(end) : null; });
     }
     return put(0).catch(function (e) {
-      Promise.resolve(a.invoke('media_delete', { name: name })).catch(function () { /* nothing was written */ });
+      Promise.resolve(api.invoke('media_delete', { name: name })).catch(function () { /* nothing was written */ });
       throw e;
     });
   }

@@ -271,7 +271,7 @@
   function fire(tag, it, how) {
     if (tag.midi && root.CueMidi && (how === 'live' || shared.prefs.midi.rehearse)) root.CueMidi.send(tag.midi);
     if (how === 'live') {
-      if (tag.screen && root.api && api.action) api.action('setCue', { id: tag.id, title: tag.title, desc: tag.desc, color: tag.color });
+      if (tag.screen) api.action('setCue', { id: tag.id, title: tag.title, desc: tag.desc, color: tag.color });
       if (tag.anim && tag.anim.kind === 'media') {
         var lib = imageMap();
         if (lib && lib[tag.anim.media] && typeof Slides.showImage === 'function') Slides.showImage(tag.anim.media, tag.title, 'tl:' + tag.id);
@@ -342,7 +342,7 @@
     if (shared.showNowSlide && slideId !== shared.showNowSlide) shared.showNowSlide = '';
     if (slideId.slice(0, 3) === 'tl:' && slideId !== shared.showNowSlide) {
       var owner = live ? sortedOf(live.id).tags.some(function (c) { return 'tl:' + c.id === slideId; }) : false;
-      if (!owner && root.api && api.action) api.action('setSlide', null);
+      if (!owner) api.action('setSlide', null);
     }
     // cue feed, rebuilt only when the timelines or the feed's item changed
     var feedItem = live || (shared.state.status === 'ready' ? items()[0] || null : null);
@@ -354,7 +354,7 @@
     }
     if (!lastFeedSent || !!shared.state.cueFeed !== (lastFeed !== 'null')) {
       lastFeedSent = true;
-      if (root.api && api.action) api.action('setCueFeed', JSON.parse(lastFeed));
+      api.action('setCueFeed', JSON.parse(lastFeed));
     }
     livePart(live);
     extPart(live);
@@ -395,13 +395,13 @@
     if (cue && cue.id) {
       sorted = sortedOf(it.id).cues;
       var shownCue = sorted.filter(function (c) { return c.id === cue.id && c.screen; })[0];
-      if (shownCue && TL.endOf(shownCue, sorted, pos.len) <= t && root.api && api.action) api.action('setCue', null);
+      if (shownCue && TL.endOf(shownCue, sorted, pos.len) <= t) api.action('setCue', null);
     }
     var sid = shared.state.slide && typeof shared.state.slide.noteId === 'string' ? shared.state.slide.noteId : '';
     if (sid.slice(0, 3) === 'tl:' && sid !== shared.showNowSlide) {
       sorted = sorted || sortedOf(it.id).cues;
       var pic = sorted.filter(function (c) { return 'tl:' + c.id === sid; })[0];
-      if (pic && TL.endOf(pic, sorted, pos.len) <= t && root.api && api.action) api.action('setSlide', null);
+      if (pic && TL.endOf(pic, sorted, pos.len) <= t) api.action('setSlide', null);
     }
   }
   // The live item's own position while it is also being rehearsed.

@@ -98,7 +98,7 @@
       var amount = (o.delta < 0 ? '\u2212' : '+') + TL.fmtOffset(Math.abs(o.delta));
       applyShift(it, plan, o.delta, words(scope()), q('#shWhy').value.trim());
       var added = !q('#shOverBox').classList.contains('hidden') && q('#shOver').checked;
-      if (added && root.api && api.action) api.action('addTime', 1000 * Math.ceil(plan.overBy));
+      if (added) api.action('addTime', 1000 * Math.ceil(plan.overBy));
       close();
       toast('Shifted ' + cueCount(plan.moves.length) + ' ' + amount + '.' + (added ? ' Added ' + TL.fmtOffset(plan.overBy) + ' to the item.' : ''), 4000);
       if (plan.overtime.length && !added) {

@@ -99,10 +99,8 @@ var Cues = (function (root, X) {
     var doc = root.document;
     if (doc && doc.getElementById) bind();
     setInterval(tick, 250);
-    if (root.api && api.onState) {
-      api.onState(onState);
-      Promise.resolve(api.getState()).then(onState, function () {});
-    }
+    api.onState(onState);
+    Promise.resolve(api.getState()).then(onState, function () {});
   }
 
 

@@ -654,7 +654,6 @@ var TimelineSheet = (function (root) {
   }
 
   function setCue(tag) {
-    if (!root.api || !api.action) return;
     if (tag) {
       api.action('setCue', { id: tag.id, title: tag.title, desc: tag.desc, color: tag.color });
       toast('On the timer screens: ' + tag.title);

@@ -190,8 +190,6 @@ var Hub = (function (root) {
 
   // ---- the desk ----------------------------------------------------------------------------
 
-  function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
-  function desktop() { var a = bridge(); return !!(a && a.isDesktop); }
   function toast(t, ms) { if (typeof UI !== 'undefined') UI.toast(t, ms); }
   var $ = root.UI.$;
 
@@ -201,7 +199,7 @@ var Hub = (function (root) {
   var programme = null;
 
   function callHub(method, path, query, body) {
-    if (!desktop()) return Promise.resolve({ success: false, error: NEEDS_DESKTOP });
+    if (!api.isDesktop) return Promise.resolve({ success: false, error: NEEDS_DESKTOP });
     return HubKey.call(method, path, query, body);
   }
 
@@ -222,7 +220,7 @@ var Hub = (function (root) {
   }
 
   function refresh(reload) {
-    if (!desktop()) {
+    if (!api.isDesktop) {
       status = { configured: false };
       render();
       return Promise.resolve();
@@ -409,7 +407,7 @@ var Hub = (function (root) {
     var el = $('hubPanel');
     if (!el) return;
     var h = ['<h3 class="hub-head">4 \u00b7 Halvicor Hub</h3>'];
-    if (status && status.desktop === false || !desktop()) {
+    if (status && status.desktop === false || !api.isDesktop) {
       h.push('<p class="help">' + NEEDS_DESKTOP + '</p>');
     } else if (!ready()) {
       if (status && status.configured) {
@@ -464,8 +462,7 @@ var Hub = (function (root) {
     var what = b.getAttribute('data-hub');
     var url = publicUrl();
     if (what === 'open' && url) {
-      var a = bridge();
-      if (a && a.isDesktop) Promise.resolve().then(function () { return a.invoke('open_external', { url: url }); }).catch(function () {});
+      Promise.resolve().then(function () { return api.invoke('open_external', { url: url }); }).catch(function () {});
     } else if (what === 'copy' && url) {
       var clip = root.navigator && root.navigator.clipboard;
       Promise.resolve().then(function () { return clip.writeText(url); })
@@ -519,14 +516,11 @@ var Hub = (function (root) {
     account = HubKey.load();
     HubKey.deviceId();
     account = HubKey.load();
-    var a = bridge();
-    if (a && typeof a.onState === 'function') a.onState(function (p) { if (p && p.state) programme = p.state; });
-    if (a && typeof a.getState === 'function') {
-      Promise.resolve(a.getState()).then(function (p) {
-        if (p && p.state) programme = p.state;
-        return refresh(false);
-      }).then(function () { if (readJobs().length) pollJobs(); }).catch(function () {});
-    }
+    api.onState(function (p) { if (p && p.state) programme = p.state; });
+    Promise.resolve(api.getState()).then(function (p) {
+      if (p && p.state) programme = p.state;
+      return refresh(false);
+    }).then(function () { if (readJobs().length) pollJobs(); }).catch(function () {});
     setInterval(pushShareState, PUSH_MS);
   }
   Hub.init = init;

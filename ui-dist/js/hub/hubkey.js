@@ -14,12 +14,7 @@ var HubKey = (function (root) {
   var NEEDS_DESKTOP = 'Halvicor Hub needs the desktop app.';
 
   function isRecord(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
-  function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
-  function invoker() {
-    var a = bridge();
-    return a && a.isDesktop ? a : null;
-  }
-  function invoke(name, args) { return invoker().invoke(name, args); }
+  function invoke(name, args) { return api.invoke(name, args); }
 
   function readLocal() {
     try {
@@ -35,7 +30,7 @@ var HubKey = (function (root) {
   // ---- the key in the protected store ----
   var key = '';
   function secureWrite(value) {
-    if (!invoker()) return Promise.resolve();
+    if (!api.isDesktop) return Promise.resolve();
     return Promise.resolve()
       .then(function () { return invoke('secure_set', { key: SECURE_ENTRY, value: value === '' ? null : value }); })
       .catch(function () { /* the store refused: the key stays for this page */ });
@@ -43,7 +38,7 @@ var HubKey = (function (root) {
   var keyRead = (function () {
     var local = readLocal();
     var stray = typeof local.key === 'string' ? local.key.trim() : null;
-    if (!invoker()) {
+    if (!api.isDesktop) {
       if (stray !== null) key = stray;
       return Promise.resolve();
     }
@@ -122,7 +117,7 @@ var HubKey = (function (root) {
       var rec = load();
       if (rec.deviceV === 2 && typeof rec.deviceId === 'string' && rec.deviceId !== '') return rec.deviceId;
       var subtle = root.crypto && root.crypto.subtle;
-      if (!invoker() || !subtle || typeof subtle.digest !== 'function') return deviceId();
+      if (!api.isDesktop || !subtle || typeof subtle.digest !== 'function') return deviceId();
       return Promise.resolve(invoke('hub_device_seed', {}))
         .then(function (seed) {
           var s = isRecord(seed) ? seed : {};
@@ -169,7 +164,7 @@ var HubKey = (function (root) {
   }
 
   function call(method, path, query, body, timeout) {
-    if (!invoker()) return Promise.resolve({ success: false, error: NEEDS_DESKTOP });
+    if (!api.isDesktop) return Promise.resolve({ success: false, error: NEEDS_DESKTOP });
     var ms = typeof timeout === 'number' && timeout > 0 ? timeout : 15000;
     return Promise.all([ensureDevice(), keyRead]).then(function () {
       var args = shape(method, query, body, { key: key, deviceId: deviceId(), deviceName: deviceName() });
@@ -183,7 +178,7 @@ var HubKey = (function (root) {
   }
 
   function status(reload, timeout) {
-    if (!invoker()) return Promise.resolve({ configured: false, desktop: false });
+    if (!api.isDesktop) return Promise.resolve({ configured: false, desktop: false });
     var ms = typeof timeout === 'number' && timeout > 0 ? timeout : 4000;
     return keyRead.then(function () {
       return withTimeout(invoke('hub_status', { reload: !!reload }), ms);

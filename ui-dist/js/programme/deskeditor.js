@@ -3,7 +3,7 @@
  * spreadsheet files. Saving an imported programme is handed to the import flow. */
 var DeskEditor = (function () {
   'use strict';
-  /* global UI, DeskLogic, TimerEngine, ProgrammeParser, XLSX */
+  /* global api, UI, DeskLogic, TimerEngine, ProgrammeParser, XLSX */
   var $ = UI.$, on = UI.on, show = UI.show, setText = UI.setText, esc = UI.esc;
 
   function init(desk) {
@@ -287,11 +287,11 @@ var DeskEditor = (function () {
       var wb = XLSX.utils.book_new();
       XLSX.utils.book_append_sheet(wb, ws, 'Programme');
       var bytes = new Uint8Array(XLSX.write(wb, { bookType: 'xlsx', type: 'array' }));
-      return desk.saveFile({ name: name, filterName: 'Excel', extensions: ['xlsx'], bytes: bytes,
+      return api.saveFile({ name: name, filterName: 'Excel', extensions: ['xlsx'], bytes: bytes,
         mime: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet' });
     }
     function onBtnTplCsvClick() {
-      desk.saveFile({ name: 'programme-template.csv', filterName: 'CSV', extensions: ['csv'], text: DeskLogic.templateCsv(DeskLogic.templateRows()), mime: 'text/csv' })
+      api.saveFile({ name: 'programme-template.csv', filterName: 'CSV', extensions: ['csv'], text: DeskLogic.templateCsv(DeskLogic.templateRows()), mime: 'text/csv' })
         .then(function (p) { if (p) desk.toast('Template saved'); }, function (e) { desk.toast('Could not save: ' + (e && e.message || e)); });
     }
     function onBtnTplXlsxClick() {

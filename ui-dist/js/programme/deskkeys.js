@@ -3,7 +3,7 @@
  * the answer. The close question is asked when the main window's close is requested. */
 var DeskKeys = (function () {
   'use strict';
-  /* global UI, DeskLogic, HostApi */
+  /* global api, UI, DeskLogic, HostApi */
   var $ = UI.$;
 
   function init(desk) {
@@ -46,18 +46,18 @@ var DeskKeys = (function () {
       if (closeAsking) return;
       closeAsking = true;
       var outs = [];
-      try { outs = desk.getOutputs() || []; } catch (e) { outs = []; }
+      try { outs = api.getOutputs() || []; } catch (e) { outs = []; }
       desk.ask(DeskLogic.closeQuestion(desk.state(), outs), 'Close the app', true).then(function (yes) {
         closeAsking = false;
         if (!yes) return;
         var quit = function () {
           try {
-            var p = desk.invoke('app_quit', {});
+            var p = api.invoke('app_quit', {});
             if (p && p.catch) p.catch(function () { /* the window stays open */ });
           } catch (e) { /* the window stays open */ }
         };
         // what a full disk held back is written first, but quitting never waits long for it
-        var kept = typeof desk.keepNow === 'function' ? Promise.resolve(desk.keepNow()) : Promise.resolve();
+        var kept = Promise.resolve(api.keepNow());
         Promise.race([kept, new Promise(function (r) { setTimeout(r, 2000); })]).then(quit, quit);
       });
     }

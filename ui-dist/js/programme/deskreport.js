@@ -3,7 +3,7 @@
  * name, its CSV text and its PDF bytes. */
 var CountdownReport = (function () {
   'use strict';
-  /* global UI, DeskLogic, TimerEngine, ReportView, ReportPdf, OutputRender */
+  /* global api, UI, DeskLogic, TimerEngine, ReportView, ReportPdf, OutputRender */
   var $ = UI.$, on = UI.on, show = UI.show;
   var desk = null;
 
@@ -35,19 +35,19 @@ var CountdownReport = (function () {
       show($('reportModal'), true);
     }
     function saveReport(ext, filterName, text, mime) {
-      return desk.saveFile({ name: fileBase() + '.' + ext, filterName: filterName, extensions: [ext], text: text, mime: mime })
+      return api.saveFile({ name: fileBase() + '.' + ext, filterName: filterName, extensions: [ext], text: text, mime: mime })
         .then(function (p) { if (p) desk.toast('Saved ' + p); }, function (e) { desk.toast('Could not save: ' + (e && e.message || e)); });
     }
     function printReport() {
       var pa = $('printArea');
       if (pa) pa.innerHTML = ReportView.html(reportNow());
-      Promise.resolve().then(function () { return desk.print(); })
+      Promise.resolve().then(function () { return api.print(); })
         .catch(function (e) { desk.toast('Print failed: ' + (e && e.message || e)); });
     }
     function savePdf() {
       desk.toast('Making the PDF\u2026');
       pdf().then(function (bytes) {
-        return desk.saveFile({ name: fileBase() + '.pdf', filterName: 'PDF', extensions: ['pdf'], bytes: bytes, mime: 'application/pdf' });
+        return api.saveFile({ name: fileBase() + '.pdf', filterName: 'PDF', extensions: ['pdf'], bytes: bytes, mime: 'application/pdf' });
       }).then(function (p) { if (p) desk.toast('Saved ' + p); }, function (e) {
         desk.toast('Could not make the PDF: ' + (e && e.message ? e.message : e));
       });

@@ -125,7 +125,6 @@ var ProgrammeLibrary = (function (root) {
     // ---- the page ------------------------------------------------------------
 
     var byId = UI.$;
-    function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
     function cues() { return typeof root.Cues !== 'undefined' && root.Cues ? root.Cues : null; }
     function storeKey() {
       return typeof root.ZQStore !== 'undefined' && root.ZQStore && typeof root.ZQStore.key === 'function'
@@ -137,12 +136,9 @@ var ProgrammeLibrary = (function (root) {
     function fmtTime(t) { return Engine.fmtTime(t); }
 
     var state = null;
-    var a0 = bridge();
-    if (a0 && typeof a0.onState === 'function') a0.onState(function (r) { if (r && r.state) state = r.state; });
+    api.onState(function (r) { if (r && r.state) state = r.state; });
     function fresh() {
-      var a = bridge();
-      if (!a || typeof a.getState !== 'function') return Promise.resolve(state);
-      return Promise.resolve(a.getState()).then(function (r) { if (r && r.state) state = r.state; return state; },
+      return Promise.resolve(api.getState()).then(function (r) { if (r && r.state) state = r.state; return state; },
         function () { return state; });
     }
     function hasItems(s) { return !!(s && Array.isArray(s.items) && s.items.length); }
@@ -151,7 +147,7 @@ var ProgrammeLibrary = (function (root) {
     function store(list) { root.localStorage.setItem(storeKey(), JSON.stringify(list)); }
 
     function writeProgramme(name, title, items, timelines) {
-      return root.api.saveFile({
+      return api.saveFile({
         name: programmeFileName(name), filterName: 'Programme', extensions: ['json'],
         text: programmeFileText(title, items, timelines), mime: 'application/json'
       });
@@ -238,9 +234,7 @@ var ProgrammeLibrary = (function (root) {
           'Load and reset', true) : true;
       }).then(function (yes) {
         if (!yes) return;
-        var a = bridge();
-        if (!a || typeof a.action !== 'function') return;
-        return Promise.resolve(a.action('load', { title: e.title || e.name, items: items })).then(function () {
+        return Promise.resolve(api.action('load', { title: e.title || e.name, items: items })).then(function () {
           var C = cues();
           if (C && typeof C.adopt === 'function' && e.timelines) C.adopt(items, e.timelines);
           if (modal) modal.classList.add('hidden');

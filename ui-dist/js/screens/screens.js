@@ -78,13 +78,11 @@ var Screens = (function (X) {
     }, true);
     api.onState(onProgrammeState);
     Promise.resolve(api.getState()).then(onProgrammeState, function () {});
-    if (api.onOutputClosed) {
-      api.onOutputClosed(function (id) {
-        var s = byId(id);
-        if (s && s.open) updateScreen(id, function (x) { x.open = false; });
-        if (dialogShown()) renderScreensDialog();
-      });
-    }
+    api.onOutputClosed(function (id) {
+      var s = byId(id);
+      if (s && s.open) updateScreen(id, function (x) { x.open = false; });
+      if (dialogShown()) renderScreensDialog();
+    });
     Promise.resolve(R.fontsReady()).then(function () { shared.fontsReady = true; renderHomePreviews(true); });
 
     ensureOneMain();

@@ -116,11 +116,8 @@ var Access = (function (root) {
   var crewItem = '', qrFor = '', state = null, built = false;
   var writes = Promise.resolve();
 
-  function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
   function invoke(name, args) {
-    var b = bridge();
-    if (!b) return Promise.reject(new Error('no command channel'));
-    try { return Promise.resolve(b.invoke(name, args)); } catch (e) { return Promise.reject(e); }
+    try { return Promise.resolve(api.invoke(name, args)); } catch (e) { return Promise.reject(e); }
   }
   function storeKey() { return typeof root.ZQStore !== 'undefined' && root.ZQStore ? root.ZQStore.key(KEY) : KEY; }
   function toast(t) { UI.toast(t, 2600); }
@@ -148,8 +145,7 @@ var Access = (function (root) {
       return invoke('secure_set', { key: key, value: text }).catch(function () { toast('Could not save the passes'); });
     });
     sendPasses();
-    var b = bridge();
-    if (b && typeof b.publishWeb === 'function') { try { b.publishWeb(); } catch (e) { /* next change publishes */ } }
+    try { api.publishWeb(); } catch (e) { /* next change publishes */ }
     renderAccess();
     return writes;
   }
@@ -229,10 +225,7 @@ var Access = (function (root) {
   function openNow(item) {
     build();
     if (arguments.length) crewItem = item ? String(item) : '';
-    var b = bridge();
-    if (b && typeof b.getState === 'function') {
-      Promise.resolve(b.getState()).then(function (rep) { if (rep && rep.state) { state = rep.state; renderAccess(); } }, function () {});
-    }
+    Promise.resolve(api.getState()).then(function (rep) { if (rep && rep.state) { state = rep.state; renderAccess(); } }, function () {});
     show($('accessModal'), true);
     renderAccess();
     readLinkBase().then(renderAccess);
@@ -393,7 +386,7 @@ var Access = (function (root) {
     var scroll = body.querySelector('.ac-list') ? body.querySelector('.ac-list').scrollTop : 0;
     var ds = deskDepts().map(function (d) { return { id: String(d.id), name: d.name || d.id, color: d.color }; });
     var outs = [];
-    try { var b = bridge(); outs = b && typeof b.getOutputs === 'function' ? b.getOutputs() || [] : []; } catch (e) { outs = []; }
+    try { outs = api.getOutputs() || []; } catch (e) { outs = []; }
     if (!Array.isArray(outs)) outs = [];
     var h = '<label class="ac-only" title="Only people with a pass can get in"><input type="checkbox" id="acOnly"' +
       (settings.only ? ' checked' : '') + '> Only people with a pass can get in</label><div class="note">' +
@@ -430,8 +423,7 @@ var Access = (function (root) {
   }
 
   function init() {
-    var b0 = bridge();
-    if (b0 && typeof b0.onState === 'function') b0.onState(function (rep) { if (rep && rep.state) state = rep.state; });
+    api.onState(function (rep) { if (rep && rep.state) state = rep.state; });
     // One handler, even when another script binds the same button.
     var btn = $('btnAccess');
     if (btn) btn.onclick = function () { open(); };

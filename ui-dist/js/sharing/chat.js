@@ -89,7 +89,6 @@ var Chat = (function (root) {
   function key(k) { return typeof root.ZQStore !== 'undefined' && root.ZQStore ? root.ZQStore.key(k) : k; }
   function read(k) { try { return JSON.parse(root.localStorage.getItem(key(k))); } catch (e) { return null; } }
   function write(k, v) { try { root.localStorage.setItem(key(k), v); } catch (e) { /* kept in memory */ } }
-  function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
 
   function deskName() { return name || 'Control desk'; }
   function deskPerson() { return { id: 'desk', name: deskName() }; }
@@ -107,7 +106,7 @@ var Chat = (function (root) {
   function tabShown() { var t = $('tabChat'); return !!t && !t.classList.contains('hidden'); }
 
   function save() { write('zq-chat', JSON.stringify(list)); }
-  function publish() { var b = bridge(); if (b && typeof b.publishWeb === 'function') { try { b.publishWeb(); } catch (e) { /* next change */ } } }
+  function publish() { try { api.publishWeb(); } catch (e) { /* next change */ } }
 
   function add(m) {
     var t = Date.now();
@@ -289,9 +288,7 @@ var Chat = (function (root) {
   }
 
   function pollChatStatus() {
-    var b = bridge();
-    var p = b ? Promise.resolve().then(function () { return b.invoke('web_status', {}); }) : Promise.reject();
-    return p.then(function (s) { sharing = !!(s && s.running); connected = (s && s.clients) || 0; },
+    return Promise.resolve().then(function () { return api.invoke('web_status', {}); }).then(function (s) { sharing = !!(s && s.running); connected = (s && s.clients) || 0; },
       function () { sharing = false; }).then(renderChat);
   }
 

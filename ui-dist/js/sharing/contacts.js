@@ -150,7 +150,6 @@ var Contacts = (function (root) {
 
   var $ = root.UI.$;
   function toast(t, ms) { if (typeof UI !== 'undefined') UI.toast(t, ms); }
-  function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
 
   var loaded = false;
   var state = null;
@@ -248,9 +247,8 @@ var Contacts = (function (root) {
     var text = personalMessage($('pplMsg').value, person.name);
     if (text === '') { toast('Write a message first'); return false; }
     var url = chatLink(via, person.phone, text);
-    var a = bridge();
-    if (a && a.isDesktop) {
-      Promise.resolve().then(function () { return a.invoke('open_external', { url: url }); })
+    if (api.isDesktop) {
+      Promise.resolve().then(function () { return api.invoke('open_external', { url: url }); })
         .catch(function (e) { toast(e && e.message ? e.message : String(e)); });
     } else {
       root.open(url, '_blank', 'noopener');
@@ -487,9 +485,8 @@ var Contacts = (function (root) {
   }
   function init() {
     if ($('peoplePanel') && $('pplList')) bind();
-    var a = bridge();
-    if (a && typeof a.onState === 'function') a.onState(onState);
-    if (a && typeof a.getState === 'function') Promise.resolve(a.getState()).then(onState).catch(function () {});
+    api.onState(onState);
+    Promise.resolve(api.getState()).then(onState).catch(function () {});
   }
 
   var Contacts = {

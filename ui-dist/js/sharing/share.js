@@ -209,19 +209,12 @@ var Share = (function (root) {
   var secretText = null;
   var writes = Promise.resolve();
 
-  function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
-  function desktop() { var b = bridge(); return !!(b && b.isDesktop); }
   function invoke(name, args) {
-    var b = bridge();
-    if (!b) return Promise.reject(new Error('no command channel'));
-    try { return Promise.resolve(b.invoke(name, args === undefined ? {} : args)); } catch (e) { return Promise.reject(e); }
+    try { return Promise.resolve(api.invoke(name, args === undefined ? {} : args)); } catch (e) { return Promise.reject(e); }
   }
   function errText(e) { return e && e.message ? e.message : str(e); }
   function toast(t) { UI.toast(t, TOAST_MS); }
-  function publishWeb() {
-    var b = bridge();
-    if (b && typeof b.publishWeb === 'function') { try { b.publishWeb(); } catch (e) { /* the next change publishes */ } }
-  }
+  function publishWeb() { try { api.publishWeb(); } catch (e) { /* the next change publishes */ } }
   function hub() { return typeof root.Hub !== 'undefined' && root.Hub ? root.Hub : null; }
   function drawContacts() {
     if (typeof root.Contacts !== 'undefined' && root.Contacts && typeof root.Contacts.render === 'function') {
@@ -229,9 +222,8 @@ var Share = (function (root) {
     }
   }
   function outputs() {
-    var b = bridge();
     var l = null;
-    try { l = b && typeof b.getOutputs === 'function' ? b.getOutputs() : null; } catch (e) { l = null; }
+    try { l = api.getOutputs(); } catch (e) { l = null; }
     return Array.isArray(l) ? l : [];
   }
   function isShown() { var m = $('shareModal'); return !!m && !m.classList.contains('hidden'); }
@@ -341,7 +333,7 @@ var Share = (function (root) {
   }
 
   function pollShareStatus() {
-    if (!desktop()) return Promise.resolve();
+    if (!api.isDesktop) return Promise.resolve();
     return invoke('web_status').then(function (st) { if (isRecord(st)) status = st; }, function () { /* the last one stays */ })
       .then(renderShareStatus);
   }
@@ -405,8 +397,7 @@ var Share = (function (root) {
 
   // ---- screens (step 2) ----
   function switchScreen(id, yes) {
-    var b = bridge();
-    if (b && typeof b.setOutputs === 'function') b.setOutputs(switchShared(outputs(), id, yes));
+    api.setOutputs(switchShared(outputs(), id, yes));
     renderShareScreens(true);
   }
 
@@ -537,7 +528,7 @@ var Share = (function (root) {
   function copyText(text) { UI.copyText(text, TOAST_MS); }
 
   function openLink(url) {
-    if (!desktop()) { root.open(url, '_blank'); return; }
+    if (!api.isDesktop) { root.open(url, '_blank'); return; }
     invoke('open_external', { url: url }).catch(function (e) { toast(errText(e)); });
   }
 
@@ -570,7 +561,7 @@ var Share = (function (root) {
   }
 
   function openDialog() {
-    var first = desktop() ? pollShareStatus()
+    var first = api.isDesktop ? pollShareStatus()
       : (toast('The live view and remote need the desktop app. Contact lists work here too.'), Promise.resolve());
     return first.then(function () {
       show($('shareModal'), true);
@@ -590,7 +581,7 @@ var Share = (function (root) {
     ready = loaded.then(function () {
       fillFields();
       renderShareStatus();
-      if (!desktop()) return undefined;
+      if (!api.isDesktop) return undefined;
       setInterval(pollShareStatus, POLL_MS);
       // A page reloaded after its web process died finds its server still running: starting it
       // again would sign every phone out.

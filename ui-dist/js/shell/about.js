@@ -49,8 +49,7 @@ var About = (function (root) {
     }
 
     function show() {
-      var inv = root.api.invoke;
-      var ask = inv ? Promise.resolve().then(function () { return inv('app_info', {}); })
+      var ask = api.isDesktop ? Promise.resolve().then(function () { return api.invoke('app_info', {}); })
         .then(function (v) { return v && typeof v === 'object' ? v : null; }, function () { return null; })
         : Promise.resolve(null);
       return ask.then(function (info) {
@@ -75,9 +74,8 @@ var About = (function (root) {
     if (web) {
       web.addEventListener('click', function (e) {
         e.preventDefault();
-        var inv = root.api.invoke;
-        if (inv) {
-          Promise.resolve().then(function () { return inv('open_external', { url: site }); })
+        if (api.isDesktop) {
+          Promise.resolve().then(function () { return api.invoke('open_external', { url: site }); })
             .catch(function () { root.open(site, '_blank'); });
         } else {
           root.open(site, '_blank');

@@ -46,7 +46,6 @@ var Profiles = (function (root) {
     var Z = root.ZQStore;
     var byId = UI.$;
     function activeId() { return typeof Z.active === 'function' ? Z.active() : Z.active; }
-    function bridge() { return typeof root.api !== 'undefined' && root.api ? root.api : null; }
 
     function toast(text) { UI.toast(text, 3000); }
 
@@ -112,17 +111,14 @@ var Profiles = (function (root) {
     function open() { draw(); if (modal) modal.classList.remove('hidden'); }
 
     function switchTo(id) {
-      var a = bridge();
       var outs = [];
-      try { outs = a && typeof a.getOutputs === 'function' ? (a.getOutputs() || []) : []; } catch (e) { outs = []; }
-      var inv = a && a.invoke;
+      try { outs = api.getOutputs() || []; } catch (e) { outs = []; }
       var chain = Promise.resolve();
       outs.forEach(function (o) {
         chain = chain.then(function () {
-          return Promise.resolve().then(function () { return a.closeOutput(o.id); }).catch(function () {});
+          return Promise.resolve().then(function () { return api.closeOutput(o.id); }).catch(function () {});
         }).then(function () {
-          if (!inv) return;
-          return Promise.resolve().then(function () { return inv('ndi_stop', { id: o.id }); }).catch(function () {});
+          return Promise.resolve().then(function () { return api.invoke('ndi_stop', { id: o.id }); }).catch(function () {});
         });
       });
       return chain.then(function () {
@@ -133,7 +129,7 @@ var Profiles = (function (root) {
 
     function exportProfile(id) {
       return Promise.resolve(Z.exportProfile(id)).then(function (file) {
-        return root.api.saveFile({
+        return api.saveFile({
           name: exportFileName(Z.list(), id), filterName: 'Halvicor Zivoridor profile', extensions: ['json'],
           text: JSON.stringify(file), mime: 'application/json'
         });

@@ -154,8 +154,7 @@ var Updates = (function (root) {
 
     function loadInstalled() {
       if (installed) return Promise.resolve(installed);
-      var inv = root.api.invoke;
-      var ask = inv ? Promise.resolve().then(function () { return inv('app_info', {}); })
+      var ask = api.isDesktop ? Promise.resolve().then(function () { return api.invoke('app_info', {}); })
         .then(function (info) { return info && info.version ? String(info.version) : ''; }, function () { return ''; })
         : Promise.resolve('');
       return ask.then(function (v) {
@@ -217,9 +216,8 @@ var Updates = (function (root) {
     }, true);
 
     function openLink(url) {
-      var inv = root.api.invoke;
-      if (inv) {
-        Promise.resolve().then(function () { return inv('open_external', { url: url }); })
+      if (api.isDesktop) {
+        Promise.resolve().then(function () { return api.invoke('open_external', { url: url }); })
           .catch(function () { UI.toast('Couldn’t open the link.'); });
       } else {
         root.open(url, '_blank', 'noopener');
@@ -282,8 +280,7 @@ var Updates = (function (root) {
 
     function check(manual) {
       return prepare().then(function () {
-        var inv = root.api.invoke;
-        if (!inv) {
+        if (!api.isDesktop) {
           if (root.__updateFeed && typeof root.__updateFeed === 'object') {
             feed = root.__updateFeed;
             refreshBadge();
@@ -293,7 +290,7 @@ var Updates = (function (root) {
           }
           return;
         }
-        return Promise.resolve().then(function () { return inv('update_check', {}); })
+        return Promise.resolve().then(function () { return api.invoke('update_check', {}); })
           .catch(function (e) { return { ok: false, error: String(e) }; })
           .then(function (r) {
             r = r || {};

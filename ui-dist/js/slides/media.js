@@ -158,7 +158,7 @@
         added: Date.now(), size: file.size };
       if (folder) rec.folder = folder;
       var copying;
-      if (api && api.isDesktop) {
+      if (api.isDesktop) {
         if (file.size > BIG_COPY) toast('Copying ' + rec.name + ' into the app…');
         var m = /\.(mp4|m4v|mov|webm)$/i.exec(String(file.name || ''));
         var name = id + '.' + (m ? m[1].toLowerCase() : 'mp4');
@@ -232,7 +232,7 @@
     var r = shared.images[id];
     if (!r) return Promise.resolve();
     var clean = Promise.resolve();
-    if (r.kind === 'video' && r.file && api && api.isDesktop) {
+    if (r.kind === 'video' && r.file && api.isDesktop) {
       var file = r.file;
       var test = function (v) {
         return isRecord(v) && Object.keys(v).some(function (k) { return isRecord(v[k]) && v[k].file === file; });

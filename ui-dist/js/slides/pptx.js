@@ -783,14 +783,14 @@
   if (typeof module !== 'undefined' && module.exports) module.exports = { PptxImport: PptxImport, PptxExport: PptxExport };
   // the Slides tab's presentation buttons, started with the desk
   PptxImport.init = function () {
-    if (typeof document === 'undefined' || !root.Slides || !root.api) return;
-    root.PptxDesk = init(root.api);
+    if (typeof document === 'undefined' || !root.Slides) return;
+    root.PptxDesk = init();
   };
   return;
 
   // ------------------------------------------------------------------ desk wiring
 
-  function init(api) {
+  function init() {
     var bindings = {
       btnPptx: document.getElementById('btnPptx'),
       pptxFile: document.getElementById('pptxFile'),

@@ -27,7 +27,7 @@
   function toast(t, ms) { UI.toast(t, ms); }
   function ask(msg, label, danger, dflt) { return UI.ask(msg, label, danger, dflt); }
   function renderer() { return root.OutputRender || null; }
-  function act(name, arg) { return api && typeof api.action === 'function' ? api.action(name, arg) : Promise.resolve(); }
+  function act(name, arg) { return api.action(name, arg); }
   function idb() { return store && store.idb; }
 
   // ---- records ----
@@ -63,7 +63,7 @@
       saveTimer = 0;
       if (!idb()) return;
       idb().set('slides', shared.lib).then(function () {
-        if (api && api.publishWeb) api.publishWeb();
+        api.publishWeb();
       }, function (e) { toast('Could not save slides: ' + (e && e.message ? e.message : e)); });
     }, 250);
   }
@@ -94,7 +94,7 @@
   function publishPageMedia(pages) {
     var map = {};
     pageMediaIds(pages).forEach(function (id) { if (isRecord(shared.images[id])) mediaEntries(id, shared.images[id], map); });
-    if (api && api.setMedia) api.setMedia(map);
+    api.setMedia(map);
   }
 
   function usedImage(id) {

@@ -293,7 +293,7 @@
   };
 
 
-  function init(api) {
+  function init() {
     Object.assign(b, {
       mainTabs: $('mainTabs'), homeTabs: $('homeTabs'), homeSet: $('homeSet'), tabSlides: $('tabSlides'),
       plBox: $('plBox'), btnPlCollapse: $('btnPlCollapse'), plHead: $('plHead'), btnPlAdd: $('btnPlAdd'), plList: $('plList'),
@@ -320,12 +320,12 @@
       if (!idb()) return Promise.resolve(dflt);
       return idb().get(k).then(function (v) { return v === undefined || v === null ? dflt : v; }, function () { return dflt; });
     }
-    Promise.resolve(api && api.getState ? api.getState() : null).then(function (p) {
+    Promise.resolve(api.getState()).then(function (p) {
       if (p && p.state) {
         shared.state = p.state;
         setClickMode(shared.ui.tab === 'slides' ? 'pages' : 'programme');
       }
-      if (api && api.onState) api.onState(watch);
+      api.onState(watch);
       return Promise.all([readKey('slides', { playlists: [] }), readKey('images', {}), readKey('imageFolders', [])]);
     }).then(function (got) {
       shared.lib = cleanLibrary(got[0]);
@@ -342,7 +342,7 @@
       if (s) publishPageMedia(s.pages);
       redrawTab();
       redrawLibs();
-      if (api && api.publishWeb) api.publishWeb();
+      api.publishWeb();
     });
 
     // What the rest of the desk calls; the folder's files reach each other through SlidesShared.
@@ -368,7 +368,7 @@
     redrawTab: redrawTab, redrawLibs: redrawLibs, choose: choose });
 
   logic.init = function () {
-    var wired = init(root.api);
+    var wired = init();
     Object.keys(wired).forEach(function (k) { logic[k] = wired[k]; });
   };
 })(typeof window !== 'undefined' ? window : this, SlidesShared);

@@ -27,8 +27,6 @@
     const outputId = new URLSearchParams(root.location.search).get('output') || '';
     const canvas = document.getElementById('c');
     const ctx = canvas.getContext('2d');
-    const bridge = typeof root.api !== 'undefined' ? root.api : null;
-    const desktop = !!(bridge && bridge.isDesktop);
     const frames = typeof root.NdiMedia !== 'undefined' ? root.NdiMedia : undefined;
     let state = null;
     let outputs = [];
@@ -38,13 +36,11 @@
 
     OutputRender.fontsReady().then(() => { fontsReady = true; lastKey = ''; });
 
-    if (bridge) {
-      bridge.onState((m) => {
-        state = m.state;
-        if (m.outputs) outputs = m.outputs;
-        lastKey = '';
-      });
-    }
+    api.onState((m) => {
+      state = m.state;
+      if (m.outputs) outputs = m.outputs;
+      lastKey = '';
+    });
 
     function frame() {
       root.requestAnimationFrame(frame);
@@ -71,14 +67,14 @@
     root.requestAnimationFrame(frame);
 
     const quiet = (p) => { if (p && typeof p.catch === 'function') p.catch(() => {}); };
-    const action = (name) => { if (bridge) quiet(bridge.action(name)); };
+    const action = (name) => { quiet(api.action(name)); };
 
     function browserFullscreen() {
       if (document.fullscreenElement) quiet(document.exitFullscreen());
       else quiet(document.documentElement.requestFullscreen && document.documentElement.requestFullscreen());
     }
     function toggle() {
-      if (desktop) quiet(bridge.toggleFullscreen());
+      if (api.isDesktop) quiet(api.toggleFullscreen());
       else browserFullscreen();
     }
 
@@ -88,10 +84,10 @@
       if (!c) return;
       if (c.kind === 'closeAll') {
         e.preventDefault();
-        if (desktop) quiet(bridge.invoke('close_all_outputs', {}));
+        quiet(api.invoke('close_all_outputs', {}));
       } else if (c.kind === 'toggle') toggle();
       else if (c.kind === 'escape') {
-        if (desktop) quiet(bridge.invoke('exit_cover', {}));
+        if (api.isDesktop) quiet(api.invoke('exit_cover', {}));
         else if (document.fullscreenElement) quiet(document.exitFullscreen());
       } else {
         if (e.key === ' ') e.preventDefault();
