@@ -359,15 +359,26 @@
     }
     return end;
   }
-  // The table's texts. It is read a megabyte at a time as single bytes (windows-1252, one
-  // character per byte, which keeps the mostly ASCII text at one byte a character in the web
-  // view, where its UTF-8 decoder answers two), and only entries with other bytes are decoded
-  // as UTF-8; the whole table is never one string beside its bytes.
+  // Whether d[i] is the ">" of an entry's closing tag ("</si>", "</x:si>").
+  function closesEntry(d, i) {
+    if (d[i] !== 0x3e || d[i - 1] !== 0x69 || d[i - 2] !== 0x73) return false;
+    var j = i - 3;
+    if (d[j] === 0x3a) while (j > 0 && i - j < 40 && d[j] !== 0x2f && d[j] !== 0x3c) j--;
+    return d[j] === 0x2f && d[j - 1] === 0x3c;
+  }
+  // The table's texts, read a megabyte of whole entries at a time as single bytes
+  // (windows-1252, one character per byte, which keeps the mostly ASCII text at one byte a
+  // character in the web view, where its UTF-8 decoder answers two); only entries with other
+  // bytes are decoded as UTF-8. The whole table is never one string beside its bytes.
   function sharedStrings(data) {
-    var bytes = new TextDecoder('windows-1252'), utf8 = new TextDecoder(), out = [], rest = '', STEP = 1 << 20;
-    for (var at = 0; at < data.length; at += STEP) {
-      var xml = rest + bytes.decode(data.subarray(at, at + STEP)), base = at - rest.length;
-      rest = xml.slice(readEntries(xml, out, function (i, j) { return utf8.decode(data.subarray(base + i, base + j)); }));
+    var one = new TextDecoder('windows-1252'), utf8 = new TextDecoder(), out = [], n = data.length, at = 0;
+    var utf8At = function (i, j) { return utf8.decode(data.subarray(at + i, at + j)); };
+    while (at < n) {
+      var to = Math.min(n, at + (1 << 20)), cut = to;
+      while (cut < n && cut > at && !closesEntry(data, cut - 1)) cut--;
+      if (cut === at) for (cut = to; cut < n && !closesEntry(data, cut - 1); cut++);
+      readEntries(one.decode(data.subarray(at, cut)), out, utf8At);
+      at = cut;
     }
     return out;
   }
