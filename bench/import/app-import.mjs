@@ -94,7 +94,7 @@ try {
         if (!rows || document.getElementById('editModal').classList.contains('hidden')) { setTimeout(drawn, 5); return; }
         requestAnimationFrame(() => { document.body.offsetHeight; done({ ms: performance.now() - t, rows }); });
       })();`));
-    console.log(`| ${run} | file to editor drawn (${whole.rows} rows) | ${(whole.ms / 1000).toFixed(2)} s | ${b2.toFixed(0)} / ${p2.toFixed(0)} / ${a2.toFixed(0)} | ${load()} |`);
+    console.log(`| ${run} | file to editor drawn (${whole.rows} rows drawn) | ${(whole.ms / 1000).toFixed(2)} s | ${b2.toFixed(0)} / ${p2.toFixed(0)} / ${a2.toFixed(0)} | ${load()} |`);
     await app.exec('document.getElementById("btnEditCancel").click()');
     await new Promise((r) => setTimeout(r, 2000));
   }
