@@ -366,21 +366,63 @@
     if (d[j] === 0x3a) while (j > 0 && i - j < 40 && d[j] !== 0x2f && d[j] !== 0x3c) j--;
     return d[j] === 0x2f && d[j - 1] === 0x3c;
   }
-  // The table's texts, read a megabyte of whole entries at a time as single bytes
+  // Reads the table's texts from its bytes as they come, in pieces of any size. Each piece is
+  // read up to its last entry's closing tag, the rest kept for the next, as single bytes
   // (windows-1252, one character per byte, which keeps the mostly ASCII text at one byte a
   // character in the web view, where its UTF-8 decoder answers two); only entries with other
-  // bytes are decoded as UTF-8. The whole table is never one string beside its bytes.
-  function sharedStrings(data) {
-    var one = new TextDecoder('windows-1252'), utf8 = new TextDecoder(), out = [], n = data.length, at = 0;
-    var utf8At = function (i, j) { return utf8.decode(data.subarray(at + i, at + j)); };
-    while (at < n) {
-      var to = Math.min(n, at + (1 << 20)), cut = to;
-      while (cut < n && cut > at && !closesEntry(data, cut - 1)) cut--;
-      if (cut === at) for (cut = to; cut < n && !closesEntry(data, cut - 1); cut++);
-      readEntries(one.decode(data.subarray(at, cut)), out, utf8At);
-      at = cut;
-    }
-    return out;
+  // bytes are decoded as UTF-8. The whole table is never one string.
+  function stringsReader() {
+    var one = new TextDecoder('windows-1252'), utf8 = new TextDecoder(), out = [], tail = null, started = false, utf16 = false;
+    var read = function (b) { readEntries(one.decode(b), out, function (i, j) { return utf8.decode(b.subarray(i, j)); }); };
+    var join = function (a, b) { var c = new Uint8Array(a.length + b.length); c.set(a); c.set(b, a.length); return c; };
+    return {
+      push: function (chunk) {
+        if (!started && chunk.length) {
+          started = true;
+          utf16 = (chunk[0] === 0xff && chunk[1] === 0xfe) || (chunk[0] === 0xfe && chunk[1] === 0xff);
+        }
+        if (utf16) return;
+        var last = chunk.length;
+        while (last > 0 && !closesEntry(chunk, last - 1)) last--;
+        if (!last) { tail = tail ? join(tail, chunk) : chunk.slice(); return; }
+        var first = 0;
+        if (tail) {
+          for (first = 1; first < last && !closesEntry(chunk, first - 1); first++);
+          read(join(tail, chunk.subarray(0, first)));
+        }
+        read(chunk.subarray(first, last));
+        tail = last < chunk.length ? chunk.slice(last) : null;
+      },
+      // The texts, or null for a table in UTF-16 (a byte-order mark), which SheetJS reads.
+      end: function () { if (utf16) return null; if (tail) read(tail); return out; }
+    };
+  }
+  // The table of a packed part: inflated by the web view as a stream (its pieces read as they
+  // come, so the unpacked table is never held whole), else by SheetJS and read by the megabyte.
+  function sharedStrings(X, f) {
+    var rd = stringsReader();
+    var inflated = function () {
+      var data = f.method === 8 ? X.CFB.utils._inflateRaw(f.data, f.size) : f.data;
+      for (var at = 0; at < data.length; at += 1 << 20) rd.push(data.subarray(at, at + (1 << 20)));
+      return rd.end();
+    };
+    if (f.method !== 8 || typeof DecompressionStream !== 'function') return Promise.resolve().then(inflated);
+    var ds;
+    try { ds = new DecompressionStream('deflate-raw'); } catch (e) { return Promise.resolve().then(inflated); }
+    var w = ds.writable.getWriter(), r = ds.readable.getReader(), data = f.data;
+    var feed = function (at) {
+      return at >= data.length ? w.close() : w.write(data.subarray(at, at + 65536)).then(function () { return feed(at + 65536); });
+    };
+    var fed = feed(0);
+    fed.catch(function () { /* reported by the reader */ });
+    var pump = function () {
+      return r.read().then(function (x) {
+        if (x.done) return rd.end();
+        rd.push(x.value);
+        return pump();
+      });
+    };
+    return pump();
   }
   // A stand-in table of as many entries, each its own index: SheetJS reads it in no time and
   // marks the cells that use it (their rich-text field), which then take the text read above.
@@ -425,14 +467,13 @@
   // Pictures and other media in a package: SheetJS reads none of them for cell values.
   var MEDIA_RE = /\.(?:png|jpe?g|gif|bmp|tiff?|emf|wmf|svg|webp|wdp|mp3|mp4|wav)$/i;
 
-  // Answers {wb, strings}: the workbook and, where they were read apart, its shared strings. A zip
-  // (.xlsx, .ods) is unpacked here, each file into a buffer of its listed size, with SheetJS's
-  // own inflater (SheetJS's package reader grows every buffer by doubling, since these files
-  // give their sizes only after the data); pictures are left packed. An .xlsx's shared strings
-  // (most of a large run sheet: every title and note) are read here with the web view's UTF-8
-  // decoder and SheetJS is handed the stand-in table: SheetJS decodes them in script a character
-  // at a time, which took a minute and gigabytes for 50 MB of notes. The web view's
-  // DecompressionStream was tried for the unpacking and was no faster (it answers in one piece).
+  // Answers (a promise of) {wb, strings}: the workbook and, where they were read apart, its
+  // shared strings. A zip (.xlsx, .ods) is unpacked here, each file into a buffer of its listed
+  // size with SheetJS's own inflater (SheetJS's package reader grows every buffer by doubling,
+  // since these files give their sizes only after the data); pictures are left packed. An
+  // .xlsx's shared strings (most of a large run sheet: every title and note) are read here and
+  // SheetJS is handed the stand-in table: SheetJS decodes them in script a character at a time,
+  // which took a minute and gigabytes for 50 MB of notes.
   function readBook(X, bytes) {
     var opts = function () { var o = {}; for (var k in BOOK_OPTIONS) o[k] = BOOK_OPTIONS[k]; return o; };
     var whole = function () { return { wb: X.read(bytes, opts()), strings: null }; };
@@ -442,24 +483,26 @@
     var files = zipFiles(bytes);
     if (!files) return whole();
     var unpack = function (f) { return f.method === 8 ? U._inflateRaw(f.data, f.size) : f.data; };
-    var part = null, strings = null, zip = U.cfb_new();
+    var part = null;
     files.forEach(function (f) {
       if (f.name === '[Content_Types].xml') part = sharedStringsPart(new TextDecoder().decode(f.content = unpack(f)));
     });
-    files.forEach(function (f) {
-      var data = f.content || (MEDIA_RE.test(f.name) ? new Uint8Array(0) : unpack(f));
-      f.data = f.content = null;
-      if (f.name === part && !(data[0] === 0xff && data[1] === 0xfe) && !(data[0] === 0xfe && data[1] === 0xff)) {
-        strings = sharedStrings(data);
-        data = sharedStringsStandIn(strings.length);
-      }
-      U.cfb_add(zip, f.name, data, { unsafe: true });
+    var table = null;
+    files.forEach(function (f) { if (f.name === part) table = f; });
+    return (table ? sharedStrings(X, table) : Promise.resolve(null)).then(function (strings) {
+      var zip = U.cfb_new();
+      files.forEach(function (f) {
+        var data = f === table && strings ? sharedStringsStandIn(strings.length) :
+          f.content || (MEDIA_RE.test(f.name) ? new Uint8Array(0) : unpack(f));
+        f.data = f.content = null;
+        U.cfb_add(zip, f.name, data, { unsafe: true });
+      });
+      // An .xlsx cell's shown text is SheetJS's formatting of its number, which the grid does
+      // itself for the few cells that need it; other readers take it from the file, so keep it.
+      var o = opts();
+      if (strings) o.cellText = false;
+      return { wb: X.parse_zip(zip, o), strings: strings };
     });
-    // An .xlsx cell's shown text is SheetJS's formatting of its number, which the grid does itself
-    // for the few cells that need it; other readers take it from the file, so they keep it.
-    var o = opts();
-    if (strings) o.cellText = false;
-    return { wb: X.parse_zip(zip, o), strings: strings };
   }
 
   // Workbooks are read for their cell values and number formats only: no styles, formula texts
