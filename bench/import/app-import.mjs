@@ -1,13 +1,14 @@
 // Programme import of a large workbook inside the real app (needs the built binary, ZQ_BUILD_DIR,
 // default build/, a display, and LibreOffice Calc with python3-uno to make the workbook once);
 // run by hand:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/import/app-import.mjs [rows] [runs]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/import/app-import.mjs [rows] [runs] [read]
 // The workbook (bench/import/make-big.py: 10,000 rows with long titles and notes, starts and
 // durations as time cells, saved by LibreOffice) is kept in the build folder. The file is handed
 // to a file field of the desk page through WebDriver, like a chosen file, then for each run:
-// the import's reading alone (DeskLogic.importRead: file to items), and the desk's whole import
-// (file to the editor drawn in imported mode). Prints the times, the web process's resident
-// memory before, at its peak (sampled every 20 ms) and after, and the load average.
+// the import's reading alone (DeskLogic.importRead: file to items), and, unless `read` is given,
+// the desk's whole import (file to the editor drawn in imported mode). Prints the times, the web
+// process's resident memory before, at its peak (sampled every 20 ms) and after, and the load
+// average.
 // Goal on an idle machine: under 2 s and 200 MB.
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -18,6 +19,7 @@ import { Desk } from '../../tests/browser/lib/desk.mjs';
 
 const ROWS = Number(process.argv[2]) || 10000;
 const RUNS = Number(process.argv[3]) || 3;
+const WHOLE = process.argv[4] !== 'read';
 const env = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 const book = path.join(BUILD, `bench-import-${ROWS}.xlsx`);
 
@@ -82,6 +84,7 @@ try {
         (e) => done({ error: String(e && e.message || e) }));`));
     if (read.error) throw new Error(read.error);
     console.log(`| ${run} | reading (${read.items} items, ${read.warnings} warnings) | ${(read.ms / 1000).toFixed(2)} s | ${b1.toFixed(0)} / ${p1.toFixed(0)} / ${a1.toFixed(0)} | ${load()} |`);
+    if (!WHOLE) continue;
     const [whole, b2, p2, a2] = await measured(pid, () => app.execAsync(`const done = arguments[0];
       const file = document.getElementById('benchFile').files[0];
       // dropped on the window, as an operator does; timed until the editor shows its rows
@@ -94,7 +97,7 @@ try {
         if (!rows || document.getElementById('editModal').classList.contains('hidden')) { setTimeout(drawn, 5); return; }
         requestAnimationFrame(() => { document.body.offsetHeight; done({ ms: performance.now() - t, rows }); });
       })();`));
-    console.log(`| ${run} | file to editor drawn (${whole.rows} rows) | ${(whole.ms / 1000).toFixed(2)} s | ${b2.toFixed(0)} / ${p2.toFixed(0)} / ${a2.toFixed(0)} | ${load()} |`);
+    console.log(`| ${run} | file to editor drawn (${whole.rows} rows drawn) | ${(whole.ms / 1000).toFixed(2)} s | ${b2.toFixed(0)} / ${p2.toFixed(0)} / ${a2.toFixed(0)} | ${load()} |`);
     await app.exec('document.getElementById("btnEditCancel").click()');
     await new Promise((r) => setTimeout(r, 2000));
   }

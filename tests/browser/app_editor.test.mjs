@@ -1,8 +1,9 @@
 // The programme editor's columns in the real app, in a 12-hour locale at the narrowest window:
 // start times keep their AM/PM in view and a title cut by its column shows whole as a tooltip.
+// A long programme is drawn around the view: scrolling, typing far down, adding and saving.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { App, makeHome } from './lib/app.mjs';
+import { App, makeHome, waitForValue } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
 
 const LONG = 'Welcome, housekeeping notices and the opening prayer with the choir';
@@ -45,6 +46,56 @@ test('editor columns: Starts shows its whole time, long titles carry a tooltip',
     const typed = await app.exec(`const f = document.querySelector(arguments[0]); return {value: f.value, tip: f.title}`, title);
     assert.notEqual(typed.value, LONG);
     assert.equal(typed.tip, typed.value);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a long programme: the rows in view are drawn, edits anywhere are kept', async () => {
+  const app = await new App(makeHome()).start();
+  const desk = new Desk(app);
+  try {
+    await desk.ready();
+    await app.exec(`const t0 = new Date(2026, 10, 14, 8, 0).getTime(), notes = 'Doors, stewards and the choir. '.repeat(12);
+      api.action('load', {title: 'Long day', items: Array.from({length: 600}, (_, i) =>
+        ({id: 'i' + i, title: 'Item ' + (i + 1), durationSec: 60, plannedStart: t0 + i * 60000, timing: 'countdown', speaker: 'S' + i, description: notes}))})`);
+    await desk.until(async () => (await desk.state()).items.length === 600, 'programme loaded');
+    await desk.click('[data-menu="mProgramme"]');
+    await desk.click('#btnEdit');
+    await desk.until(() => desk.shown('#editModal'), 'editor');
+    await app.painted();
+    const drawn = () => app.exec(`const rows = [...document.querySelectorAll('#editTable tr.itrow')];
+      return {n: rows.length, first: rows[0] && rows[0].querySelector('.num').textContent,
+        last: rows.length && rows[rows.length - 1].querySelector('[data-f="title"]').value}`);
+    const top = await drawn();
+    assert.equal(top.first, '1');
+    assert.ok(top.n > 5 && top.n < 200, `${top.n} of 600 rows drawn on opening`);
+    assert.match(await desk.text('editTotals'), /^600 items/);
+
+    // To the end: the last rows come in, with their own values, and the first ones go.
+    await app.exec(`const b = document.querySelector('#editModal .box > .body'); b.scrollTop = b.scrollHeight;`);
+    await waitForValue(async () => (await drawn()).last, 'Item 600', { what: 'the last row drawn' });
+    const bottom = await drawn();
+    assert.ok(bottom.n < 200 && Number(bottom.first) > 1, `rows ${bottom.first}…600 drawn (${bottom.n})`);
+    const last = '#editTable tr.itrow[data-i="599"] [data-f="title"]';
+    await desk.clear(last);
+    await desk.type(last, 'Item 600 edited');
+    await waitForValue(() => app.exec('return document.querySelector(arguments[0]).value', last), 'Item 600 edited', { what: 'the typed title' });
+
+    // Back to the top and out again: the typed title is drawn from the working copy.
+    await app.exec(`document.querySelector('#editModal .box > .body').scrollTop = 0`);
+    await waitForValue(async () => (await drawn()).first, '1', { what: 'the first row drawn again' });
+    assert.equal(await app.exec('return !!document.querySelector(arguments[0])', last), false);
+    await desk.click('#btnAddRow');
+    await waitForValue(() => app.exec(`const f = document.activeElement;
+      return f && f.closest('tr.itrow') ? f.closest('tr.itrow').querySelector('.num').textContent : null`), '601', { what: 'the new row focused' });
+    assert.equal(await app.exec('return document.querySelector(arguments[0]).value', last), 'Item 600 edited');
+    await desk.clear('#editTable tr.itrow[data-i="600"] [data-f="title"]');
+    await desk.type('#editTable tr.itrow[data-i="600"] [data-f="title"]', 'Added');
+    await desk.click('#btnEditSave');
+    await desk.until(async () => (await desk.state()).items.length === 601, 'saved');
+    const items = (await desk.state()).items;
+    assert.deepEqual([items[0].title, items[599].title, items[600].title], ['Item 1', 'Item 600 edited', 'Added']);
   } finally {
     await app.stop();
   }

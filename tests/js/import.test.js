@@ -235,3 +235,29 @@ test('shared strings of an .xlsx: rich text, entities, line breaks and Unicode r
     ['Fish & Chips <supper>', 'Zoë “Ødegård”', 'First line\nsecond line 🎺', 900],
     ['日本語の歌', 'Fish & Chips <supper>', 'leading spaces _x0041_ kept', 1200]]);
 });
+
+// A table of over a megabyte is read in pieces cut between entries: prefixed tags, runs,
+// phonetic guides, entities and multi-byte text in entries all the way through.
+test('a large shared-string table reads whole across its pieces', async () => {
+  const n = 4000, pad = 'Ünïcode 中文 🎺 & notes '.repeat(20);
+  const title = (i) => `${i}. ${pad}${i % 3 ? 'x' : '<b>'}`;
+  const wb = XLSX.utils.book_new();
+  XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet([['Time', 'Title', 'Duration'],
+    ...Array.from({ length: n }, (_, i) => ['09:00', 'T' + i, 5])]), 'Run');
+  const zip = XLSX.CFB.read(new Uint8Array(XLSX.write(wb, { bookType: 'xlsx', type: 'array', bookSST: true })), { type: 'array' });
+  // The same table with each title made long, in the written order the cells point at.
+  const entry = XLSX.CFB.find(zip, '/xl/sharedStrings.xml');
+  const written = new TextDecoder().decode(entry.content).match(/<t[^>]*>[^<]*<\/t>/g).map((t) => t.replace(/<[^>]*>/g, ''));
+  const esc = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+  const si = (s, i) => i % 4 === 1
+    ? `<x:si><x:r><x:t>${esc(s.slice(0, 7))}</x:t></x:r><x:r><x:rPr/><x:t xml:space="preserve">${esc(s.slice(7))}</x:t></x:r><x:rPh sb="0" eb="1"><x:t>ふりがな</x:t></x:rPh></x:si>`
+    : `<x:si><x:t>${esc(s)}</x:t></x:si>`;
+  entry.content = new TextEncoder().encode('<?xml version="1.0" encoding="UTF-8"?>\n<x:sst xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">' +
+    written.map((s) => /^T\d+$/.test(s) ? title(+s.slice(1)) : s).map(si).join('') + '</x:sst>');
+  entry.size = entry.content.length;
+  assert.ok(entry.size > 2.5 * 1048576, `${entry.size} bytes`);
+  const bytes = new Uint8Array(XLSX.CFB.write(zip, { fileType: 'zip', type: 'array' }));
+  const r = await D.importRead({ name: 'big.xlsx', arrayBuffer: async () => bytes.buffer }, true, libs);
+  assert.equal(r.items.length, n);
+  r.items.forEach((it, i) => assert.equal(it.title, title(i), `item ${i}`));
+});

@@ -323,17 +323,91 @@
     }).replace(/_x([\da-f]{4})_/gi, function (m, hex) { return String.fromCharCode(parseInt(hex, 16)); })
       .replace(/\r\n/g, '\n');
   }
-  function sharedStrings(xml) {
-    var out = [], m, t;
+  // Adds the text of each whole entry in `xml` to `out`; answers where the last one ended. An
+  // entry holding bytes above ASCII is read again from `utf8(from, to)`, its UTF-8 text.
+  var HIGH_RE = /[^\x00-\x7f]/;
+  function readEntries(xml, out, utf8) {
+    var m, t, end = 0;
     SI_RE.lastIndex = 0;
     while ((m = SI_RE.exec(xml))) {
+      end = SI_RE.lastIndex;
       var body = m[1] || '', text = '';
+      if (utf8 && HIGH_RE.test(body)) {
+        var whole = utf8(m.index, end);
+        body = whole.slice(whole.indexOf('>') + 1, whole.lastIndexOf('<'));
+      }
       if (body.indexOf('rPh') >= 0) body = body.replace(RPH_RE, '');
       T_RE.lastIndex = 0;
       while ((t = T_RE.exec(body))) if (t[1]) text += t[1];
       out.push(xmlText(text));
+      SI_RE.lastIndex = end;
     }
-    return out;
+    return end;
+  }
+  // Whether d[i] is the ">" of an entry's closing tag ("</si>", "</x:si>").
+  function closesEntry(d, i) {
+    if (d[i] !== 0x3e || d[i - 1] !== 0x69 || d[i - 2] !== 0x73) return false;
+    var j = i - 3;
+    if (d[j] === 0x3a) while (j > 0 && i - j < 40 && d[j] !== 0x2f && d[j] !== 0x3c) j--;
+    return d[j] === 0x2f && d[j - 1] === 0x3c;
+  }
+  // Reads the table's texts from its bytes as they come, in pieces of any size. Each piece is
+  // read up to its last entry's closing tag, the rest kept for the next, as single bytes
+  // (windows-1252, one character per byte, which keeps the mostly ASCII text at one byte a
+  // character in the web view, where its UTF-8 decoder answers two); only entries with other
+  // bytes are decoded as UTF-8. The whole table is never one string.
+  function stringsReader() {
+    var one = new TextDecoder('windows-1252'), utf8 = new TextDecoder(), out = [], tail = null, started = false, utf16 = false;
+    var read = function (b) { readEntries(one.decode(b), out, function (i, j) { return utf8.decode(b.subarray(i, j)); }); };
+    var join = function (a, b) { var c = new Uint8Array(a.length + b.length); c.set(a); c.set(b, a.length); return c; };
+    return {
+      push: function (chunk) {
+        if (!started && chunk.length) {
+          started = true;
+          utf16 = (chunk[0] === 0xff && chunk[1] === 0xfe) || (chunk[0] === 0xfe && chunk[1] === 0xff);
+        }
+        if (utf16) return;
+        var last = chunk.length;
+        while (last > 0 && !closesEntry(chunk, last - 1)) last--;
+        if (!last) { tail = tail ? join(tail, chunk) : chunk.slice(); return; }
+        var first = 0;
+        if (tail) {
+          for (first = 1; first < last && !closesEntry(chunk, first - 1); first++);
+          read(join(tail, chunk.subarray(0, first)));
+        }
+        read(chunk.subarray(first, last));
+        tail = last < chunk.length ? chunk.slice(last) : null;
+      },
+      // The texts, or null for a table in UTF-16 (a byte-order mark), which SheetJS reads.
+      end: function () { if (utf16) return null; if (tail) read(tail); return out; }
+    };
+  }
+  // The table of a packed part: inflated by the web view as a stream (its pieces read as they
+  // come, so the unpacked table is never held whole), else by SheetJS and read by the megabyte.
+  function sharedStrings(X, f) {
+    var rd = stringsReader();
+    var inflated = function () {
+      var data = f.method === 8 ? X.CFB.utils._inflateRaw(f.data, f.size) : f.data;
+      for (var at = 0; at < data.length; at += 1 << 20) rd.push(data.subarray(at, at + (1 << 20)));
+      return rd.end();
+    };
+    if (f.method !== 8 || typeof DecompressionStream !== 'function') return Promise.resolve().then(inflated);
+    var ds;
+    try { ds = new DecompressionStream('deflate-raw'); } catch (e) { return Promise.resolve().then(inflated); }
+    var w = ds.writable.getWriter(), r = ds.readable.getReader(), data = f.data;
+    var feed = function (at) {
+      return at >= data.length ? w.close() : w.write(data.subarray(at, at + 65536)).then(function () { return feed(at + 65536); });
+    };
+    var fed = feed(0);
+    fed.catch(function () { /* reported by the reader */ });
+    var pump = function () {
+      return r.read().then(function (x) {
+        if (x.done) return rd.end();
+        rd.push(x.value);
+        return pump();
+      });
+    };
+    return pump();
   }
   // A stand-in table of as many entries, each its own index: SheetJS reads it in no time and
   // marks the cells that use it (their rich-text field), which then take the text read above.
@@ -350,34 +424,70 @@
     return m ? m[1] : null;
   }
 
-  // An .xlsx's shared strings (most of a large run sheet: every title and note) are read here with
-  // the web view's own UTF-8 decoder and SheetJS is handed the stand-in table: SheetJS decodes
-  // them in script a character at a time, which took a minute and gigabytes for 50 MB of notes.
-  // Answers the strings, or null where SheetJS is left to read the table (none, or in UTF-16).
-  function splitStrings(X, zip) {
-    if (typeof TextDecoder !== 'function' || typeof TextEncoder !== 'function') return null;
-    var bytesOf = function (en) { return en && en.content ? (en.content instanceof Uint8Array ? en.content : new Uint8Array(en.content)) : null; };
-    var types = bytesOf(X.CFB.find(zip, '/[Content_Types].xml'));
-    var part = types && sharedStringsPart(new TextDecoder().decode(types));
-    var entry = part ? X.CFB.find(zip, '/' + part) : null, data = bytesOf(entry);
-    if (!data || (data[0] === 0xff && data[1] === 0xfe) || (data[0] === 0xfe && data[1] === 0xff)) return null;
-    var strings = sharedStrings(new TextDecoder().decode(data));
-    entry.content = sharedStringsStandIn(strings.length);
-    entry.size = entry.content.length;
-    return strings;
+  // The files of a zip package from its central directory, in its order: {name, method, size,
+  // data} with `data` the packed bytes; null for what is not read here (ZIP64, encryption, other
+  // packing, a damaged directory), which SheetJS then reads whole. Names are read byte for byte,
+  // as SheetJS reads them.
+  function zipFiles(bytes) {
+    var n = bytes.length, dv = new DataView(bytes.buffer, bytes.byteOffset, n);
+    var e = n - 22, stop = Math.max(0, n - 22 - 65535);
+    while (e >= stop && dv.getUint32(e, true) !== 0x06054b50) e--;
+    if (e < stop) return null;
+    var count = dv.getUint16(e + 10, true), p = dv.getUint32(e + 16, true), out = [];
+    for (var k = 0; k < count; k++) {
+      if (p + 46 > e || dv.getUint32(p, true) !== 0x02014b50) return null;
+      var flags = dv.getUint16(p + 8, true), method = dv.getUint16(p + 10, true);
+      var csz = dv.getUint32(p + 20, true), usz = dv.getUint32(p + 24, true);
+      var nl = dv.getUint16(p + 28, true), lh = dv.getUint32(p + 42, true);
+      var name = String.fromCharCode.apply(null, bytes.subarray(p + 46, p + 46 + nl));
+      p += 46 + nl + dv.getUint16(p + 30, true) + dv.getUint16(p + 32, true);
+      if ((flags & 0x41) || (method !== 0 && method !== 8) || csz === 0xffffffff || usz === 0xffffffff) return null;
+      if (lh + 30 > n || dv.getUint32(lh, true) !== 0x04034b50) return null;
+      var at = lh + 30 + dv.getUint16(lh + 26, true) + dv.getUint16(lh + 28, true);
+      if (at + csz > n || (method === 0 && csz !== usz)) return null;
+      out.push({ name: name, method: method, size: usz, data: bytes.subarray(at, at + csz) });
+    }
+    return out;
   }
+  // Pictures and other media in a package: SheetJS reads none of them for cell values.
+  var MEDIA_RE = /\.(?:png|jpe?g|gif|bmp|tiff?|emf|wmf|svg|webp|wdp|mp3|mp4|wav)$/i;
 
-  // Answers {wb, strings}: the workbook and, where they were read apart, its shared strings. A zip
-  // (.xlsx, .ods) is unpacked by SheetJS first so that the strings can be taken out; the web
-  // view's DecompressionStream was tried for the unpacking and was slower there than SheetJS's.
+  // Answers (a promise of) {wb, strings}: the workbook and, where they were read apart, its
+  // shared strings. A zip (.xlsx, .ods) is unpacked here, each file into a buffer of its listed
+  // size with SheetJS's own inflater (SheetJS's package reader grows every buffer by doubling,
+  // since these files give their sizes only after the data); pictures are left packed. An
+  // .xlsx's shared strings (most of a large run sheet: every title and note) are read here and
+  // SheetJS is handed the stand-in table: SheetJS decodes them in script a character at a time,
+  // which took a minute and gigabytes for 50 MB of notes.
   function readBook(X, bytes) {
     var opts = function () { var o = {}; for (var k in BOOK_OPTIONS) o[k] = BOOK_OPTIONS[k]; return o; };
     var whole = function () { return { wb: X.read(bytes, opts()), strings: null }; };
-    if (!X.CFB || !X.CFB.read || !X.CFB.find || !X.parse_zip || bytes[0] !== 0x50 || bytes[1] !== 0x4b) return whole();
-    var zip;
-    try { zip = X.CFB.read(bytes, { type: 'array' }); } catch (e) { return whole(); }
-    var strings = splitStrings(X, zip);
-    return { wb: X.parse_zip(zip, opts()), strings: strings };
+    var U = X.CFB && X.CFB.utils;
+    if (!U || !U.cfb_new || !U.cfb_add || !U._inflateRaw || !X.parse_zip || bytes[0] !== 0x50 || bytes[1] !== 0x4b ||
+      typeof TextDecoder !== 'function' || typeof TextEncoder !== 'function') return whole();
+    var files = zipFiles(bytes);
+    if (!files) return whole();
+    var unpack = function (f) { return f.method === 8 ? U._inflateRaw(f.data, f.size) : f.data; };
+    var part = null;
+    files.forEach(function (f) {
+      if (f.name === '[Content_Types].xml') part = sharedStringsPart(new TextDecoder().decode(f.content = unpack(f)));
+    });
+    var table = null;
+    files.forEach(function (f) { if (f.name === part) table = f; });
+    return (table ? sharedStrings(X, table) : Promise.resolve(null)).then(function (strings) {
+      var zip = U.cfb_new();
+      files.forEach(function (f) {
+        var data = f === table && strings ? sharedStringsStandIn(strings.length) :
+          f.content || (MEDIA_RE.test(f.name) ? new Uint8Array(0) : unpack(f));
+        f.data = f.content = null;
+        U.cfb_add(zip, f.name, data, { unsafe: true });
+      });
+      // An .xlsx cell's shown text is SheetJS's formatting of its number, which the grid does
+      // itself for the few cells that need it; other readers take it from the file, so keep it.
+      var o = opts();
+      if (strings) o.cellText = false;
+      return { wb: X.parse_zip(zip, o), strings: strings };
+    });
   }
 
   // Workbooks are read for their cell values and number formats only: no styles, formula texts

@@ -5,13 +5,23 @@ var DeskEditor = (function () {
   'use strict';
   /* global api, UI, DeskLogic, TimerEngine, ProgrammeParser, XLSX */
   var $ = UI.$, on = UI.on, show = UI.show, setText = UI.setText, esc = UI.esc;
+  // Programmes longer than ALL_ROWS are drawn MARGIN items either side of the view.
+  var ALL_ROWS = 150, MARGIN = 40;
 
   function init(desk) {
     var draft = null;
+    // The drawn items [a, b) of a long programme and the height of one item's rows.
+    var view = { a: 0, b: 0, h: 0 };
 
     on($('editTable'), 'input', onEditTableInput);
     on($('editTable'), 'change', onEditTableChange);
     on($('editTable'), 'click', onEditTableClick);
+    var followQueued = false;
+    on(scroller(), 'scroll', function () {
+      if (followQueued || !windowed()) return;
+      followQueued = true;
+      requestAnimationFrame(function () { followQueued = false; followScroll(); });
+    });
     on($('btnAddRow'), 'click', onBtnAddRowClick);
     on(editBox(), 'change', function (e) { desk.store.set('qv-cascade', e.target.checked ? '1' : '0'); refreshEditTable(); });
     on($('btnRecalc'), 'click', onBtnRecalcClick);
@@ -56,8 +66,11 @@ var DeskEditor = (function () {
       if (mode !== 'imported' && $('importWarnings')) $('importWarnings').innerHTML = '';
       if (editBox()) editBox().checked = mode === 'imported' ? false : cascadeOn();
       if (editBox() && editBox().checked) TimerEngine.cascadeTimes(draft.items);
+      view.h = 0;
+      if (scroller()) scroller().scrollTop = 0;
       renderEditTable();
       show($('editModal'), true);
+      if (windowed()) followScroll();
     }
 
     function newProgramme() {
@@ -93,11 +106,91 @@ var DeskEditor = (function () {
       return h;
     }
 
+    // A long programme (an imported workbook of thousands of rows) is drawn only around the part
+    // of the table in view, between two spacer rows standing for the rest: drawing every row's
+    // fields at once took minutes and gigabytes. Rows still in range are kept as they are when the
+    // view moves, so the field being typed in keeps its focus.
+
+    function scroller() { var m = $('editModal'); return m ? m.querySelector('.box > .body') : null; }
+    function windowed() { return !!draft && draft.items.length > ALL_ROWS; }
+    function gapHtml(cls, n) {
+      return '<tr class="' + cls + '" aria-hidden="true"><td colspan="10" style="padding:0;border:0;height:' + Math.round(n * (view.h || 40)) + 'px"></td></tr>';
+    }
+    function rowsHtml(a, b) {
+      var h = '';
+      for (var i = a; i < b; i++) h += rowHtml(draft.items[i], i);
+      return h;
+    }
+    // The height of an item's rows, measured once per opening on rows drawn in view.
+    function rowHeight(tb) {
+      if (view.h) return view.h;
+      var rows = tb.querySelectorAll('tr[data-i]');
+      if (!rows.length || view.b <= view.a) return 0;
+      var span = rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top;
+      if (span > 0) view.h = span / (view.b - view.a);
+      return view.h;
+    }
+    // The items [a, b) that should be drawn for the current scroll place.
+    function wanted(tb) {
+      var n = draft.items.length, sc = scroller(), h = rowHeight(tb) || 40;
+      var top = sc ? sc.scrollTop - (tb.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop) : 0;
+      var first = Math.max(0, Math.floor(top / h)), seen = Math.ceil((sc ? sc.clientHeight : 800) / h) + 1;
+      var a = Math.max(0, first - MARGIN);
+      return [a, Math.min(n, first + seen + MARGIN)];
+    }
+    function setGaps(tb) {
+      var n = draft.items.length, h = view.h || 40;
+      var top = tb.querySelector('tr.edgap-top > td'), bottom = tb.querySelector('tr.edgap-bottom > td');
+      if (top) top.style.height = Math.round(view.a * h) + 'px';
+      if (bottom) bottom.style.height = Math.round((n - view.b) * h) + 'px';
+    }
+
     function renderEditTable() {
       var tb = editTBody();
       if (!tb || !draft) return;
-      tb.innerHTML = draft.items.map(rowHtml).join('');
+      if (!windowed()) {
+        view.a = 0; view.b = draft.items.length;
+        tb.innerHTML = rowsHtml(0, view.b);
+      } else {
+        var w = wanted(tb);
+        view.a = w[0]; view.b = w[1];
+        tb.innerHTML = gapHtml('edgap-top', view.a) + rowsHtml(view.a, view.b) + gapHtml('edgap-bottom', draft.items.length - view.b);
+      }
       refreshEditTable();
+    }
+
+    // Follows the scroll place in a long programme: rows that left the range are taken out and the
+    // ones that came in are drawn beside the rows kept.
+    function followScroll() {
+      var tb = editTBody();
+      if (!tb || !windowed() || $('editModal').classList.contains('hidden')) return;
+      var hadH = view.h;
+      var w = wanted(tb), a = w[0], b = w[1];
+      if (!hadH && view.h) { setGaps(tb); w = wanted(tb); a = w[0]; b = w[1]; }
+      if (a === view.a && b === view.b) return;
+      if (a >= view.b || b <= view.a) { renderEditTable(); return; }
+      var drawn = tb.querySelectorAll('tr[data-i]');
+      Array.prototype.forEach.call(drawn, function (tr) {
+        var i = +tr.getAttribute('data-i');
+        if (i < a || i >= b) tr.remove();
+      });
+      var top = tb.querySelector('tr.edgap-top'), bottom = tb.querySelector('tr.edgap-bottom');
+      if (a < view.a) top.insertAdjacentHTML('afterend', rowsHtml(a, view.a));
+      if (b > view.b) bottom.insertAdjacentHTML('beforebegin', rowsHtml(view.b, b));
+      view.a = a; view.b = b;
+      setGaps(tb);
+      refreshEditTable();
+    }
+    // Brings item i into the drawn range and into view (a row added at the end).
+    function showItem(i) {
+      var sc = scroller(), tb = editTBody();
+      if (windowed() && sc && tb) {
+        var h = rowHeight(tb) || 40;
+        var tbTop = tb.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop;
+        sc.scrollTop = Math.max(0, tbTop + i * h - sc.clientHeight / 2);
+        followScroll();
+      }
+      return tb ? tb.querySelector('tr.itrow[data-i="' + i + '"]') : null;
     }
 
     function refreshEditTable() {
@@ -106,10 +199,11 @@ var DeskEditor = (function () {
       var casc = editBox() && editBox().checked;
       if (casc) TimerEngine.cascadeTimes(draft.items);
       var rows = tb.querySelectorAll('tr.itrow');
-      var prevEnd = null, prevStart = false;
+      var endOf = function (it) { return it && typeof it.plannedStart === 'number' && it.plannedStart !== 0 ? it.plannedStart + (Number(it.durationSec) || 0) * 1000 : null; };
       Array.prototype.forEach.call(rows, function (tr) {
         var i = +tr.getAttribute('data-i');
         var it = draft.items[i];
+        var prevEnd = endOf(draft.items[i - 1]), prevStart = prevEnd != null;
         var f = tr.querySelector('[data-f="start"]');
         var want = DeskLogic.toLocalInput(it.plannedStart);
         if (document.activeElement !== f && f.value !== want) f.value = want;
@@ -124,8 +218,6 @@ var DeskEditor = (function () {
         ends.title = it.timing === 'clock' ? 'Counts down to this time' : '';
         tr.classList.toggle('overlap', !!(prevStart && hasStart && prevEnd != null && it.plannedStart < prevEnd - 999));
         tr.classList.toggle('clockrow', it.timing === 'clock');
-        prevStart = hasStart;
-        prevEnd = end;
       });
       var total = draft.items.reduce(function (a, it) { return a + (Number(it.durationSec) || 0) * 1000; }, 0);
       var last = draft.items[draft.items.length - 1];
@@ -212,8 +304,8 @@ var DeskEditor = (function () {
       var ps = last && typeof last.plannedStart === 'number' && last.plannedStart ? last.plannedStart + (Number(last.durationSec) || 0) * 1000 : null;
       draft.items.push({ id: '', title: '', description: '', speaker: '', plannedStart: ps, durationSec: 600, timing: 'countdown' });
       renderEditTable();
-      var rows = editTBody().querySelectorAll('tr.itrow');
-      var f = rows[rows.length - 1] && rows[rows.length - 1].querySelector('[data-f="title"]');
+      var row = showItem(draft.items.length - 1);
+      var f = row && row.querySelector('[data-f="title"]');
       if (f) f.focus();
     }
     function onBtnRecalcClick() {
