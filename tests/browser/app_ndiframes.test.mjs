@@ -1,5 +1,5 @@
 // The NDI frame road in the real app under Xvfb with the stand-in NDI runtime, which logs every
-// new picture a sender is given with its FNV-1a: frames read back in the desk's worker reach the
+// new picture a sender is given with its checksum: frames read back in the desk's worker reach the
 // runtime through the web-process extension's ring in order, byte for byte, at their size and
 // with their alpha flag, a phone's event stream still gets every snapshot while two screens
 // send, and a still screen's last frame goes again without being drawn again.
@@ -28,19 +28,27 @@ function logged() {
 
 // In the desk page: every ndi_frame body is checked for a drawn picture (some alpha byte set),
 // then numbered in its first 8 bytes so the runtime's log can be matched to the calls, and its
-// checksum noted as the stand-in computes it (FNV-1a's 64-bit step from the stand-in's own
+// checksum noted as the stand-in computes it (standin_checksum: FNV-1a's 64-bit step over
+// little-endian 64-bit words, then the bytes left one at a time, from the stand-in's own
 // starting value 0x14650fb0739d0383, in 16-bit limbs).
 function stamp() {
   window.__sent = [];
   let n = 0;
-  const fnv64 = (u8) => {
+  const sum64 = (u8) => {
     let h0 = 0x0383, h1 = 0x739d, h2 = 0x0fb0, h3 = 0x1465;
-    for (let i = 0; i < u8.length; i++) {
-      h0 ^= u8[i];
+    // h × 0x100000001b3 = h × 0x1b3 + (h << 40), limb by limb
+    const step = () => {
       const t0 = h0 * 0x1b3, t1 = h1 * 0x1b3 + (t0 >>> 16), t2 = h2 * 0x1b3 + (t1 >>> 16) + ((h0 & 0xff) << 8);
       const t3 = h3 * 0x1b3 + (t2 >>> 16) + (h0 >>> 8) + ((h1 & 0xff) << 8);
       h0 = t0 & 0xffff; h1 = t1 & 0xffff; h2 = t2 & 0xffff; h3 = t3 & 0xffff;
+    };
+    let i = 0;
+    for (; i + 8 <= u8.length; i += 8) {
+      h0 ^= u8[i] | (u8[i + 1] << 8); h1 ^= u8[i + 2] | (u8[i + 3] << 8);
+      h2 ^= u8[i + 4] | (u8[i + 5] << 8); h3 ^= u8[i + 6] | (u8[i + 7] << 8);
+      step();
     }
+    for (; i < u8.length; i++) { h0 ^= u8[i]; step(); }
     return [h3, h2, h1, h0].map((x) => x.toString(16).padStart(4, '0')).join('');
   };
   const real = api.invoke;
@@ -51,7 +59,7 @@ function stamp() {
       const v = new DataView(body.buffer, body.byteOffset, 8);
       v.setUint32(0, ++n);
       v.setUint32(4, 0xa5a5a5a5);
-      window.__sent.push(Object.assign({ seq: n, bytes: body.byteLength, drawn, sum: fnv64(body) }, opts.headers));
+      window.__sent.push(Object.assign({ seq: n, bytes: body.byteLength, drawn, sum: sum64(body) }, opts.headers));
     }
     return real.apply(this, arguments);
   };
