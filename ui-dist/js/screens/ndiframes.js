@@ -7,11 +7,10 @@
  *
  * Screens are drawn in parallel: each screen has a worker of its own while the pool (half the
  * cores, at most four) has one for it. The read-back, not the drawing, is most of a frame's time (a
- * 4K speaker screen draws in about 7 ms and reads in about 11), so a large frame is split in row
- * bands over the workers its screen can have to itself; each draws the whole frame with the same
- * renderer at the same time and reads its own rows, and the page joins the bands into one reused
- * buffer, so the bytes are those of one drawing. The buffers the send loop is done with go back to
- * the workers to answer in, so a frame needs no fresh memory.
+ * 4K speaker screen draws in about 7 ms and reads in about 11 in a worker), so a large frame is
+ * split in row bands over two workers; each draws the whole frame with the same renderer at the
+ * same time and reads its own rows (a clip of the rows would change some pixels), and the page
+ * joins the bands into one reused buffer, so the bytes are those of one drawing.
  * When the first worker cannot start, frames are drawn and read on the page, after one warning.
  * A worker that is only slow to start (a busy machine) is waited for: reading on the page there
  * would hold the desk for a frame's time, over and over, just when the machine has the least to
@@ -26,7 +25,7 @@ var NdiFrames = (function () {
   var MAX_WORKERS = Math.max(1, Math.min(4, Math.floor(((typeof navigator !== 'undefined' && navigator.hardwareConcurrency) || 2) / 2)));
   var BAND_PIXELS = 2 * 1920 * 1080; // frames above this size are split in bands
   // Two bands take most of the gain; each more band draws the whole frame once more.
-  var BANDS = 2;
+  var BANDS = Math.min(2, MAX_WORKERS);
 
   var mode = 'off'; // 'off' (not started), 'starting', 'worker', 'page'
   var pool = []; // {worker, ready, screens}
@@ -189,15 +188,15 @@ var NdiFrames = (function () {
     return new Uint8Array(d.buffer, d.byteOffset, d.byteLength);
   }
 
-  // Row bands of a frame drawn in the workers, the home worker's first. A screen takes its share
-  // of the pool (a band beyond it would wait behind another screen's frame); the other bands go
-  // to the workers with the fewest frames in hand.
+  // Row bands of a frame drawn in the workers: one for a frame up to BAND_PIXELS, else one per
+  // ready worker up to BANDS, the home worker's first, the others to the workers with the fewest
+  // frames in hand (by screens kept alone, two large screens would give their second band to
+  // the same worker, and each would wait for the other's).
   function bands(slot, home) {
     var list = readyList();
     if (slot.w * slot.h <= BAND_PIXELS) return [{ entry: home, y0: 0, y1: slot.h }];
-    var n = Math.min(BANDS, Math.max(1, Math.floor(MAX_WORKERS / Math.max(1, homes.size))));
-    if (list.length < n) grow();
-    n = Math.min(n, list.length);
+    if (list.length < BANDS) grow();
+    var n = Math.min(BANDS, list.length);
     if (n < 2) return [{ entry: home, y0: 0, y1: slot.h }];
     var others = list.filter(function (e) { return e !== home; })
       .sort(function (a, b) { return a.inHand - b.inHand || a.screens - b.screens; });
@@ -207,32 +206,12 @@ var NdiFrames = (function () {
     return out;
   }
 
-  // Buffers that come back from the send loop (NdiFrames.release) or from a join go out again
-  // with the next frame of the screen, for the worker to copy its pixels into: a fresh 8 MB
-  // buffer per frame costs the worker its page faults and the page the unmapping and the
-  // garbage collections it sets off, each several times a memory copy.
-  var SPARES = 4;
-  function spare(slot, bytes) {
-    var list = slot.spare;
-    if (!list) return null;
-    for (var i = 0; i < list.length; i++) if (list[i].byteLength === bytes) return list.splice(i, 1)[0];
-    return null;
-  }
-  function release(slot, px) {
-    if (!slot || !px || !px.buffer || px.buffer.byteLength === 0) return;
-    if (slot.joined && px.buffer === slot.joined.buffer) return;
-    var list = slot.spare || (slot.spare = []);
-    if (list.indexOf(px.buffer) < 0 && list.length < SPARES) list.push(px.buffer);
-  }
-
   function drawInWorkers(slot, id, state, layout, now) {
     var parts = bands(slot, homeOf(id));
     var jobs = parts.map(function (b) {
       var msg = { op: 'draw', id: id, w: slot.w, h: slot.h, state: state, layout: layout, now: now };
       if (parts.length > 1) { msg.y0 = b.y0; msg.y1 = b.y1; }
-      var buf = spare(slot, slot.w * (b.y1 - b.y0) * 4);
-      if (buf) msg.buf = buf;
-      return ask(b.entry, msg, buf ? [buf] : []);
+      return ask(b.entry, msg);
     });
     if (parts.length === 1) return jobs[0];
     return Promise.all(jobs).then(function (got) {
@@ -240,7 +219,7 @@ var NdiFrames = (function () {
       // and keeps the last one only to send it again, never while the next one is being joined.
       var size = slot.w * slot.h * 4;
       if (!slot.joined || slot.joined.length !== size) slot.joined = new Uint8Array(size);
-      got.forEach(function (px, i) { slot.joined.set(px, parts[i].y0 * slot.w * 4); release(slot, px); });
+      got.forEach(function (px, i) { slot.joined.set(px, parts[i].y0 * slot.w * 4); });
       return slot.joined;
     });
   }
@@ -261,14 +240,11 @@ var NdiFrames = (function () {
       R().draw(ctx, slot.w, slot.h, state, layout, now, media);
       var home = homeOf(id);
       return createImageBitmap(slot.canvas).then(function (bitmap) {
-        var msg = { op: 'read', id: id, w: slot.w, h: slot.h, bitmap: bitmap };
-        var buf = spare(slot, slot.w * slot.h * 4);
-        if (buf) msg.buf = buf;
-        return ask(home, msg, buf ? [bitmap, buf] : [bitmap]);
+        return ask(home, { op: 'read', id: id, w: slot.w, h: slot.h, bitmap: bitmap }, [bitmap]);
       });
     });
   }
 
-  return { pixels: pixels, release: release, drop: drop, start: start, mode: function () { return mode; },
+  return { pixels: pixels, drop: drop, start: start, mode: function () { return mode; },
     workers: function () { return readyList().length; } };
 })();

@@ -43,8 +43,7 @@
     return p.then(refreshNdiStatus).then(updateBadge);
   }
   // The slot's page canvas is made by NdiFrames when a frame is drawn on the page; px keeps the
-  // last frame sent, to send again while nothing changes, and goes back to NdiFrames once a newer
-  // one has gone out.
+  // last frame sent, to send again while nothing changes.
   function newSlot(name, w, h) {
     return { canvas: null, context: null, sig: '', busy: false, name: name, w: w, h: h, sentAt: 0, px: null };
   }
@@ -78,15 +77,8 @@
       var alpha = R.resolve(s.layout).bg === 'transparent' ? '1' : '0';
       return api.invoke('ndi_frame', px,
         { headers: { 'x-id': s.id, 'x-width': String(slot.w), 'x-height': String(slot.h), 'x-alpha': alpha } });
-    }).then(function () {
-      if (slot.px !== px) NdiFrames.release(slot, slot.px);
-      slot.sig = sig; slot.sentAt = now; slot.px = px;
-    }, function (e) {
-      NdiFrames.release(slot, slot.px);
-      if (px !== slot.px) NdiFrames.release(slot, px);
-      slot.px = null;
-      console.error('NDI frame', e);
-    })
+    }).then(function () { slot.sig = sig; slot.sentAt = now; slot.px = px; },
+      function (e) { slot.px = null; console.error('NDI frame', e); })
       .then(function () {
         slot.busy = false;
         // A frame that outlasted a fast tick missed that tick's pass: while something moves its

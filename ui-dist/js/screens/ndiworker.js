@@ -3,8 +3,8 @@
  * the RGBA pixels back here, so the costly read never holds the desk's main thread. The pixel
  * buffer goes back to the page as a transfer, not a copy.
  *
- * Messages in:  {op: 'draw', seq, id, w, h, state, layout, now, y0?, y1?, buf?} (rows y0 to y1 only, when given)
- *               {op: 'read', seq, id, w, h, bitmap, buf?}   (buf: a transferred buffer to answer in)
+ * Messages in:  {op: 'draw', seq, id, w, h, state, layout, now, y0?, y1?} (rows y0 to y1 only, when given)
+ *               {op: 'read', seq, id, w, h, bitmap}
  *               {op: 'drop', id}
  * Messages out: {op: 'ready', ok, error}, then per frame {op: 'frame', seq, ok, buffer | error}. */
 /* global OutputRender, importScripts */
@@ -49,10 +49,10 @@ function loadFonts() {
 function frame(msg) {
   var c = canvasFor(msg.id, msg.w, msg.h);
   if (msg.op === 'draw') {
-    // A band is drawn whole: a clip of its rows would rasterise shapes that cross its edges
-    // differently (some bytes of glyphs and rows differ from the one-worker frame).
+    // A band is drawn whole: under a clip of its rows, shapes that cross its edges are
+    // rasterised differently (some bytes of glyphs and rows differ from the one-worker frame).
     OutputRender.draw(c.ctx, msg.w, msg.h, msg.state, msg.layout, msg.now);
-    if (msg.y1 > msg.y0) return into(msg, c.ctx.getImageData(0, msg.y0, msg.w, msg.y1 - msg.y0).data);
+    if (msg.y1 > msg.y0) return c.ctx.getImageData(0, msg.y0, msg.w, msg.y1 - msg.y0).data.buffer;
   } else {
     c.ctx.save();
     c.ctx.globalCompositeOperation = 'copy';
@@ -60,16 +60,7 @@ function frame(msg) {
     c.ctx.restore();
     msg.bitmap.close();
   }
-  return into(msg, c.ctx.getImageData(0, 0, msg.w, msg.h).data);
-}
-
-// The pixels go back in the buffer the page lent with the message when it has their size, so
-// the page does not take a fresh buffer per frame (its memory is mapped anew each time and
-// sets off the page's garbage collections).
-function into(msg, data) {
-  if (!msg.buf || msg.buf.byteLength !== data.byteLength) return data.buffer;
-  new Uint8ClampedArray(msg.buf).set(data);
-  return msg.buf;
+  return c.ctx.getImageData(0, 0, msg.w, msg.h).data.buffer;
 }
 
 var ready;
