@@ -4,14 +4,17 @@
 //   cmake -DZQ_BENCH=ON build && make -C build zq_probe_app
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/ndi-send/app-ndi-send.mjs [seconds] [road...]
 // ZQ_PROBE_BINS="before=/path/to/zq_probe_app,after=build/bench/zq_probe_app" runs every case on each
-// binary in turn (a fresh app each), so a before and an after see the same load.
+// binary in turn (a fresh app each), so a before and an after see the same load. ZQ_NDI_CASES
+// picks cases by part of their label ("2160p"); ZQ_NDI_STANDIN names another stand-in runtime.
 // Roads: "worker" (the app's road: NdiFrames reads back in its worker) and "page" (draw and
 // getImageData on the desk's main thread, the earlier road, put back for comparison), each over
 // the web-process extension's shared-memory ring (the app's channel, "/ring"), the loopback
 // command socket ("/socket": the app started with ZQ_RAW_RING=0) or the "ipc" scheme ("/scheme":
 // ZQ_RAW_RING=0 and ZQ_RAW_SOCKET=0). Without a channel a road goes over the ring.
-// Per case it prints: new frames per second reaching the runtime per screen and the p95 interval
-// between them; call → sender (from the page's ndi_frame call to the sender handing that frame
+// Per case it prints: new frames per second reaching the runtime per screen; the frames per
+// second per screen the page handed over with ndi_frame and the share of them the sender never
+// sent (replaced in its slot by a newer one before its next 33 ms tick took it); the p95 interval
+// between new frames; call → sender (from the page's ndi_frame call to the sender handing that frame
 // to the runtime, which includes the wait for the sender's next 33 ms tick; each frame carries
 // its number in its first 8 bytes); the GTK main loop's 2 ms probe (delay beyond its period,
 // p50/p95/p99/max); CPU of each process over the window; on the page, a frame's drawing and
@@ -23,12 +26,13 @@ import { App, BUILD, makeHome, waitFor, sleep } from '../../tests/browser/lib/ap
 
 const SECONDS = Number(process.argv[2]) || 10;
 const ROADS = process.argv.slice(3).length ? process.argv.slice(3) : ['worker/ring', 'worker/socket', 'worker/scheme'];
-const CASES = [['1 × 1080p', 1, '1920x1080'], ['2 × 1080p', 2, '1920x1080'], ['4 × 1080p', 4, '1920x1080'], ['1 × 2160p', 1, '3840x2160']];
+const CASES = [['1 × 1080p', 1, '1920x1080'], ['2 × 1080p', 2, '1920x1080'], ['4 × 1080p', 4, '1920x1080'], ['1 × 2160p', 1, '3840x2160']]
+  .filter(([label]) => !process.env.ZQ_NDI_CASES || process.env.ZQ_NDI_CASES.split(',').some((c) => label.includes(c.trim())));
 const PROBE = path.join(BUILD, 'bench/zq_probe_app');
 const BINS = process.env.ZQ_PROBE_BINS
   ? process.env.ZQ_PROBE_BINS.split(',').map((b) => { const i = b.indexOf('='); return [b.slice(0, i), path.resolve(b.slice(i + 1))]; })
   : [['', PROBE]];
-const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
+const STANDIN = process.env.ZQ_NDI_STANDIN ? path.resolve(process.env.ZQ_NDI_STANDIN) : path.join(BUILD, 'ndi-standin/full/libndi.so.6');
 const LOG = path.join(tmpdir(), `zq-ndi-log-${process.pid}.txt`);
 const PROBE_OUT = path.join(tmpdir(), `zq-probe-${process.pid}.bin`);
 const HZ = 100; // clock ticks per second of /proc/PID/stat
@@ -170,13 +174,20 @@ async function runChannel(channel, roads, bin = PROBE, label0 = '', cases = CASE
           for (const r of rs) if (calls.has(r.seq)) lat.push(r.at - calls.get(r.seq));
         }
         while (fps.length < n) fps.push(0);
+        // frames the page handed over in the window, and those of them the sender never sent
+        // (a newer one replaced it in the slot before the sender's next tick took it)
+        const seen = new Set(lines.map((r) => r.seq));
+        const handed = [...calls.entries()].filter(([, at]) => at >= t0 && at <= t1 - 100);
+        const sent = handed.length / n / ((t1 - 100 - t0) / 1000);
+        const lost = handed.length ? handed.filter(([seq]) => !seen.has(seq)).length / handed.length * 100 : NaN;
         const probe = probeSamples(t0, t1);
         const cpu = (name) => {
           const sum = (list) => list.filter((p) => p.name.startsWith(name)).reduce((a, p) => a + p.cpu, 0);
           return f1((sum(c1) - sum(c0)) / HZ / ((t1 - t0) / 1000) * 100);
         };
         const appName = path.basename(bin).slice(0, 15);
-        console.log(`${label0 ? label0 + ' ' : ''}${road}/${channel}`.padEnd(14), label.padEnd(11), f1(fps.reduce((a, b) => a + b, 0) / n).padStart(10), f1(q(gaps, 0.95)).padStart(11),
+        console.log(`${label0 ? label0 + ' ' : ''}${road}/${channel}`.padEnd(14), label.padEnd(11), f1(fps.reduce((a, b) => a + b, 0) / n).padStart(10),
+          `${f1(sent)} / ${f1(lost)}`.padStart(13), f1(q(gaps, 0.95)).padStart(11),
           `${f1(q(lat, 0.5))} / ${f1(q(lat, 0.95))}`.padStart(23),
           `${f1(q(probe, 0.5))} / ${f1(q(probe, 0.95))} / ${f1(q(probe, 0.99))} / ${f1(Math.max(...probe))}`.padStart(31),
           `${cpu(appName)} / ${cpu('WebKitWebProces')} / ${cpu('WebKitNetworkPr')}`.padStart(24),
@@ -194,7 +205,7 @@ async function runChannel(channel, roads, bin = PROBE, label0 = '', cases = CASE
 for (const [, bin] of BINS) if (!existsSync(bin)) throw new Error(`${bin} is missing: configure with -DZQ_BENCH=ON and build zq_probe_app`);
 const l = loadavg();
 console.log(`NDI road in the app, ${SECONDS} s per case; load average ${l.map((x) => x.toFixed(1)).join(' / ')} (1/5/15 min); roads ${ROADS.join(', ')}`);
-console.log('road/channel  case        fps/screen  p95 gap ms  call→sender p50/p95 ms  loop probe p50/p95/p99/max ms   CPU % app / web / net  draw+read p50/p95  call p50/p95 ms');
+console.log('road/channel  case        fps/screen  handed/s lost%  p95 gap ms  call→sender p50/p95 ms  loop probe p50/p95/p99/max ms   CPU % app / web / net  draw+read p50/p95  call p50/p95 ms');
 for (const channel of ['ring', 'socket', 'scheme']) {
   const roads = ROADS.filter((r) => (r.split('/')[1] || 'ring') === channel).map((r) => r.split('/')[0]);
   if (!roads.length) continue;

@@ -63,11 +63,7 @@ std::string picture(int w, int h, uint8_t seed) {
   return p;
 }
 
-uint64_t fnv(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
+uint64_t checksum_of(const std::string& s) { return standin_checksum(reinterpret_cast<const unsigned char*>(s.data()), s.size()); }
 
 std::string frame_error(Senders& senders, const Call& c) {
   try {
@@ -143,12 +139,12 @@ TEST_F(SenderTest, FrameBuffersComeBackToTheirSendersPool) {
     c.body = std::move(buf);
     EXPECT_EQ(frame_error(senders, c), "");
     // the sender has moved on to the newer frame once the runtime has it
-    ASSERT_TRUE(wait_until([&] { return info("Pool A").checksum == fnv(std::string(64 * 36 * 4, char(n))); }))
+    ASSERT_TRUE(wait_until([&] { return info("Pool A").checksum == checksum_of(std::string(64 * 36 * 4, char(n))); }))
         << "frame " << n;
   }
   EXPECT_GE(pool.reused(), 5u);
   EXPECT_LE(seen.size(), 3u);
-  ASSERT_TRUE(wait_until([&] { return info("Pool A").checksum == fnv(std::string(64 * 36 * 4, char(7))); }));
+  ASSERT_TRUE(wait_until([&] { return info("Pool A").checksum == checksum_of(std::string(64 * 36 * 4, char(7))); }));
   EXPECT_EQ(pb->first->reused(), 0u);
 }
 
@@ -168,7 +164,7 @@ TEST_F(SenderTest, SenderRepeatsTheNewestFrameAtItsRate) {
   EXPECT_EQ(frame_error(senders, frame_call("out1", "64", "36", a, "1")), "");
   ASSERT_TRUE(wait_until([&] { return info("Stage Left").frames >= 5; }));
   i = info("Stage Left");
-  EXPECT_EQ(i.checksum, fnv(a));
+  EXPECT_EQ(i.checksum, checksum_of(a));
   EXPECT_EQ(i.xres, 64);
   EXPECT_EQ(i.yres, 36);
   EXPECT_EQ(i.fourcc, ndilib::fourcc_RGBA);
@@ -185,7 +181,7 @@ TEST_F(SenderTest, SenderRepeatsTheNewestFrameAtItsRate) {
   for (const char* alpha : {"0", "true", " 1", static_cast<const char*>(nullptr)}) {
     const std::string b = picture(64, 36, uint8_t(alpha ? alpha[0] : 9));
     EXPECT_EQ(frame_error(senders, frame_call("out1", "64", "36", b, alpha)), "");
-    ASSERT_TRUE(wait_until([&] { return info("Stage Left").checksum == fnv(b); }));
+    ASSERT_TRUE(wait_until([&] { return info("Stage Left").checksum == checksum_of(b); }));
     EXPECT_EQ(info("Stage Left").fourcc, ndilib::fourcc_RGBX);
   }
   // a rejected frame leaves the previous one repeating

@@ -6,10 +6,11 @@
  * hands a worker a bitmap to read. The pixels come back as a transferred buffer.
  *
  * Screens are drawn in parallel: each screen has a worker of its own while the pool (half the
- * cores, at most four) has one for it. The read-back, not the drawing, is most of a frame's time (a 4K speaker
- * screen draws in about 5 ms and takes about 29 with its read), so a large frame is split in row
- * bands over two workers; each draws the whole frame with the same renderer at the same time and
- * reads its own rows, and the page joins the bands, so the bytes are those of one drawing.
+ * cores, at most four) has one for it. The read-back, not the drawing, is most of a frame's time (a
+ * 4K speaker screen draws in about 7 ms and reads in about 11 in a worker), so a large frame is
+ * split in row bands over two workers; each draws the whole frame with the same renderer at the
+ * same time and reads its own rows (a clip of the rows would change some pixels), and the page
+ * joins the bands into one reused buffer, so the bytes are those of one drawing.
  * When the first worker cannot start, frames are drawn and read on the page, after one warning.
  * A worker that is only slow to start (a busy machine) is waited for: reading on the page there
  * would hold the desk for a frame's time, over and over, just when the machine has the least to
@@ -67,7 +68,7 @@ var NdiFrames = (function () {
 
   // Starts one worker; resolves once it is ready or has failed.
   function spawn() {
-    var entry = { worker: null, ready: false, screens: 0 };
+    var entry = { worker: null, ready: false, screens: 0, inHand: 0 };
     return new Promise(function (resolve) {
       var settled = false;
       var settle = function (ok, why) {
@@ -99,6 +100,7 @@ var NdiFrames = (function () {
         var w = waiting.get(m.seq);
         if (!w) return;
         waiting.delete(m.seq);
+        entry.inHand--;
         if (m.ok) w.resolve(new Uint8Array(m.buffer)); else w.reject(m.error);
       };
     });
@@ -168,10 +170,12 @@ var NdiFrames = (function () {
     return new Promise(function (resolve, reject) {
       msg.seq = ++seq;
       waiting.set(msg.seq, { resolve: resolve, reject: reject, entry: entry });
+      entry.inHand++;
       try {
         entry.worker.postMessage(msg, transfer || []);
       } catch (e) {
         waiting.delete(msg.seq);
+        entry.inHand--;
         reject(e);
       }
     });
@@ -185,16 +189,18 @@ var NdiFrames = (function () {
   }
 
   // Row bands of a frame drawn in the workers: one for a frame up to BAND_PIXELS, else one per
-  // ready worker up to BANDS, the home worker's first.
+  // ready worker up to BANDS, the home worker's first, the others to the workers with the fewest
+  // frames in hand (by screens kept alone, two large screens would give their second band to
+  // the same worker, and each would wait for the other's).
   function bands(slot, home) {
     var list = readyList();
     if (slot.w * slot.h <= BAND_PIXELS) return [{ entry: home, y0: 0, y1: slot.h }];
     if (list.length < BANDS) grow();
-    if (list.length < 2) return [{ entry: home, y0: 0, y1: slot.h }];
-    // the least busy workers besides the home one
-    var others = list.filter(function (e) { return e !== home; }).sort(function (a, b) { return a.screens - b.screens; });
-    var use = [home].concat(others).slice(0, BANDS);
-    var n = use.length;
+    var n = Math.min(BANDS, list.length);
+    if (n < 2) return [{ entry: home, y0: 0, y1: slot.h }];
+    var others = list.filter(function (e) { return e !== home; })
+      .sort(function (a, b) { return a.inHand - b.inHand || a.screens - b.screens; });
+    var use = [home].concat(others).slice(0, n);
     var out = [];
     for (var i = 0; i < n; i++) out.push({ entry: use[i], y0: Math.round(slot.h * i / n), y1: Math.round(slot.h * (i + 1) / n) });
     return out;

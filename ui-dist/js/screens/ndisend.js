@@ -48,13 +48,19 @@
     return { canvas: null, context: null, sig: '', busy: false, name: name, w: w, h: h, sentAt: 0, px: null };
   }
 
-  var FAST_MS = 33;
+  // 33 ms fast ticks; a moving frame is handed over 24 ms into its pass, which leaves the call
+  // (4 to 8 ms) room before the next tick
+  var HAND_MS = 24;
 
   function sendNdiFrames() {
     if (!shared.progState || !shared.fontsReady) return Promise.resolve();
     var now = Date.now();
     var N = ndiMedia();
-    var todo = screens().filter(function (s) { var sl = shared.slots[s.id]; return sl && !sl.busy; });
+    var todo = screens().filter(function (s) {
+      var sl = shared.slots[s.id];
+      if (sl && sl.busy) sl.missed = true; // its frame goes on past this pass
+      return sl && !sl.busy;
+    });
     // Screens go out side by side, each with one frame in flight (its slot's busy flag); the frame
     // workers draw them in parallel.
     return Promise.all(todo.map(function (s) { return sendScreen(s, now, N); })).then(function () {});
@@ -66,6 +72,7 @@
     var sig = R.signature(shared.progState, s.layout, now, N);
     if (sig === slot.sig && now - slot.sentAt < 5000) return null;
     slot.busy = true;
+    slot.missed = false;
     var begun = Date.now();
     // Nothing changed since the last frame: the same bytes go again, neither drawn nor read back.
     var again = sig === slot.sig && slot.px ? slot.px : null;
@@ -74,6 +81,14 @@
       return again || NdiFrames.pixels(slot, s.id, shared.progState, s.layout, now, N);
     }).then(function (bytes) {
       px = bytes;
+      // While things move, a frame is handed over HAND_MS after its pass began rather than the
+      // moment it is read: the sender takes the newest frame at each tick of its own 30 frames/s
+      // clock, so frames handed at the uneven moments their drawing ends (9 to 18 ms after the
+      // pass) often meet two in one of its ticks and none in the next, a frame lost per gap.
+      var wait = again ? 0 : begun + HAND_MS - Date.now();
+      if (wait < 1 || !somethingMoves()) return null;
+      return new Promise(function (resolve) { setTimeout(resolve, wait); });
+    }).then(function () {
       var alpha = R.resolve(s.layout).bg === 'transparent' ? '1' : '0';
       return api.invoke('ndi_frame', px,
         { headers: { 'x-id': s.id, 'x-width': String(slot.w), 'x-height': String(slot.h), 'x-alpha': alpha } });
@@ -81,9 +96,10 @@
       function (e) { slot.px = null; console.error('NDI frame', e); })
       .then(function () {
         slot.busy = false;
-        // A frame that outlasted a fast tick missed that tick's pass: while something moves its
-        // screen starts the next one now rather than at the tick after, which would halve its rate.
-        if (Date.now() - begun < FAST_MS || shared.slots[s.id] !== slot || !somethingMoves()) return;
+        // A frame that outlasted a pass missed it: while something moves its screen starts the
+        // next one now rather than at the tick after, which would leave the sender a tick with no
+        // new frame (or halve the rate of a frame slower than a tick).
+        if (!slot.missed || shared.slots[s.id] !== slot || !somethingMoves()) return;
         var cur = screens().filter(function (x) { return x.id === s.id; })[0];
         if (cur) sendScreen(cur, Date.now(), ndiMedia());
       });

@@ -49,6 +49,8 @@ function loadFonts() {
 function frame(msg) {
   var c = canvasFor(msg.id, msg.w, msg.h);
   if (msg.op === 'draw') {
+    // A band is drawn whole: under a clip of its rows, shapes that cross its edges are
+    // rasterised differently (some bytes of glyphs and rows differ from the one-worker frame).
     OutputRender.draw(c.ctx, msg.w, msg.h, msg.state, msg.layout, msg.now);
     if (msg.y1 > msg.y0) return c.ctx.getImageData(0, msg.y0, msg.w, msg.y1 - msg.y0).data.buffer;
   } else {
