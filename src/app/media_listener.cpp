@@ -44,7 +44,7 @@ using webconn::on_error;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> serve(beast::tcp_stream stream, std::string key, MediaListener::DataDir data_dir,
-                            ConnSlots::Slot slot) {
+                            [[maybe_unused]] ConnSlots::Slot slot) {  // held for the connection's life
   beast::flat_buffer buf;
   const std::string prefix = "/" + key + "/";
   std::vector<char> chunk;

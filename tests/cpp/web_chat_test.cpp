@@ -109,7 +109,9 @@ TEST(ChatGuestName, NamesThatReadAlikeAreTheSameName) {
     // as a pass holder's name, and (for the desk's) as the desk's own
     const std::string as_pass = guest_chat_name(typed, {owner});
     EXPECT_EQ(as_pass.ends_with(" (guest)"), same) << what << ": " << as_pass;
-    if (owner == "Control desk") EXPECT_EQ(guest_chat_name(typed, {}).ends_with(" (guest)"), same) << what;
+    if (owner == "Control desk") {
+      EXPECT_EQ(guest_chat_name(typed, {}).ends_with(" (guest)"), same) << what;
+    }
   }
 }
 
