@@ -9,8 +9,12 @@
 // that held the page. The MIDI commands are answered by a stand-in in the page (there is no
 // MIDI port here) and stamped when the page calls them: the note-off's lateness is its call
 // time minus the note-on's, minus 150 ms. Goal: longest task under 50 ms.
-import { existsSync } from 'node:fs';
-import { loadavg } from 'node:os';
+// Where perf is installed, the end also gives how much of a core the desk page's main thread
+// uses while the item runs (perf's samples of the desk's web process over 4 s): the share that
+// is not JavaScript (style, layout, drawing and compositing the page) does not show in timed calls.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { App, BUILD, makeHome, waitFor, freePort, sleep } from '../../tests/browser/lib/app.mjs';
 import { phone } from '../../tests/fixtures/phone/desk.mjs';
@@ -143,6 +147,18 @@ try {
   console.log(`longest task: p50 ${q(longest, 0.5).toFixed(0)} ms, max ${Math.max(...longest).toFixed(0)} ms (goal < 50 ms)`);
   console.log(`note-off lateness: p50 ${q(late, 0.5).toFixed(0)} ms, max ${Math.max(...late).toFixed(0)} ms`);
   console.log(`load average at the end ${load()}`);
+  if (spawnSync('perf', ['--version']).status === 0) {
+    // the desk's page is the first web process the binary starts; its main thread has its id
+    const kids = app.appPids().flatMap((pid) => spawnSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.split(/\s+/).filter(Boolean).map(Number));
+    const wp = Math.min(...kids);
+    const dir = mkdtempSync(path.join(tmpdir(), 'itemstart-perf-'));
+    try {
+      spawnSync('perf', ['record', '-q', '-e', 'cpu-clock', '-F', '1000', '-p', String(wp), '-o', path.join(dir, 'p.data'), '--', 'sleep', '4']);
+      const tids = spawnSync('perf', ['script', '-i', path.join(dir, 'p.data'), '-F', 'tid'], { encoding: 'utf8', maxBuffer: 1 << 28 }).stdout.split('\n').map((x) => x.trim()).filter(Boolean);
+      const main = tids.filter((t) => Number(t) === wp).length;
+      console.log(`desk page while the item runs: main thread ${(main / 40).toFixed(0)} % of a core, whole web process ${(tids.length / 40).toFixed(0)} % (perf, 4 s); clip ${await app.exec(`return Mixer.playing('live')`) ? 'playing' : 'ended'}; load ${load()}`);
+    } finally { rmSync(dir, { recursive: true, force: true }); }
+  }
 } finally {
   for (const p of phones) await p.close().catch(() => {});
   await app.stop();

@@ -202,15 +202,18 @@ test('time code from the stand-in: the item start, the bar position, and cues go
   const pop = await waitFor(() => app.exec(`return [...document.querySelectorAll('#chatPops .tl-pop')].map((p) => p.textContent).find((t) => t.includes('Ext cue'))`), { what: 'ext pop-up' });
   assert.match(pop, /^. Ableton \u00b7 Now/);
   // the player stopped at 0:04:05 and then moved, still stopped, to 0:03:00: the Now panel leaves
-  // the old place and its cue with the next reading
+  // the old place and its cue with the next reading. Each loop tick asks for a reading and draws
+  // with the one before, so by the third reading after the move the panel has been drawn with
+  // the new place (nothing else may have redrawn it: the programme is not running)
   await desk.click('#mainTabs [data-tab="timeline"]');
   const nowPanel = () => app.exec(`const n = document.querySelector('#tlNow'); return { lbl: n.querySelector('.tl-lbl').textContent, big: n.querySelector('.tl-big').textContent }`);
-  await app.exec(`tc.secs = 245; tc.age = 200`);
+  await app.exec(`tc.secs = 245; tc.age = 200; window.readings = 0;
+    const answer = window.syncStandIn; window.syncStandIn = () => { readings++; return answer(); };`);
   await waitFor(async () => { const n = await nowPanel(); return n.lbl.startsWith('Ableton \u00b7 stopped \u00b7 00:32') && n.big === 'Ext cue'; },
     { what: 'stopped on the cue' });
-  await app.exec(`tc.secs = 180`);
-  await waitFor(async () => { const n = await nowPanel(); return n.lbl.endsWith(' \u00b7 before this item') && n.big === 'Welcome'; },
-    { what: 'before this item after the move' }).catch(async (e) => { throw new Error(e.message + ' ' + JSON.stringify(await nowPanel())); });
+  const movedAt = await app.exec(`tc.secs = 180; return readings`);
+  await waitFor(() => app.exec(`return readings >= arguments[0] + 3`, movedAt), { what: 'three readings after the move' });
+  assert.deepEqual(await nowPanel(), { lbl: 'Ableton \u00b7 MTC 00:03:00:00 \u00b7 stopped \u00b7 before this item', big: 'Welcome' });
   await desk.click('#mainTabs [data-tab="home"]');
   // the input unplugged: the back end still tells the stopped place, but its last message
   // grows old, and past 4 s the timeline stops following

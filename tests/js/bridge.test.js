@@ -475,3 +475,21 @@ test('storage goes through the active profile\'s keys, and failing writes are ig
   await full.api.action('setHold', true);
   assert.equal((await full.api.getState()).state.hold, true);
 });
+
+test('the desk asks the data folder whether it can keep changes at start and then every 3 s, no more often', async () => {
+  const document = { body: null, createElement: () => ({}), getElementById: () => null };
+  const p = page({ extra: { document } });
+  const asks = () => invoked(p).filter((e) => e[1] === 'data_status').length;
+  await settle();
+  assert.equal(asks(), 1);
+  p.clock.advance(2999);
+  assert.equal(asks(), 1);
+  p.clock.advance(1);
+  assert.equal(asks(), 2);
+  p.clock.advance(6000);
+  assert.equal(asks(), 4);
+  // an output window (no owner) never asks
+  const out = page({ path: '/display.html', extra: { document } });
+  out.clock.advance(10000);
+  assert.equal(invoked(out).filter((e) => e[1] === 'data_status').length, 0);
+});

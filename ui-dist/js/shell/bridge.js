@@ -14,6 +14,9 @@ var api = (function (global) {
   var TICK_MS = 200;
   var PUBLISH_MS = 40;
   var HELLO_MS = 500;
+  // How often the data folder is asked whether it can still keep changes. Up here, not beside
+  // the keeping code: the start-up further down arms that check before the code below it runs.
+  var KEEP_MS = 3000;
   var TITLE_TAIL = ' \u2014 Halvicor Zivoridor';
   // What `invoke` answers outside the desktop host, where there are no commands.
   var NO_HOST = 'no command channel';
@@ -469,8 +472,7 @@ var api = (function (global) {
 
     // ---- keeping changes ----
     // Local storage takes every write, also when the disk under the data folder is full, and
-    // loses it later; so the folder is asked every few seconds whether it can keep changes.
-    var KEEP_MS = 3000;
+    // loses it later; so the folder is asked every KEEP_MS whether it can keep changes.
     function alertBar(id, text, closable) {
       var doc = root.document, el = doc.getElementById(id);
       if (!text) { if (el) el.remove(); return; }
