@@ -6,22 +6,11 @@
 // time from the file to the drawn rows, and the growth of the web process's resident memory.
 // Goal: under 1.5 s and 50 MB.
 import { readFileSync } from 'node:fs';
-import { spawnSync } from 'node:child_process';
 import { App, makeHome, waitFor } from '../../tests/browser/lib/app.mjs';
 
 const ROWS = Number(process.argv[2]) || 10000;
 const env = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 
-function webPids(app) {
-  const all = [];
-  const walk = (pid) => {
-    all.push(pid);
-    const r = spawnSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' });
-    r.stdout.split(/\s+/).filter(Boolean).map(Number).forEach(walk);
-  };
-  app.appPids().forEach(walk);
-  return all.filter((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; } });
-}
 const rssKb = (pid) => Number((/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8')) || [0, 0])[1]);
 
 const app = await new App(makeHome(), env).start();
@@ -41,7 +30,7 @@ try {
     window.__benchFile = new File([XLSX.write(wb, { type: 'array', bookType: 'xlsx', bookSST: arguments[1], compression: arguments[1] })], 'people.xlsx');
     done(window.__benchFile.size);`, ROWS, !!process.env.ZQ_BENCH_SST);
   await new Promise((r) => setTimeout(r, 1500));
-  const pids = webPids(app);
+  const pids = app.webPids();
   const before = pids.map(rssKb);
   const ms = await app.execAsync(`const done = arguments[0];
     const t = performance.now();

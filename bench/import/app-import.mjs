@@ -34,16 +34,6 @@ const xmlBytes = () => {
   return m ? Number(m[1]) : 0;
 };
 
-function webPids(app) {
-  const all = [];
-  const walk = (pid) => {
-    all.push(pid);
-    const r = spawnSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' });
-    r.stdout.split(/\s+/).filter(Boolean).map(Number).forEach(walk);
-  };
-  app.appPids().forEach(walk);
-  return all.filter((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; } });
-}
 const rssMiB = (pid) => Number((/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8')) || [0, 0])[1]) / 1024;
 const load = () => loadavg().map((l) => l.toFixed(1)).join(' / ');
 
@@ -71,7 +61,7 @@ try {
     document.body.appendChild(f);`);
   await desk.type('#benchFile', book);
   await waitFor(() => app.exec('return document.getElementById("benchFile").files.length === 1'), { what: 'the chosen file' });
-  const pid = webPids(app).sort((a, b) => rssMiB(b) - rssMiB(a))[0];
+  const pid = app.webPids().sort((a, b) => rssMiB(b) - rssMiB(a))[0];
   console.log(`${ROWS} rows: ${(statSync(book).size / 1048576).toFixed(1)} MiB .xlsx, ${(xmlBytes() / 1048576).toFixed(1)} MiB of XML`);
   console.log('| run | what | time | web process MiB before / peak / after | load average (1/5/15 min) |');
   console.log('|---|---|---|---|---|');

@@ -149,8 +149,7 @@ try {
   console.log(`load average at the end ${load()}`);
   if (spawnSync('perf', ['--version']).status === 0) {
     // the desk's page is the first web process the binary starts; its main thread has its id
-    const kids = app.appPids().flatMap((pid) => spawnSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.split(/\s+/).filter(Boolean).map(Number));
-    const wp = Math.min(...kids);
+    const wp = Math.min(...app.webPids());
     const dir = mkdtempSync(path.join(tmpdir(), 'itemstart-perf-'));
     try {
       spawnSync('perf', ['record', '-q', '-e', 'cpu-clock', '-F', '1000', '-p', String(wp), '-o', path.join(dir, 'p.data'), '--', 'sleep', '4']);

@@ -9,7 +9,6 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
 import { App, BUILD, makeHome, waitFor, freePort } from './lib/app.mjs';
 
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
@@ -68,8 +67,7 @@ function stamp() {
 
 // The desk's web process maps the ring once raw bodies go through it.
 function ringMapped(app) {
-  return app.appPids().some((pid) => spawnSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' })
-    .stdout.split(/\s+/).filter(Boolean).some((p) => { try { return readFileSync(`/proc/${p}/maps`, 'utf8').includes('zq-ring'); } catch { return false; } }));
+  return app.webPids().some((p) => { try { return readFileSync(`/proc/${p}/maps`, 'utf8').includes('zq-ring'); } catch { return false; } });
 }
 
 const skip = { skip: existsSync(STANDIN) ? false : 'the stand-in NDI runtime is not built' };

@@ -18,10 +18,6 @@ const LOG = path.join(tmpdir(), `zq-rawroad-${process.pid}.log`);
 const frames = (name) => (existsSync(LOG) ? readFileSync(LOG, 'utf8').split('\n')
   .filter((l) => l.slice(l.indexOf(' ') + 1).startsWith(name + ' ')) : []);
 
-function webProcesses(app) {
-  return app.appPids().flatMap((pid) => spawnSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' })
-    .stdout.split(/\s+/).filter(Boolean).map(Number));
-}
 const mapsRing = (pid) => { try { return readFileSync(`/proc/${pid}/maps`, 'utf8').includes('zq-ring'); } catch { return false; } };
 
 // A raw call from the desk page, answered as {ok, value} or {ok: false, error}.
@@ -125,13 +121,13 @@ test('the ring road in the app', { skip: existsSync(STANDIN) ? false : 'the stan
         api.setOutputs([s]);
         Screens._inner.syncNdiSenders().then(() => done(true), (e) => done(String(e)));`);
       await waitFor(() => frames('Kill NDI').length >= 1, { what: 'a first frame' });
-      const [pid] = webProcesses(app);
+      const [pid] = app.webPids();
       assert.ok(mapsRing(pid), 'the desk\'s web process maps its ring');
       process.kill(pid, 'SIGKILL');
       await waitFor(() => app.driverLog.includes('window "main": its web process crashed; reloading its page'), { what: 'the reload' });
       const killed = Date.now();
       await waitFor(() => frames('Kill NDI').some((l) => Number(l.split(' ')[0]) > killed + 200), { what: 'frames after the reload' });
-      const now = webProcesses(app);
+      const now = app.webPids();
       assert.equal(now.length, 1);
       assert.notEqual(now[0], pid);
       assert.ok(mapsRing(now[0]), 'the new web process maps a ring of its own');

@@ -4,7 +4,7 @@
 // there again once it is back), and the X server's window geometry.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { App, waitFor, freePort, sleep } from './lib/app.mjs';
 
 const PROGRAMME = { title: 'Gala', items: [{ id: 'a', title: 'Welcome', durationSec: 60 },
@@ -18,15 +18,6 @@ function geometry(title) {
   return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
 }
 
-// WebKit's web processes below the app, one per window.
-function webProcesses(app) {
-  const out = [];
-  for (const pid of app.appPids()) {
-    const r = spawnSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' });
-    out.push(...r.stdout.split(/\s+/).filter(Boolean).map(Number));
-  }
-  return out;
-}
 
 // The state the desk drew, once it drew one (null before).
 const deskState = (app) => app.execAsync(`const done = arguments[arguments.length - 1];
@@ -79,11 +70,11 @@ test('the desk and an output window come back after their pages end; a phone str
     await app.execAsync('const done = arguments[0]; api.action("start").then(() => api.action("next")).then(() => done(true))');
     await waitFor(async () => { const s = await deskState(app); return s.status === 'running' && s.currentIndex === 1; },
       { what: 'second item running' });
-    const deskPids = webProcesses(app);
+    const deskPids = app.webPids();
     assert.deepEqual(await app.invoke('open_output', { id: 'stage', title: 'Stage', monitorName: '', monitorX: 0,
       monitorY: 0, fill: false }), { ok: true, value: null });
-    await waitFor(() => webProcesses(app).length > deskPids.length, { what: 'the output\'s web process' });
-    const outputPid = webProcesses(app).find((p) => !deskPids.includes(p));
+    await waitFor(() => app.webPids().length > deskPids.length, { what: 'the output\'s web process' });
+    const outputPid = app.webPids().find((p) => !deskPids.includes(p));
     const place = geometry('Stage');
     const stream = openStream(base);
     await waitFor(() => stream.snaps.some((s) => s.snap.state.currentIndex === 1), { what: 'a snapshot on the stream' });
@@ -103,7 +94,7 @@ test('the desk and an output window come back after their pages end; a phone str
     // The output window's page killed from outside: reloaded in place.
     process.kill(outputPid, 'SIGKILL');  // as the out-of-memory killer ends a process
     await logged(app, 'window "out-stage": its web process crashed; reloading its page (restart 1)');
-    await waitFor(() => webProcesses(app).some((p) => !deskPids.includes(p) && p !== outputPid),
+    await waitFor(() => app.webPids().some((p) => !deskPids.includes(p) && p !== outputPid),
       { what: 'the output page\'s new web process' });
     assert.deepEqual(geometry('Stage'), place);
     stream.close();
@@ -118,11 +109,11 @@ test('three ends within a minute leave a notice; its button brings the desk back
     const stream = openStream(base);
     await waitFor(() => stream.snaps.length > 0, { what: 'a snapshot on the stream' });
     for (let n = 1; n <= 3; n++) {
-      const [pid] = webProcesses(app);
+      const [pid] = app.webPids();
       const killed = Date.now();
       process.kill(pid, 'SIGKILL');
       await logged(app, `its web process crashed; ${n < 3 ? 'reloading its page' : 'it ended 3 times within 60 s, so the window shows a notice instead'} (restart ${n})`);
-      await waitFor(() => webProcesses(app).length === 1 && webProcesses(app)[0] !== pid, { what: `page ${n} back` });
+      await waitFor(() => app.webPids().length === 1 && app.webPids()[0] !== pid, { what: `page ${n} back` });
       // the next end must hit the reloaded desk, not a web process that has no page yet
       if (n < 3) await waitFor(() => stream.snaps.some((s) => s.at > killed), { what: `the desk publishing again after end ${n}` });
     }

@@ -135,6 +135,12 @@ export class App {
     return r.stdout.split(/\s+/).filter(Boolean).map(Number);
   }
 
+  // WebKit's web processes the app started, one per window (the desk's first).
+  webPids() {
+    return this.appPids().flatMap((pid) => spawnSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' })
+      .stdout.split(/\s+/).filter(Boolean).map(Number));
+  }
+
   // The app quits by its own command (as the desk's Quit does) and the test waits until its
   // processes are gone, so what it writes on the way out is on disk.
   async quit() {
