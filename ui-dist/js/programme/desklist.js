@@ -14,6 +14,7 @@ var DeskList = (function () {
     on($('hdrLive'), 'click', function () { desk.setListHidden(false); });
     window.addEventListener('resize', onResize);
     if (typeof ResizeObserver !== 'undefined' && card) new ResizeObserver(function () { refit(); }).observe(card);
+    requestAnimationFrame(function () { setTimeout(warmRows, 0); });
 
     return { renderList: renderList, tickHero: tickHero, refit: refit, forgetChip: forgetChip };
 
@@ -36,6 +37,37 @@ var DeskList = (function () {
 
     function mark(text, cls, tip) {
       return '<span class="chip' + (cls ? ' ' + cls : '') + '"' + (tip ? ' title="' + esc(tip) + '"' : '') + '>' + esc(text) + '</span>';
+    }
+
+    function rowHtml(cls, i, it, sub) {
+      return '<div class="' + cls + '" data-i="' + i + '"><div class="it-top"><span class="it-num">' + (i + 1) + '</span>' +
+        '<span class="it-title" title="' + esc(it.title) + '">' + esc(it.title) + '</span>' +
+        '<span class="it-dur">' + esc(TimerEngine.fmtDuration(it.durationSec * 1000)) + '</span>' +
+        '<button type="button" class="it-gear it-cue" data-cue="1" title="Open this item\u2019s timeline: tags for each department along its time" aria-label="Item timeline">\ud83d\udd58</button>' +
+        '<button type="button" class="it-gear" data-gear="1" title="Settings for this item: title, time, speaker, notes\u2026" aria-label="Item settings">\u2699</button>' +
+        '</div>' + (sub.length ? '<div class="it-sub">' + sub.join(' ') + '</div>' : '') + '</div>';
+    }
+
+    // A weight or size of type the page has not drawn before costs WebKit a fontconfig search
+    // for every family in the desk's font list that is not installed, some 25 ms in all. A row
+    // changes its type as the programme runs (a done row's title is lighter), so the first item
+    // start of a session paid that inside the Next. Once the desk has painted, a row of each
+    // kind is styled out of sight and taken away again, so those searches are done while idle.
+    function warmRows() {
+      var box = $('list');
+      if (!box) return;
+      var it = { title: 'Item', durationSec: 300 };
+      var sub = ['<span class="it-time">09:00</span>', mark('skipped', 'skip'), mark('+1:00', 'over'), mark('\u22121:00', 'under'),
+        mark('\u25cf LIVE', 'live'), mark('PAUSED', 'live paused'), '<span class="it-speaker">Speaker</span>'];
+      var warm = document.createElement('div');
+      warm.setAttribute('aria-hidden', 'true');
+      warm.style.cssText = 'position:absolute;left:0;top:0;width:300px;visibility:hidden;pointer-events:none';
+      warm.innerHTML = '<div class="day">Mon 1 Jan</div><div class="sec-head">PART</div>' +
+        ['item', 'item current', 'item current paused', 'item upnext', 'item done'].map(function (cls, i) { return rowHtml(cls, i, it, sub); }).join('');
+      box.appendChild(warm);
+      Array.prototype.forEach.call(warm.querySelectorAll('*'), function (el) { void getComputedStyle(el).fontFamily; });
+      void warm.offsetHeight;
+      warm.remove();
     }
 
     function renderList() {
@@ -102,12 +134,7 @@ var DeskList = (function () {
           var rm = DeskLogic.runMark(it, r);
           if (rm) sub.push(mark(rm.text, rm.cls));
         }
-        html += '<div class="' + cls + '" data-i="' + i + '"><div class="it-top"><span class="it-num">' + (i + 1) + '</span>' +
-          '<span class="it-title" title="' + esc(it.title) + '">' + esc(it.title) + '</span>' +
-          '<span class="it-dur">' + esc(TimerEngine.fmtDuration(it.durationSec * 1000)) + '</span>' +
-          '<button type="button" class="it-gear it-cue" data-cue="1" title="Open this item\u2019s timeline: tags for each department along its time" aria-label="Item timeline">\ud83d\udd58</button>' +
-          '<button type="button" class="it-gear" data-gear="1" title="Settings for this item: title, time, speaker, notes\u2026" aria-label="Item settings">\u2699</button>' +
-          '</div>' + (sub.length ? '<div class="it-sub">' + sub.join(' ') + '</div>' : '') + '</div>';
+        html += rowHtml(cls, i, it, sub);
       });
       box.innerHTML = html;
       var liveRow = box.querySelector('.item.current');
