@@ -22,7 +22,8 @@ import { phone } from '../../tests/fixtures/phone/desk.mjs';
 const ROUNDS = Number(process.argv[2]) || 10;
 const PHONES = process.argv[3] === undefined ? 3 : Number(process.argv[3]);
 // "why" as a fourth argument also times the page's own calls that commonly take long (media
-// elements, audio, storage, canvases, markup, JSON) and prints the costliest of each round.
+// elements, audio, storage, canvases, markup, JSON, size and style reads with their caller) and
+// prints the costliest of each round.
 const WHY = process.argv[4] === 'why';
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
 const q = (a, p) => a.slice().sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(p * a.length))];
@@ -111,6 +112,15 @@ try {
       wrap(CanvasRenderingContext2D.prototype, 'fillText', 'canvas fillText');
       wrap(api, 'action', 'api.action');
       ['Mixer.sync', 'OutputRender.draw', 'DeskList.renderList', 'Screens.renderTab'].forEach((n) => { const [o, k] = n.split('.'); if (window[o]) wrap(window[o], k, n); });
+      // size and style reads: the first after a change pays the style and layout of everything changed
+      const caller = () => ((new Error().stack || '').split(String.fromCharCode(10))[3] || '').split('@')[0] || '?';
+      const read = (proto, key) => { const d0 = Object.getOwnPropertyDescriptor(proto, key); if (!d0) return;
+        const note = (t) => { const d = performance.now() - t; if (d >= 2) why.push([t, d, key + ' in ' + caller()]); };
+        if (d0.get) Object.defineProperty(proto, key, { configurable: true, set: d0.set, get() { const t = performance.now(); try { return d0.get.call(this); } finally { note(t); } } });
+        else if (typeof d0.value === 'function') proto[key] = function () { const t = performance.now(); try { return d0.value.apply(this, arguments); } finally { note(t); } }; };
+      ['offsetHeight', 'offsetWidth', 'offsetTop', 'offsetLeft', 'offsetParent'].forEach((k) => read(HTMLElement.prototype, k));
+      ['clientWidth', 'clientHeight', 'scrollWidth', 'scrollHeight', 'scrollTop', 'getBoundingClientRect', 'getClientRects', 'scrollIntoView'].forEach((k) => read(Element.prototype, k));
+      read(window, 'getComputedStyle');
       const AC = window.AudioContext || window.webkitAudioContext;
       if (AC) window.AudioContext = function () { const t = performance.now(); const c = new AC(); const d = performance.now() - t; if (d >= 2) why.push([t, d, 'new AudioContext']); return c; };
       const A = window.Audio;
