@@ -155,6 +155,7 @@ try {
   }
   rows.forEach((x) => console.log(x));
   console.log(`longest task: p50 ${q(longest, 0.5).toFixed(0)} ms, max ${Math.max(...longest).toFixed(0)} ms (goal < 50 ms)`);
+  console.log(`first item start of the session: longest task ${longest[0].toFixed(0)} ms; the others max ${ROUNDS > 1 ? Math.max(...longest.slice(1)).toFixed(0) : '-'} ms`);
   console.log(`note-off lateness: p50 ${q(late, 0.5).toFixed(0)} ms, max ${Math.max(...late).toFixed(0)} ms`);
   console.log(`load average at the end ${load()}`);
   if (spawnSync('perf', ['--version']).status === 0) {
