@@ -5,14 +5,17 @@
 // Same states and same table as frame.mjs (headless Chromium), so the two compare row by row.
 // With "screens" as the second argument the rows are instead a 3x3 multiview of nine layouts and
 // the four NDI-picture presets, fed a stand-in frame source that always has a fresh 1920x1080
-// picture (as bench/render/pages.mjs does).
+// picture (as bench/render/pages.mjs does). ZQ_CASES (names, comma-separated) and ZQ_SIZES
+// (widths: 1920, 3840) pick rows.
+import { loadavg } from 'node:os';
 import { App, waitFor } from '../../tests/browser/lib/app.mjs';
 import { installStates } from '../../tests/fixtures/render/screen-page.mjs';
 
 const FRAMES = Number(process.argv[2]) || 120;
 const PRESETS = process.argv[3] === 'screens' ? ['multiview 3x3', 'lyricsndi', 'lyricshybrid', 'ewcur', 'ewnext']
   : ['speaker', 'audience', 'clock', 'runsheet', 'lowerthird', 'cues', 'timeofday'];
-const SIZES = [[1920, 1080], [3840, 2160]];
+const ONLY = process.env.ZQ_CASES ? process.env.ZQ_CASES.split(',') : null;
+const SIZES = [[1920, 1080], [3840, 2160]].filter(([w]) => !process.env.ZQ_SIZES || process.env.ZQ_SIZES.split(',').includes(String(w)));
 
 // Runs in the desk page: a canvas that is never attached (the NDI frames are drawn that
 // way), a running programme with a stage message and a crawler, one frame per countdown
@@ -77,15 +80,18 @@ try {
   await app.exec(`(${installStates})()`);
   await app.execAsync('OutputRender.fontsReady().then(() => arguments[arguments.length - 1](true))');
   const ua = await app.exec('return navigator.userAgent');
-  console.log(`WebKitGTK in the app (${ua.match(/AppleWebKit\/\S+/)?.[0] || ua}), ${FRAMES} frames per row, ms`);
+  const load = () => loadavg().map((x) => x.toFixed(1)).join(' / ');
+  console.log(`WebKitGTK in the app (${ua.match(/AppleWebKit\/\S+/)?.[0] || ua}), ${FRAMES} frames per row, ms; load average ${load()}`);
   console.log('preset       size        draw p50  draw p95   sig p50   sig p95');
   for (const [w, h] of SIZES) {
     for (const preset of PRESETS) {
+      if (ONLY && !ONLY.includes(preset)) continue;
       const { r, error } = await app.execAsync(`(${measure})(...arguments)`, preset, w, h, FRAMES);
       if (error) throw new Error(`${preset} ${w}x${h}: ${error}`);
       console.log(preset.padEnd(14), `${w}x${h}`.padEnd(11), ...r.map((v) => v.toFixed(2).padStart(9)));
     }
   }
+  console.log(`load average at the end ${load()}`);
 } finally {
   await app.stop();
 }
