@@ -21,6 +21,9 @@ const el = (...names) => names.map((e) => ({ kind: 'element', el: e }));
 const CASES = [
   ['mv3x3-layouts', 1920, 1080, 'running', { preset: 'multiview', grid: '3x3', tiles: nine.map((p) => ({ kind: 'layout', preset: p })) },
     { message: 'Two minutes left', crawl: true }],
+  // The stage message and the cue banner on a multiview: the tiles sit above them.
+  ['mv3x3-banners', 1366, 768, 'warning', { preset: 'multiview', grid: '3x3', show: { message: true, cue: true }, tiles: nine.map((p) => ({ kind: 'layout', preset: p })) },
+    { message: 'Two minutes left', cue: true, crawl: 'both' }],
   ['mv3x3-elements', 1920, 1080, 'overtime', { preset: 'multiview', grid: '3x3', pos: { tile4: { x: 0.05, y: 0, s: 1.2 } }, font: 'oswald',
     tiles: el('clock', 'title', 'next', 'timeofday', 'message', 'programme', 'page', 'lyricsnext', 'status') }, { message: 'Wrap up', flash: true }],
   ['mv-c4-ndi', 1920, 1080, 'warning', { preset: 'multiview', grid: 'c4', tiles: 'c4' }, { fresh: true }],

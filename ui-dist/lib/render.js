@@ -543,11 +543,13 @@
     return fitText(ctx, ellipsize(ctx, text, maxW), x, y, maxW, small, colour, o);
   }
 
-  // Widths at 100 px, per font text and fonts counter (a face that arrives later has other widths).
-  function cellWidths(ctx) {
-    const key = ctx.font + '|' + fontsCounter;
+  // Widths at 100 px (`font`), per font and fonts counter (a face that arrives later has other
+  // widths). The canvas font is set to `font` only to measure, as in widthIn.
+  function cellWidths(ctx, font) {
+    const key = font + '|' + fontsCounter;
     let m = widthCache.get(key);
     if (!m) {
+      ctx.font = font;
       let D = 0;
       for (let d = 0; d <= 9; d++) D = Math.max(D, ctx.measureText(String(d)).width);
       m = { D: D, other: new Map() };
@@ -561,8 +563,8 @@
     if (!text) return 0;
     o = o || {};
     const weight = o.weight || 800;
-    setFont(ctx, 100, weight, clockStack);
-    const m = cellWidths(ctx);
+    const f100 = fontOf(100, weight, clockStack);
+    const m = cellWidths(ctx, f100);
     const cells = [];
     let S = 0;
     for (const c of text) {
@@ -570,7 +572,7 @@
       if (c >= '0' && c <= '9') wdt = m.D;
       else {
         wdt = m.other.get(c);
-        if (wdt === undefined) { wdt = ctx.measureText(c).width; m.other.set(c, wdt); }
+        if (wdt === undefined) { ctx.font = f100; wdt = ctx.measureText(c).width; m.other.set(c, wdt); }
       }
       cells.push(wdt);
       S += wdt;
@@ -673,12 +675,44 @@
     return m.a === 1 && m.b === 0 && m.c === 0 && m.d === 1 && m.e === Math.round(m.e) && m.f === Math.round(m.f);
   }
 
+  const bgColour = (R, colour) => R.bg === 'transparent' ? null : R.bg === 'green' ? COL.chroma : colour || '#000';
+
   function fillBg(ctx, w, h, R, colour) {
-    const c = R.bg === 'transparent' ? null : R.bg === 'green' ? COL.chroma : colour || '#000';
+    const c = bgColour(R, colour);
     if (!c || !fillReplaces(ctx, w, h, c)) ctx.clearRect(0, 0, w, h);
     if (!c) return;
     ctx.fillStyle = c;
     ctx.fillRect(0, 0, w, h);
+  }
+
+  // fillBg for a screen whose `holes` (whole-pixel [x, y, w, h] boxes) are each painted over
+  // next with an opaque fill that sets every pixel of the box: only the rest is filled, in
+  // bands between the boxes' top and bottom edges. A multiview's tiles cover most of it, so
+  // this spares filling the screen twice. Where a fill would not set its pixels outright, the
+  // whole screen is filled as fillBg does.
+  function fillBgAround(ctx, w, h, R, colour, holes) {
+    const c = bgColour(R, colour);
+    if (!c || !fillReplaces(ctx, w, h, c)) { fillBg(ctx, w, h, R, colour); return; }
+    const box = [];
+    for (const b of holes) {
+      const x0 = Math.max(0, b[0]), y0 = Math.max(0, b[1]), x1 = Math.min(w, b[0] + b[2]), y1 = Math.min(h, b[1] + b[3]);
+      if (x1 > x0 && y1 > y0) box.push([x0, y0, x1, y1]);
+    }
+    const ys = [0, h];
+    for (const b of box) ys.push(b[1], b[3]);
+    ys.sort((a, b) => a - b);
+    ctx.fillStyle = c;
+    for (let i = 0; i + 1 < ys.length; i++) {
+      const y0 = ys[i], y1 = ys[i + 1];
+      if (y1 <= y0) continue;
+      const xs = box.filter(b => b[1] <= y0 && b[3] >= y1).sort((a, b) => a[0] - b[0]);
+      let x = 0;
+      for (const b of xs) {
+        if (b[0] > x) ctx.fillRect(x, y0, b[0] - x, y1 - y0);
+        x = Math.max(x, b[2]);
+      }
+      if (x < w) ctx.fillRect(x, y0, w - x, y1 - y0);
+    }
   }
 
   function background(ctx, w, h, C, R, overtime) {
@@ -697,6 +731,14 @@
       place(ctx, 'timeOfDay', [0.76 * w, cy - 0.7 * r, 0.2 * w, 1.4 * r], () =>
         clockText(ctx, timeText(t, false), 0.96 * w, cy, 0.3 * w, r, COL.secondary, { align: 'right', weight: 500 }));
     }
+  }
+
+  // The height the banners take from the bottom (what `banners` answers), without drawing them.
+  function bannersHeight(h, C, R) {
+    const s = R.show.message && C.message ? 0.13 * h : 0;
+    const cue = C.cue;
+    if (!(R.show.cue && cue && cue.title)) return s;
+    return s + (cue.desc ? 0.2 : 0.12) * (h - s);
   }
 
   // The height the banners take from the bottom; they sit on the bottom crawler bands.
@@ -782,7 +824,6 @@
     const text = c.keepBlanks ? String(c.text || '').replace(/\s/g, ' ').trim() : String(c.text || '').replace(/\s+/g, ' ').trim();
     if (!text) return null;
     const g = widthIn(ctx, fontOf(0.56 * h, 700), text);
-    setFont(ctx, 0.56 * h, 700);
     const f = g + Math.max(3 * h, 0.25 * w);
     const started = c.startedAt ? c.startedAt : t;
     const v = (Number(c.speed) || 120) * k;
@@ -810,6 +851,7 @@
     ctx.clip();
     ctx.fillStyle = c.bg || '#b91c1c';
     ctx.fillRect(x, y, w, h);
+    setFont(ctx, 0.56 * h, 700);
     ctx.fillStyle = c.color || '#fff';
     ctx.textAlign = 'left';
     ctx.textBaseline = 'middle';
@@ -1278,8 +1320,8 @@
     // Drawing pieces for the page, lyrics and multiview families, which live beside these.
     _pieces: {
       place, placeOff, fitText, titleText, trimText, lineText, clockText, timeText, secText, roundRect, progressBar,
-      background, topLine, banners, infoBar, drawCrawlers, crawlBand, drawHolding, setFont, fontOf, widthIn,
-      clockColour, barColour, clockOpacity, COL, media, family, runWindow, fillBg, view: viewOf,
+      background, topLine, banners, bannersHeight, infoBar, drawCrawlers, crawlBand, drawHolding, setFont, fontOf, widthIn,
+      clockColour, barColour, clockOpacity, COL, media, family, runWindow, fillBg, fillBgAround, fillReplaces, view: viewOf,
       // The parts' rounded clips have soft edges; fills inside them clear first.
       softClip: fn => { const was = crispClip; crispClip = false; try { return fn(); } finally { crispClip = was; } },
       get textStack() { return textStack; }, get clockStack() { return clockStack; },

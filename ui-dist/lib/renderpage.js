@@ -909,12 +909,19 @@
     return part ? 'Part' : 'Empty';
   }
 
-  function tileContent(ctx, w, h, S, R, t, N, tile, big) {
+  // The layout a tile or part draws nested in it, or null.
+  function tileLayout(tile, R) {
     const tl = tile && typeof tile === 'object' ? tile : {};
-    const known = k => Object.prototype.hasOwnProperty.call(OR.PRESETS, k);
-    if (tl.kind === 'layout' && known(tl.preset) && tl.preset !== 'multiview') {
-      const sub = { preset: tl.preset, font: R.font, clockFont: R.clockFont };
-      if (tl.preset === 'lowerthird') sub.bg = 'black';
+    if (tl.kind !== 'layout' || !Object.prototype.hasOwnProperty.call(OR.PRESETS, tl.preset) || tl.preset === 'multiview') return null;
+    const sub = { preset: tl.preset, font: R.font, clockFont: R.clockFont };
+    if (tl.preset === 'lowerthird') sub.bg = 'black';
+    return sub;
+  }
+
+  function tileContent(ctx, w, h, S, R, t, N, tile, big, sub) {
+    const tl = tile && typeof tile === 'object' ? tile : {};
+    if (sub === undefined) sub = tileLayout(tl, R);
+    if (sub) {
       OR.draw(ctx, w, h, S, sub, t, null, null);
       return OR.PRESETS[tl.preset].label.split(' /')[0].split(' (')[0];
     }
@@ -961,8 +968,7 @@
   }
 
   function drawMultiview(ctx, w, h, C, R, t, S, N) {
-    P.fillBg(ctx, w, h, R, '#000');
-    const A = h - banners(ctx, w, h, C, R);
+    const A = h - P.bannersHeight(h, C, R);
     const g = Math.max(2, Math.round(0.006 * Math.min(w, A)));
     const grid = OR.GRIDS[R.grid] || OR.GRIDS['2x2'];
     const single = grid.cells.length === 1;
@@ -970,10 +976,18 @@
     const order = grid.cells.map((c, i) => i);
     const moved = i => Object.prototype.hasOwnProperty.call(pos, 'tile' + i);
     order.sort((a, b) => (moved(a) ? 1 : 0) - (moved(b) ? 1 : 0) || a - b);
-    for (const i of order) {
+    const box = i => {
       const [cx, cy, cw, chh] = grid.cells[i];
-      const bx = Math.round(cx * w + g / 2), by = Math.round(cy * A + g / 2);
-      const bw = Math.round(cw * w - g), bh = Math.round(chh * A - g);
+      return [Math.round(cx * w + g / 2), Math.round(cy * A + g / 2), Math.round(cw * w - g), Math.round(chh * A - g)];
+    };
+    // A tile left in its cell paints its whole box first, with an opaque fill that sets every
+    // pixel of it (fillBgAround falls back to the whole screen where that does not hold), so
+    // the screen's background is filled only around such tiles.
+    P.fillBgAround(ctx, w, h, R, '#000', order.filter(i => !moved(i)).map(box));
+    banners(ctx, w, h, C, R);
+    for (const i of order) {
+      const [bx, by, bw, bh] = box(i);
+      const [, , cw, chh] = grid.cells[i];
       const tile = R.tiles[i];
       place(ctx, 'tile' + i, [bx, by, bw, bh], () => {
         ctx.save();
@@ -981,9 +995,14 @@
         ctx.rect(bx, by, bw, bh);
         ctx.clip();
         ctx.translate(bx, by);
-        ctx.fillStyle = '#0d0d0d';
-        ctx.fillRect(0, 0, bw, bh);
-        const label = tileContent(ctx, bw, bh, S, R, t, N, tile, single || cw * chh >= 0.3);
+        // A nested layout starts with an opaque background over the whole tile; where that
+        // fill sets every pixel outright, the tile's own background under it would never show.
+        const sub = tileLayout(tile, R);
+        if (!(sub && OR.resolve(sub).bg !== 'transparent' && P.fillReplaces(ctx, bw, bh, '#0d0d0d'))) {
+          ctx.fillStyle = '#0d0d0d';
+          ctx.fillRect(0, 0, bw, bh);
+        }
+        const label = tileContent(ctx, bw, bh, S, R, t, N, tile, single || cw * chh >= 0.3, sub);
         ctx.restore();
         if (R.labels && label) labelBand(ctx, label, bx, by, bw, bh);
       }, 'Tile ' + (i + 1) + ' · ' + tileLabel(tile, false));
