@@ -733,20 +733,23 @@
     }
   }
 
-  // The height the banners take from the bottom (what `banners` answers), without drawing them.
-  function bannersHeight(h, C, R) {
+  // The heights of the message banner and the cue banner (0 for one not shown).
+  function bannerSizes(h, C, R) {
     const s = R.show.message && C.message ? 0.13 * h : 0;
     const cue = C.cue;
-    if (!(R.show.cue && cue && cue.title)) return s;
-    return s + (cue.desc ? 0.2 : 0.12) * (h - s);
+    return [s, R.show.cue && cue && cue.title ? (cue.desc ? 0.2 : 0.12) * (h - s) : 0];
+  }
+  // The height the banners take from the bottom (what `banners` answers), without drawing them.
+  function bannersHeight(h, C, R) {
+    const [s, a] = bannerSizes(h, C, R);
+    return s + a;
   }
 
   // The height the banners take from the bottom; they sit on the bottom crawler bands.
   function banners(ctx, w, h, C, R) {
     const e = edges.bottom;
-    let s = 0;
-    if (R.show.message && C.message) {
-      s = 0.13 * h;
+    const [s, a] = bannerSizes(h, C, R);
+    if (s) {
       const dark = C.msgFlash && !C.msgOn, y = h - e - s;
       placeOff(ctx, e, 'message', [0, y, w, s], () => {
         ctx.fillStyle = dark ? COL.red : COL.yellow;
@@ -754,12 +757,9 @@
         fitText(ctx, C.message, w / 2, y + s / 2, 0.92 * w, 0.55 * s, dark ? '#fff' : '#111', { weight: 800 });
       });
     }
-    let a = 0;
     const cue = C.cue;
-    if (R.show.cue && cue && cue.title) {
-      const hp = h - s;
-      a = cue.desc ? 0.2 * hp : 0.12 * hp;
-      const r = hp - a - e, o = 0.03 * w, c = Math.max(6, 0.008 * w);
+    if (a) {
+      const r = h - s - a - e, o = 0.03 * w, c = Math.max(6, 0.008 * w);
       const colour = cue.color || '#3b82f6';
       placeOff(ctx, e, 'cue', [0, r, w, a], () => {
         ctx.fillStyle = COL.panel;

@@ -203,7 +203,7 @@ var DeskEditor = (function () {
       Array.prototype.forEach.call(rows, function (tr) {
         var i = +tr.getAttribute('data-i');
         var it = draft.items[i];
-        var prevEnd = endOf(draft.items[i - 1]), prevStart = prevEnd != null;
+        var prevEnd = endOf(draft.items[i - 1]);
         var f = tr.querySelector('[data-f="start"]');
         var want = DeskLogic.toLocalInput(it.plannedStart);
         if (document.activeElement !== f && f.value !== want) f.value = want;
@@ -211,12 +211,11 @@ var DeskEditor = (function () {
         f.readOnly = derived;
         f.classList.toggle('derived', derived);
         f.title = derived ? 'Worked out from the item above. Untick "Work out start times" or set this item to Clock to type a time.' : '';
-        var hasStart = typeof it.plannedStart === 'number' && it.plannedStart !== 0;
-        var end = hasStart ? it.plannedStart + (Number(it.durationSec) || 0) * 1000 : null;
+        var end = endOf(it);
         var ends = tr.querySelector('.ends');
         ends.textContent = end == null ? DeskLogic.DASH : TimerEngine.fmtTime(end);
         ends.title = it.timing === 'clock' ? 'Counts down to this time' : '';
-        tr.classList.toggle('overlap', !!(prevStart && hasStart && prevEnd != null && it.plannedStart < prevEnd - 999));
+        tr.classList.toggle('overlap', prevEnd != null && end != null && it.plannedStart < prevEnd - 999);
         tr.classList.toggle('clockrow', it.timing === 'clock');
       });
       var total = draft.items.reduce(function (a, it) { return a + (Number(it.durationSec) || 0) * 1000; }, 0);
