@@ -1,6 +1,6 @@
 // A conference day in the real app, compressed, run by hand:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" nice node bench/day/app-day.mjs [minutes] [phones]
-// (ZQ_DAY_MINUTES and ZQ_DAY_PHONES do the same; default 48 minutes, 50 phones.)
+// (ZQ_DAY_MINUTES and ZQ_DAY_PHONES do the same; default 40 minutes, 50 phones.)
 // An 8-hour day is played in the given wall-clock minutes, so one simulated hour is minutes / 8.
 // The desk runs a 60-item programme with Next every 5 s (round again when it finishes; every third
 // round the programme is loaded afresh), a stage message every 5 s, a pause every 30 s, time
@@ -23,8 +23,12 @@ import { loadavg } from 'node:os';
 import path from 'node:path';
 import { App, BUILD, makeHome, waitFor, freePort, sleep } from '../../tests/browser/lib/app.mjs';
 
-const MINUTES = Number(process.argv[2] || process.env.ZQ_DAY_MINUTES) || 48;
+const MINUTES = Number(process.argv[2] || process.env.ZQ_DAY_MINUTES) || 40;
 const PHONES = Number(process.argv[3] || process.env.ZQ_DAY_PHONES) || 50;
+// ZQ_DAY_SKIP leaves parts out to tell their shares apart: "ndi" (the screens open in windows
+// only), "phones" (no sharing server, no phone chat or edits), "actions" (the programme only
+// runs: no Next, messages, slides or chat from the desk).
+const SKIP = new Set((process.env.ZQ_DAY_SKIP || '').split(',').filter(Boolean));
 const HOURS = 8;
 const SAMPLE_MS = 10000;
 const STANDIN = process.env.ZQ_NDI_STANDIN || path.join(BUILD, 'ndi-standin/full/libndi.so.6');
@@ -47,7 +51,9 @@ const DECK = Array.from({ length: 6 }, (_, i) => ({ bg: '#101830',
 const env = { GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX', DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus',
   GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 if (existsSync(STANDIN)) env.NDI_LIB_PATH = STANDIN;
-const app = await new App(makeHome(), env).start();
+// ZQ_DAY_BIN runs another build of the app (kept beside the build's own, for its web-process
+// extension), so a before and an after can run side by side under the same load.
+const app = await new App(makeHome(), env, process.env.ZQ_DAY_BIN || undefined).start();
 const agent = new http.Agent({ keepAlive: false, maxSockets: Infinity });
 const streams = [];
 let port = 0;
@@ -116,10 +122,10 @@ try {
       return real.apply(this, arguments);
     };`, ITEMS);
   // three screens in windows and over NDI: two moving, one still
-  const shown = await app.execAsync(`const done = arguments[0];
+  const shown = await app.execAsync(`const done = arguments[1], ndiOn = arguments[0];
     const base = api.getOutputs()[0];
     const mk = (id, name, layout, res, main) => Object.assign(JSON.parse(JSON.stringify(base)),
-      { id, name, main, open: false, layout, ndi: { enabled: true, name: name + ' NDI', res } });
+      { id, name, main, open: false, layout, ndi: { enabled: ndiOn, name: name + ' NDI', res } });
     const list = [mk('stage', 'Stage', { preset: 'speaker' }, '1280x720', true),
       mk('hall', 'Hall', { preset: 'multiview', grid: '3x3' }, '1920x1080', false),
       mk('foyer', 'Foyer', { preset: 'page' }, '1920x1080', false)];
@@ -127,16 +133,16 @@ try {
     Promise.all(list.map((o) => api.openOutput(o))).then(() => {
       api.setOutputs(api.getOutputs().map((o) => Object.assign({}, o, { open: true })));
       return Screens._inner.syncNdiSenders();
-    }).then(() => done(true), (e) => done(String(e)));`);
+    }).then(() => done(true), (e) => done(String(e)));`, !SKIP.has('ndi'));
   if (shown !== true) throw new Error('screens: ' + shown);
   await app.exec(`api.action('setCrawlers', [{ id: 'c1', name: 'News', text: 'Doors close at eight · Drinks in the foyer · Mind the step', on: true,
     startedAt: Date.now(), speed: 120, pos: 'top', size: 8, loops: 0 }]);`);
   port = await freePort();
-  const r = await app.invoke('web_start', { port, lan: false, controlPassword: 'op-secret', viewPassword: 'view', viewKey: null });
+  const r = SKIP.has('phones') ? { ok: true } : await app.invoke('web_start', { port, lan: false, controlPassword: 'op-secret', viewPassword: 'view', viewKey: null });
   if (!r.ok) throw new Error(r.error);
-  await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/api/info`)).ok, { what: 'sharing server' });
-  const opToken = await login('op-secret');
-  for (let i = 0; i < PHONES; i++) {
+  if (!SKIP.has('phones')) await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/api/info`)).ok, { what: 'sharing server' });
+  const opToken = SKIP.has('phones') ? '' : await login('op-secret');
+  for (let i = 0; i < (SKIP.has('phones') ? 0 : PHONES); i++) {
     const token = i % 10 === 0 ? opToken : await login('view');
     if (!token) throw new Error('login refused');
     streams.push(openStream(token));
@@ -148,7 +154,7 @@ try {
   const outPids = app.webPids().filter((p) => p !== deskPid).sort((a, b) => a - b);
   const procs = [['app', appPid], ['desk web', deskPid], ...outPids.map((p, i) => [`window ${i + 1} web`, p])];
   const frames = await app.exec(`return NdiFrames.mode()`);
-  console.log(`Compressed day: ${HOURS} h in ${MINUTES} min (1 simulated hour = ${f1(MINUTES / HOURS)} min), ${PHONES} phone streams, ` +
+  console.log(`Compressed day: ${HOURS} h in ${MINUTES} min (1 simulated hour = ${f1(MINUTES / HOURS)} min), ${SKIP.has('phones') ? 0 : PHONES} phone streams, ${SKIP.size ? 'without ' + [...SKIP].join(', ') + ', ' : ''}` +
     `NDI ${env.NDI_LIB_PATH ? 'stand-in runtime' : 'off (no stand-in built)'}, frames ${frames}; processes ${procs.map(([n, p]) => n + ' ' + p).join(', ')}; load ${load()}`);
 
   const samples = []; // {t (simulated hours), rss: [kb per proc], counts}
@@ -156,7 +162,8 @@ try {
   let tick = 0, round = 0, nextSample = t0, chatN = 0;
   const step = async () => {
     const s = tick++;
-    if (s % 5 === 0) {
+    const phones = !SKIP.has('phones'), acts = !SKIP.has('actions');
+    if (s % 5 === 0 && acts) {
       const status = await app.execAsync(`const done = arguments[0]; api.getState().then((p) => done(p.state.status));`);
       if (status === 'finished') {
         round++;
@@ -164,14 +171,14 @@ try {
         else await app.execAsync(`const done = arguments[0]; api.action('reset').then(() => api.action('start')).then(() => done(true));`);
       } else await app.exec(`api.action('next')`);
     }
-    if (s % 5 === 2) await app.exec(`api.action('setMessage', arguments[0])`, s % 10 === 2 ? { text: `Five minutes left (${s})`, flash: s % 20 === 2 } : '');
-    if (s % 30 === 10) await app.exec(`api.action('togglePause')`);
-    if (s % 30 === 13) await app.exec(`api.action('togglePause')`);
-    if (s % 20 === 7) await app.exec(`api.action('addTime', arguments[0])`, s % 40 === 7 ? 60000 : -30000);
-    if (s % 15 === 4) await app.exec(`api.action('setSlide', { noteId: 'deck', title: 'Deck ' + arguments[1], pages: arguments[0], index: 0, fx: { type: 'fade', ms: 500 } })`, DECK, s);
+    if (acts && s % 5 === 2) await app.exec(`api.action('setMessage', arguments[0])`, s % 10 === 2 ? { text: `Five minutes left (${s})`, flash: s % 20 === 2 } : '');
+    if (acts && s % 30 === 10) await app.exec(`api.action('togglePause')`);
+    if (acts && s % 30 === 13) await app.exec(`api.action('togglePause')`);
+    if (acts && s % 20 === 7) await app.exec(`api.action('addTime', arguments[0])`, s % 40 === 7 ? 60000 : -30000);
+    if (!acts) { /* no slides */ } else if (s % 15 === 4) await app.exec(`api.action('setSlide', { noteId: 'deck', title: 'Deck ' + arguments[1], pages: arguments[0], index: 0, fx: { type: 'fade', ms: 500 } })`, DECK, s);
     else if (s % 4 === 1) await app.exec(`api.action('nextPage')`);
-    if (s % 60 === 40) await app.exec(`api.action('setSlide', null)`);
-    if (s % 10 === 5) {
+    if (acts && s % 60 === 40) await app.exec(`api.action('setSlide', null)`);
+    if (phones && s % 10 === 5) {
       // a fresh phone logs in and takes over one stream's place
       const token = await login('view');
       if (token) {
@@ -180,12 +187,12 @@ try {
         streams[i] = openStream(token);
       }
     }
-    if (s % 4 === 3) {
+    if (phones && s % 4 === 3) {
       const res = await post('/api/chat', { name: ['Ann', 'Bo', 'Cy', 'Di'][chatN % 4], text: `Question ${++chatN}: can we have the mic on stage?` }, opToken);
       if (res.status !== 204 && errors.length < 20) errors.push(`chat ${res.status}`);
     }
-    if (s % 8 === 6) await app.exec(`document.getElementById('chatText').value = 'Desk here, on it (' + arguments[0] + ')'; Chat.send();`, s);
-    if (s % 30 === 20) {
+    if (acts && s % 8 === 6) await app.exec(`document.getElementById('chatText').value = 'Desk here, on it (' + arguments[0] + ')'; Chat.send();`, s);
+    if (phones && s % 30 === 20) {
       const item = await app.execAsync(`const done = arguments[0]; api.getState().then((p) => done(p.state.items[Math.max(0, p.state.currentIndex)].id));`);
       const res = await post('/api/timeline', { name: 'Sam', op: 'save', item, tag: { id: 'p' + s, at: 4, title: 'Phone cue ' + s } }, opToken);
       if (res.status !== 204 && errors.length < 20) errors.push(`timeline ${res.status}`);
