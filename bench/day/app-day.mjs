@@ -14,9 +14,9 @@
 // Every 10 s it reads the resident memory of the app and of each web process (the desk's, each
 // output window's) from /proc; WebKitGTK tells the page nothing of its JavaScript heap, so the
 // heap column is the desk's count of live page objects the bench can see (DOM nodes, canvases,
-// lists the desk keeps). At the end, per process: the lowest reading of each simulated hour,
-// the least-squares slope of those lows per simulated hour, and the last hour's low minus the
-// first's.
+// lists the desk keeps). At the end, per process: the lowest and the median reading of each
+// simulated hour, the least-squares slope of the lows per simulated hour, and the last hour's
+// low against the first hour's and the second's (where it stood after its first hour).
 import http from 'node:http';
 import { existsSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -215,19 +215,23 @@ try {
   }
   await sample();
 
-  // lows per simulated hour and their slope
-  console.log(`\nLowest reading per simulated hour (MB), after ${tick} steps; load at the end ${load()}`);
-  console.log('process'.padEnd(14) + Array.from({ length: HOURS }, (_, h) => `h${h + 1}`.padStart(7)).join('') + '   slope MB/h   last − first');
+  // lows per simulated hour, their slope, and the end against the first hour (warm-up: caches,
+  // compiled code, the lists filling) and against the hour after it; medians beside them
+  console.log(`\nLowest and median reading per simulated hour (MB), after ${tick} steps; load at the end ${load()}`);
+  console.log('process'.padEnd(20) + Array.from({ length: HOURS }, (_, h) => `h${h + 1}`.padStart(7)).join('') + '   slope MB/h  h8 − h1  h8 − h2');
   for (const [i, [name]] of procs.entries()) {
-    const lows = Array.from({ length: HOURS }, (_, h) => {
-      const v = samples.filter((x) => x.t >= h && x.t < h + 1).map((x) => x.rss[i]).filter(Number.isFinite);
-      return v.length ? mb(Math.min(...v)) : NaN;
+    const per = (pick) => Array.from({ length: HOURS }, (_, h) => {
+      const v = samples.filter((x) => x.t >= h && x.t < h + 1).map((x) => x.rss[i]).filter(Number.isFinite).sort((a, b) => a - b);
+      return v.length ? mb(pick(v)) : NaN;
     });
+    const lows = per((v) => v[0]), meds = per((v) => v[v.length >> 1]);
     const pts = lows.map((v, h) => [h + 0.5, v]).filter(([, v]) => Number.isFinite(v));
     const n = pts.length, mx = pts.reduce((a, [x]) => a + x, 0) / n, my = pts.reduce((a, [, y]) => a + y, 0) / n;
     const slope = pts.reduce((a, [x, y]) => a + (x - mx) * (y - my), 0) / pts.reduce((a, [x]) => a + (x - mx) ** 2, 0);
-    const filled = lows.filter(Number.isFinite);
-    console.log(name.padEnd(14) + lows.map((v) => f0(v).padStart(7)).join('') + f1(slope).padStart(13) + f1(filled[filled.length - 1] - filled[0]).padStart(15));
+    const last = lows[HOURS - 1];
+    console.log(`${name} low`.padEnd(20) + lows.map((v) => f0(v).padStart(7)).join('') + f1(slope).padStart(13) +
+      f1(last - lows[0]).padStart(9) + f1(last - lows[1]).padStart(9));
+    console.log(`${name} median`.padEnd(20) + meds.map((v) => f0(v).padStart(7)).join(''));
   }
   if (errors.length) console.log('errors:', errors.join('; '));
 } finally {
