@@ -416,3 +416,31 @@ test('the printed cue sheet: pages, "(continued)", three note lines at most, pag
   assert.ok(r.texts.includes('00:30 *'));
   assert.ok(r.texts.includes('* moved by a shift for a delay'));
 });
+
+test('the printed cue sheet shows clock times and department names whole, marks included', async () => {
+  const r = await app.execAsync(`const done = arguments[0];
+    const drawn = [];
+    const fill = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (t, x, y) {
+      if (this.canvas.width === ReportPdf.W && this.canvas.height === ReportPdf.H) drawn.push({ t: String(t), x, w: this.measureText(String(t)).width }); return fill.apply(this, arguments); };
+    const id = Cues.addDepts(['Stage management'])['stage management'];
+    const d = Cues.depts().find((x) => x.id === id);
+    d.areas = [{ id: 'bl', name: 'Backstage left' }];
+    const base = new Date(); base.setHours(19, 58, 0, 0);
+    const tags = [Timeline.normTag({ at: 125, title: 'Doors', dept: id, internal: true }),
+      Timeline.normTag({ at: 3725, title: 'Bows', dept: id, area: 'bl', internal: true })];
+    const sections = [{ n: 1, title: 'Welcome', id: 'a', base: base.getTime(), len: 7200, tags }];
+    const clocks = tags.map((t) => TimerEngine.fmtTime(base.getTime() + 1000 * t.at));
+    CueFile.pdf(sections, 'Gala night').then(() => {
+      CanvasRenderingContext2D.prototype.fillText = fill;
+      Cues.depts().splice(Cues.depts().indexOf(d), 1); CuesShared.commitDepts();
+      done({ clocks, drawn });
+    }, (e) => { CanvasRenderingContext2D.prototype.fillText = fill; done({ thrown: String(e) }); });`);
+  assert.ok(!r.thrown, r.thrown);
+  // the columns: At from x 82, Clock from 166, Department from 676 (each cell 12 px narrower than its column)
+  const col = (x0, w) => r.drawn.filter((d) => d.x === x0).map((d) => { assert.ok(d.w <= w + 0.5, `${d.t}: ${d.w} px in ${w}`); return d.t; });
+  assert.deepEqual(col(166, 78).filter((t) => t !== 'CLOCK'), r.clocks);
+  assert.ok(!col(166, 78).some((t) => t.includes('\u2026')));
+  const dept = col(676, 158).filter((t) => t !== 'DEPARTMENT').join(' ');
+  assert.equal(dept, 'Stage management (only) Stage management \u00b7 Backstage left (only)');
+});
