@@ -3,6 +3,7 @@
 // time-code reading is a stand-in of midi_sync's reply put in front of the real command.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { App, makeHome, waitFor, sleep } from './lib/app.mjs';
 import { Desk, KEY, toastsSince, watchToasts as toastMark } from './lib/desk.mjs';
 
@@ -280,6 +281,26 @@ test('"Send a test note" is pressable only with an output the back end offers', 
   await waitFor(async () => (await sends()) === 2, { what: 'note-on and note-off' });
   await desk.click('.tl-mididlg [data-m="done"]');
   await app.exec(`undoPorts(); window.portsStandIn = null; CuesShared.prefs().midi.out = ''; sent.length = 0`);
+  await desk.click('#mainTabs [data-tab="home"]');
+});
+
+test('no MIDI system: the set-up says so, and MIDI cues that fire with no output say it once', { skip: existsSync('/dev/snd/seq') && 'this machine has an ALSA sequencer' }, async () => {
+  const NOTE = 'No MIDI ports: this computer has no MIDI system running.';
+  await desk.click('#mainTabs [data-tab="timeline"]');
+  await clickAt('[data-midi-chip]');
+  await desk.until(() => desk.shown('.tl-mididlg'), 'MIDI dialog');
+  await waitFor(() => app.exec(`const n = document.querySelector('.tl-mididlg .mi-nosystem'); return n ? n.textContent : null`).then((t) => t === NOTE),
+    { what: 'the no-MIDI-system sentence' });
+  await desk.click('.tl-mididlg [data-m="done"]');
+  // two cues with a note, fired live as the running loop fires them, with no output chosen
+  await app.exec(`CuesShared.prefs().midi.out = '';
+    const tag = (id) => Timeline.normTag({ id, at: 0, title: 'Band in', midi: { type: 'note', ch: 1, num: 60, val: 100 } });
+    CuesShared.fire(tag('m1'), CuesShared.item('a'), 'live'); CuesShared.fire(tag('m2'), CuesShared.item('a'), 'live');`);
+  await untilToast(NOTE);
+  await app.exec(`CuesShared.fire(Timeline.normTag({ id: 'm3', at: 5, title: 'Again', midi: { type: 'cc', ch: 1, num: 7, val: 1 } }), CuesShared.item('a'), 'live')`);
+  // the notice is shown in the firing's own task once the answer is known, so none came now
+  assert.equal((await toastsSince(app, 0)).filter((t) => t === NOTE).length, 1, 'once in the session');
+  assert.ok(!(await toastsSince(app, 0)).some((t) => /ALSA|sequencer/.test(t)), 'not the library\'s text');
   await desk.click('#mainTabs [data-tab="home"]');
 });
 
