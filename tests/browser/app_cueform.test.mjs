@@ -301,6 +301,8 @@ test('no MIDI system: the set-up says so, and MIDI cues that fire with no output
   // the notice is shown in the firing's own task once the answer is known, so none came now
   assert.equal((await toastsSince(app, 0)).filter((t) => t === NOTE).length, 1, 'once in the session');
   assert.ok(!(await toastsSince(app, 0)).some((t) => /ALSA|sequencer/.test(t)), 'not the library\'s text');
+  // the firings' own "now" pop-ups go, so they cover nothing the next tests click
+  await app.exec(`document.querySelectorAll('.tl-pop').forEach((e) => e.remove())`);
   await desk.click('#mainTabs [data-tab="home"]');
 });
 
@@ -373,7 +375,9 @@ test('sound: a marked WAV by the file field, its bytes in the media store, marke
     const play = HTMLMediaElement.prototype.play;
     HTMLMediaElement.prototype.play = function () { const r = play.call(this); window.plays.push(this); r.then(() => {}, (e) => { this.refused = e.name; }); return r; };`);
   await app.execAsync(`const done = arguments[0]; api.action('start').then(() => done(true));`);
-  await untilToast('MIDI: No MIDI output chosen.');
+  // a stored port the back end has not opened: its error, where this computer has MIDI at all
+  // (without, the no-MIDI-system notice was given once already)
+  if (existsSync('/dev/snd/seq')) await untilToast('MIDI: No MIDI output chosen.');
   const midi = await waitFor(async () => { const s = await app.exec(`return sent.filter((x) => x.name === 'midi_send')`); return s.length >= 2 ? s : null; }, { what: 'note-off' });
   assert.deepEqual(midi.map((s) => s.args.bytes), [[0x91, 64, 1], [0x81, 64, 0]]);
   assert.ok(midi[1].at - midi[0].at >= 140, `note-off ${midi[1].at - midi[0].at} ms later`);

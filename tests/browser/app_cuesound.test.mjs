@@ -103,12 +103,24 @@ test('a song with a live clip: the cues at 0:00 alert "now" on two crew phones a
       const p = await phone();
       phones.push(p);
       await p.page.addInitScript((pr) => { localStorage.setItem('qv-crew', JSON.stringify(pr)); },
-        { name, depts: [dept], sel: '', all: false, sound: false });
+        { name, depts: [dept], sel: 'b', all: false, sound: false });
       await p.page.goto(`http://127.0.0.1:${port}/web/crew.html`);
-      // the timeline blob is there: the song's cue shows in the phone's list
+      // the phone shows the song (alerts come from the live item whichever is shown): once its
+      // cue is listed, the timeline blob is there
       await waitFor(() => p.page.evaluate(() => /Lights up|Band in/.test(document.body.textContent)).catch(() => false),
         { what: `${name}'s timeline` });
     }
+    // A machine as busy as the crew's: there the desk page was held for over a second at a song's
+    // start (the clip's player starting, the redraws); here a state listener holds it 1.8 s once
+    // the song is live, longer than the 1.5 s in which a phone must see the run.
+    await app.exec(`let held = false;
+      api.onState((p) => {
+        const it = p.state.items[p.state.currentIndex];
+        if (held || !it || it.id !== 'b') return;
+        held = true;
+        const end = performance.now() + 1800;
+        while (performance.now() < end) { /* busy */ }
+      });`);
     await app.execAsync(`const done = arguments[0]; api.action('start').then(() => api.action('next')).then(() => done(true));`);
     await waitFor(() => app.exec(`return Mixer.playing('live')`), { what: 'the clip playing on the desk' });
     const alerts = await Promise.all(phones.map((p) => waitFor(() => p.page.evaluate(() => {
