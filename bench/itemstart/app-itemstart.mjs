@@ -208,7 +208,7 @@ try {
   const seen = delays.filter((d) => !Number.isNaN(d));
   console.log(`desk \u2192 phone delay of the item start's state: p50 ${seen.length ? q(seen, 0.5).toFixed(0) : '-'} ms, ` +
     `p99 ${seen.length ? q(seen, 0.99).toFixed(0) : '-'} ms, max ${seen.length ? Math.max(...seen).toFixed(0) : '-'} ms` +
-    `${seen.length < delays.length ? `; ${delays.length - seen.length} of ${delays.length} never seen` : ''} (phones drop a 0:00 cue from 1500 ms)`);
+    `${seen.length < delays.length ? `; ${delays.length - seen.length} of ${delays.length} not seen within the round (2.3 s after Next)` : ''} (phones drop a 0:00 cue from 1500 ms)`);
   console.log(`load average at the end ${load()}`);
   if (spawnSync('perf', ['--version']).status === 0) {
     // the desk's page is the first web process the binary starts; its main thread has its id
