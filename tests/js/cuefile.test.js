@@ -81,3 +81,24 @@ test('cue sheets saved as text: LibreOffice\'s UTF-16 "Unicode text" and the sam
     assert.deepEqual([r.newDepts, r.warnings], [['Éclairage'], []], what);
   }
 });
+
+test('printed cells are shown whole: narrower type, then two lines; a mark is never cut', () => {
+  // a context whose characters are as wide as half the type size
+  let px = 0;
+  const ctx = { measureText: (t) => ({ width: Array.from(String(t)).length * px / 2 }) };
+  const fit = (text, mark, width, size) => C.fitCell(ctx, text, mark, width, (s) => { px = s; }, size);
+  const cases = [
+    // text, mark, width, size → size, lines
+    ['19:15', '', 78, 17, 17, ['19:15']],
+    ['07:15 PM', '', 78, 17, 17, ['07:15 PM']],            // 8 × 8.5 = 68
+    ['07:15:30 PM', '', 78, 17, 14, ['07:15:30 PM']],      // 11 × 7 = 77
+    ['Stage management', ' (only)', 158, 17, 13, ['Stage management (only)']],
+    ['Stage management \u00b7 Backstage left', ' (only)', 158, 17, 12, ['Stage management \u00b7', 'Backstage left (only)']],
+    ['Supercalifragilisticexpialidocious department', ' (only)', 100, 17, 12, ['Supercal\u2026 (only)']]];
+  for (const [text, mark, width, size, wantSize, wantLines] of cases) {
+    const r = fit(text, mark, width, size);
+    assert.deepEqual(r, { size: wantSize, lines: wantLines }, text);
+    px = r.size;
+    for (const l of r.lines) assert.ok(ctx.measureText(l).width <= width, `${l} fits`);
+  }
+});
