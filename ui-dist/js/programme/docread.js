@@ -1,5 +1,7 @@
 // Reads the text and table structure out of word-processor documents (.docx) and PDF files,
 // and hands candidate row sets to the import. All reading of times and headings is the parser's.
+// A .docx is unpacked and cut into pieces without the page (docxParts: the reading worker),
+// then parsed on the page a piece at a time (docxRows: DOMParser is the page's alone).
 (function (root) {
   'use strict';
 
@@ -75,30 +77,74 @@
     return grid;
   }
 
-  function documentXml(cfb) {
-    var paths = cfb.FullPaths || [];
-    for (var i = 0; i < paths.length; i++) {
-      var p = paths[i];
-      if (p === 'word/document.xml' || /\/word\/document\.xml$/.test(p)) return cfb.FileIndex[i];
+  // The document part: word/document.xml, or that path below a folder.
+  function documentPart(files) {
+    for (var i = 0; i < files.length; i++) {
+      var p = files[i].name;
+      if (p === 'word/document.xml' || /\/word\/document\.xml$/.test(p)) return files[i];
     }
     return null;
   }
 
-  function docx(data) {
-    var X = root.XLSX;
-    if (!X || !X.CFB) throw fail('the file reader is missing');
-    var bytes = bytesOf(data);
-    if (bytes.length < 2 || bytes[0] !== 80 || bytes[1] !== 75) {
-      throw fail('this is not a .docx file (old .doc files must be saved as .docx first)');
+  // The document's XML cut into pieces of whole children of its body, each wrapped in the
+  // document's own root and body tags (their namespaces with them), so the page parses them a
+  // piece per task. An XML this cannot follow goes whole, as one piece.
+  var PIECE = 262144;
+  var TAG_RE = /<(?:!--[\s\S]*?-->|!\[CDATA\[[\s\S]*?\]\]>|\?[\s\S]*?\?>|![^>]*>|(\/?)([^\s\/>!?]+)(?:\s+[^\s=\/>]+\s*=\s*(?:"[^"]*"|'[^']*'))*\s*(\/?)>)/g;
+  function localName(q) { var i = q.indexOf(':'); return i < 0 ? q : q.slice(i + 1); }
+  function bodyPieces(xml) {
+    var m, depth = 0, rootOpen = null, rootName = '', bodyOpen = null, bodyName = '', start = -1, pieces = [], cur = '';
+    TAG_RE.lastIndex = 0;
+    while ((m = TAG_RE.exec(xml))) {
+      if (!m[2]) continue;
+      var close = m[1] === '/', empty = m[3] === '/';
+      if (close) {
+        depth--;
+        if (depth === 2 && start >= 0) {
+          cur += xml.slice(start, TAG_RE.lastIndex);
+          start = -1;
+          if (cur.length >= PIECE) { pieces.push(cur); cur = ''; }
+        } else if (depth === 1 && bodyOpen) {
+          break;
+        }
+        continue;
+      }
+      if (depth === 0) { rootOpen = m[0]; rootName = m[2]; }
+      else if (depth === 1 && !bodyOpen && localName(m[2]) === 'body') { bodyOpen = m[0]; bodyName = m[2]; }
+      else if (depth === 2 && bodyOpen && start < 0) start = m.index;
+      if (empty) {
+        if (depth === 2 && start >= 0) { cur += xml.slice(start, TAG_RE.lastIndex); start = -1; }
+        else if (depth === 1 && bodyOpen && m[0] === bodyOpen) break;
+      } else depth++;
     }
-    var cfb = X.CFB.read(bytes, { type: 'array' });
-    var entry = documentXml(cfb);
-    if (!entry || !entry.content || !entry.content.length) throw fail('this Word file has no document text');
-    var xml = new TextDecoder('utf-8').decode(bytesOf(entry.content));
-    var doc = new DOMParser().parseFromString(xml, 'application/xml');
-    var body = doc.getElementsByTagNameNS('*', 'body')[0];
-    if (!body) throw fail('this Word file has no document body');
+    if (!rootOpen || !bodyOpen || /\/>$/.test(bodyOpen)) return [xml];
+    if (cur) pieces.push(cur);
+    if (!pieces.length) pieces.push('');
+    var open = rootOpen + bodyOpen, shut = '</' + bodyName + '></' + rootName + '>';
+    return pieces.map(function (p) { return open + p + shut; });
+  }
 
+  // The bytes of a .docx to the pieces of its document's XML (no page needed: the reading
+  // worker does this). A package that is damaged or crafted is refused by the zip walk.
+  function docxParts(data) {
+    var Zip = root.ZipRead, X = root.XLSX;
+    return Promise.resolve().then(function () {
+      if (!Zip || !X || !X.CFB) throw fail('the file reader is missing');
+      var bytes = bytesOf(data);
+      if (bytes.length < 2 || bytes[0] !== 80 || bytes[1] !== 75) {
+        throw fail('this is not a .docx file (old .doc files must be saved as .docx first)');
+      }
+      var entry = documentPart(Zip.entries(bytes));
+      if (!entry || !entry.size) throw fail('this Word file has no document text');
+      return Zip.inflate(entry).then(function (content) {
+        return bodyPieces(new TextDecoder('utf-8').decode(content));
+      });
+    });
+  }
+
+  // The pieces of a document's XML to its candidate row sets, a piece per task so a long
+  // document never holds the page. `stopped()` ends the walk early (the read was cancelled).
+  function docxRows(pieces, stopped) {
     var P = root.ProgrammeParser;
     var lines = [], preamble = [], main = null, mainSig = '', further = [], pending = [];
 
@@ -137,12 +183,25 @@
         }
       });
     }
-    take(kids(body));
+    var step = function (k) {
+      if (stopped && stopped()) return Promise.reject(fail('the reading was stopped'));
+      if (k >= pieces.length) return Promise.resolve();
+      var doc = new DOMParser().parseFromString(pieces[k], 'application/xml');
+      var body = doc.getElementsByTagNameNS('*', 'body')[0];
+      if (!body) return Promise.reject(fail('this Word file has no document body'));
+      take(kids(body));
+      return new Promise(function (ok) { setTimeout(ok, 0); }).then(function () { return step(k + 1); });
+    };
+    return step(0).then(function () {
+      var sets = [P.linesToRows(lines)];
+      if (main) sets.push(P.withPreamble(P.gridToRows(main), preamble));
+      further.forEach(function (g) { sets.push(P.withPreamble(P.tableRows(g), preamble)); });
+      return sets;
+    });
+  }
 
-    var sets = [P.linesToRows(lines)];
-    if (main) sets.push(P.withPreamble(P.gridToRows(main), preamble));
-    further.forEach(function (g) { sets.push(P.withPreamble(P.tableRows(g), preamble)); });
-    return sets;
+  function docx(data) {
+    return docxParts(data).then(function (pieces) { return docxRows(pieces); });
   }
 
   // ---- PDF -----------------------------------------------------------------
@@ -219,7 +278,7 @@
     });
   }
 
-  var DocRead = { docx: docx, pdf: pdf };
+  var DocRead = { docx: docx, docxParts: docxParts, docxRows: docxRows, pdf: pdf };
 
   if (typeof module !== 'undefined' && module.exports) module.exports = DocRead;
   else root.DocRead = DocRead;

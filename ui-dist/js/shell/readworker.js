@@ -1,0 +1,69 @@
+/* Worker of the file reading (started by js/shell/fileread.js): every imported file's bytes
+ * are read here to rows, items or text, with the same readers the page has, so a large or
+ * crafted file never holds the desk's main thread, and a reader that never ends is ended from
+ * the page (terminate). The only steps left to the page are those that need it: the XML parse
+ * of a Word document (handed over in bounded pieces) and PDF files (pdf.js has its own worker).
+ *
+ * Message in:   {id, op, name, bytes (ArrayBuffer), opts}
+ *               {id, answer} or {id, answerError}: the page's answer to an ask
+ * Message out:  {op: 'ready'}, then per read {id, ok: true, result} or {id, ok: false, error},
+ *               ({refused: true} when the zip walk refused the package), and while reading {id, ask: 'docx' | 'pdf', data} for a page step */
+/* global importScripts, XLSX, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead */
+'use strict';
+
+importScripts('../../vendor/xlsx.full.min.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
+  '../../lib/desk.js', '../../lib/report.js', '../../lib/sheetrows.js', '../../lib/audiomarks.js',
+  '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js');
+
+var asks = new Map(); // id -> {ok, bad}: a page step being waited for
+
+function ask(id, what, data, transfer) {
+  return new Promise(function (ok, bad) {
+    asks.set(id, { ok: ok, bad: bad });
+    self.postMessage({ id: id, ask: what, data: data }, transfer || []);
+  });
+}
+
+var OPS = {
+  // A programme: the desk's import reading, file to {title, items, warnings, columns}.
+  programme: function (m, bytes) {
+    var file = { name: m.name, arrayBuffer: function () { return Promise.resolve(bytes.buffer); } };
+    var docs = {
+      docx: function (b) { return DocRead.docxParts(b).then(function (parts) { return ask(m.id, 'docx', parts); }); },
+      pdf: function (b) { return ask(m.id, 'pdf', b, [b.buffer]); }
+    };
+    return DeskLogic.importRead(file, !!(m.opts && m.opts.dayFirst), { ProgrammeParser: ProgrammeParser, DocRead: docs, XLSX: XLSX });
+  },
+  // A contact list: its first sheet's rows of texts.
+  contacts: function (m, bytes) {
+    return ZipRead.repack(XLSX, bytes).then(function (b) { return Contacts.readSheet(m.name, b, XLSX); });
+  },
+  // A cue sheet: the rows of its cue sheet.
+  cues: function (m, bytes) {
+    return ZipRead.repack(XLSX, bytes).then(function (b) { return CueFile.lib.fileRows(XLSX, ProgrammeParser, m.name, b); });
+  },
+  // An audio editor's marker list.
+  markers: function (m, bytes) { return AudioMarks.parseLabels(ProgrammeParser.decodeText(bytes)); }
+};
+
+self.onmessage = function (ev) {
+  var m = ev.data || {};
+  if (asks.has(m.id) && ('answer' in m || 'answerError' in m)) {
+    var w = asks.get(m.id);
+    asks.delete(m.id);
+    if ('answerError' in m) w.bad(new Error(m.answerError)); else w.ok(m.answer);
+    return;
+  }
+  var op = OPS[m.op];
+  Promise.resolve().then(function () {
+    if (!op) throw new Error('unknown reading ' + m.op);
+    return op(m, new Uint8Array(m.bytes));
+  }).then(function (result) {
+    self.postMessage({ id: m.id, ok: true, result: result });
+  }, function (e) {
+    // A package the zip walk refused: the page names the file before the problem.
+    self.postMessage({ id: m.id, ok: false, error: String((e && e.message) || e || 'failed'), refused: !!(e && e.zipProblem) });
+  });
+};
+
+self.postMessage({ op: 'ready' });
