@@ -1,0 +1,82 @@
+// Damaged and crafted run sheets opened on the desk of the real app while a programme runs
+// (Programme → Import: the file given to the import's file field through WebDriver, as a chosen
+// file): listed sizes too small and too large, a cut stream, one part listed again and again,
+// a ZIP64 size and a bomb, for .xlsx, .ods and .docx (made by tests/fixtures/import/hostile.js).
+// Each must end in a notice that names the file and the problem, within a deadline of this
+// test's own, while the desk's clock keeps ticking, and leave the running programme as it was.
+// A good file opens as before afterwards.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { App, ROOT, waitFor } from './lib/app.mjs';
+import { Desk } from './lib/desk.mjs';
+
+const require = createRequire(import.meta.url);
+const { hostileFiles } = require('../fixtures/import/hostile.js');
+const FIX = path.join(ROOT, 'tests', 'fixtures', 'import');
+const TMP = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-hostile-'));
+// Each file must be answered well within the reader's own deadline (30 s).
+const ANSWER_MS = 25000;
+
+test('hostile files on the desk of the real app', async (t) => {
+  const app = await new App().start();
+  const desk = new Desk(app);
+  try {
+    await desk.ready();
+    // Script calls must not wait for ever on a desk that froze: the test ends with a failure.
+    await app.cmd('POST', '/timeouts', { script: 10000 });
+    let since = await desk.toastMark();
+    await desk.type('#fileInput', path.join(FIX, 'typed.docx'));
+    await desk.until(() => desk.shown('#editModal'), 'the editor');
+    await desk.click('#btnEditSave');
+    await desk.until(async () => (await desk.state()).title === 'Evening Concert', 'the programme loaded');
+    await desk.click('#btnStart');
+    await desk.until(async () => (await desk.state()).status === 'running', 'running');
+    const before = await desk.state();
+
+    // The longest gap between ticks of a 20 ms timer on the desk, and the clock texts seen.
+    await app.exec(`window.zqProbe = { max: 0, last: performance.now(), seen: new Set() };
+      setInterval(() => { const p = window.zqProbe, n = performance.now(); p.max = Math.max(p.max, n - p.last); p.last = n;
+        p.seen.add(document.getElementById('clock').textContent); }, 20);`);
+    const probe = () => app.exec('const p = window.zqProbe, o = { max: p.max, seen: p.seen.size }; p.max = 0; p.seen.clear(); return o;');
+
+    for (const [label, name, bytes, problem] of hostileFiles()) {
+      await t.test(label, async () => {
+        const file = path.join(TMP, name);
+        fs.writeFileSync(file, bytes);
+        await probe();
+        since = await desk.toastMark();
+        const t0 = Date.now();
+        await desk.type('#fileInput', file);
+        const head = `\u201c${name}\u201d could not be read: `;
+        let got = null;
+        await waitFor(async () => {
+          got = (await desk.toastsSince(since)).find((x) => x.startsWith(head) || x.startsWith('Could not read'));
+          return !!got;
+        }, { what: `the notice for ${name}`, timeout: ANSWER_MS });
+        assert.ok(got.startsWith(head) && got.includes(problem), `${label}: ${got}`);
+        const p = await probe();
+        // A frozen desk shows no tick at all; a busy machine may stretch one, never to a second.
+        assert.ok(p.max < 1000, `${label}: the desk's timer stalled ${Math.round(p.max)} ms`);
+        if (Date.now() - t0 > 1500) assert.ok(p.seen > 1, `${label}: the clock moved while the file was read`);
+        assert.equal(await desk.shown('#editModal'), false, `${label}: no editor`);
+      });
+    }
+
+    await t.test('the running programme is as it was, and a good file still opens', async () => {
+      const after = await desk.state();
+      assert.deepEqual([after.title, after.status, after.items.map((i) => [i.id, i.title, i.durationSec])],
+        [before.title, before.status, before.items.map((i) => [i.id, i.title, i.durationSec])]);
+      await desk.type('#fileInput', path.join(FIX, 'runsheet-times.xlsx'));
+      await desk.until(() => desk.shown('#editModal'), 'the editor');
+      assert.ok((await app.exec('return document.querySelectorAll("#editTable tr.itrow").length')) > 0);
+      await desk.click('#btnEditCancel');
+      assert.equal((await desk.state()).title, before.title);
+    });
+  } finally {
+    await app.stop();
+  }
+});
