@@ -5,7 +5,7 @@
  * stream that is cut short or does not give its listed size is refused. Errors carry a text for
  * the operator ("the part … is cut short").
  *
- * entries(bytes) -> [{name, method, size, data (packed bytes)}] in the directory's order, or null
+ * entries(bytes, {maxTotal, utf8}) -> [{name, method, size, data (packed bytes)}] in the directory's order, or null
  *                   when the bytes are not a zip at all; throws on a package that is refused.
  * stream(entry, onPiece) -> promise, once every piece of the unpacked part has been handed over.
  * inflate(entry) -> promise of the unpacked part, at its listed size.
@@ -55,7 +55,7 @@
   }
 
   function entries(bytes, opts) {
-    var max = (opts && opts.maxTotal) || MAX_TOTAL;
+    var max = (opts && opts.maxTotal) || MAX_TOTAL, utf8 = opts && opts.utf8 ? new TextDecoder('utf-8') : null;
     var n = bytes.length;
     if (n < 4 || bytes[0] !== 0x50 || bytes[1] !== 0x4b) return null;
     var dv = new DataView(bytes.buffer, bytes.byteOffset, n);
@@ -78,8 +78,8 @@
       var rec = { csz: dv.getUint32(p + 20, true), usz: dv.getUint32(p + 24, true), lh: dv.getUint32(p + 42, true) };
       var nl = dv.getUint16(p + 28, true), xl = dv.getUint16(p + 30, true);
       if (p + 46 + nl + xl > e) throw problem('its directory is damaged');
-      // Names are read byte for byte, as SheetJS reads them.
-      var name = String.fromCharCode.apply(null, bytes.subarray(p + 46, p + 46 + nl));
+      // Names are read byte for byte, as SheetJS reads them (or as UTF-8 when asked).
+      var name = utf8 ? utf8.decode(bytes.subarray(p + 46, p + 46 + nl)) : String.fromCharCode.apply(null, bytes.subarray(p + 46, p + 46 + nl));
       zip64(dv, p + 46 + nl, p + 46 + nl + xl, rec);
       p += 46 + nl + xl + dv.getUint16(p + 32, true);
       if (flags & 0x41) throw problem('the part ' + name + ' is encrypted');

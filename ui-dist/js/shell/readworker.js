@@ -42,6 +42,25 @@ var OPS = {
   cues: function (m, bytes) {
     return ZipRead.repack(XLSX, bytes).then(function (b) { return CueFile.lib.fileRows(XLSX, ProgrammeParser, m.name, b); });
   },
+  // A presentation's package: its parts unpacked ({files: [[name, bytes]]}, folders left out),
+  // the XML of which the page parses. Pictures and media unpack at about their packed size,
+  // so a deck may unpack to twice its own size on top of the usual bound.
+  unzip: function (m, bytes) {
+    var list = ZipRead.entries(bytes, { utf8: true, maxTotal: ZipRead.MAX_TOTAL + 2 * bytes.length });
+    if (!list) throw new Error('the file is damaged or cut short');
+    var files = [];
+    var next = function (k) {
+      if (k >= list.length) return Promise.resolve({ files: files });
+      var en = list[k];
+      if (/\/$/.test(en.name)) return next(k + 1);
+      return ZipRead.inflate(en).then(function (data) {
+        files.push([en.name, en.method === 0 ? data.slice() : data]);
+        en.data = null;
+        return next(k + 1);
+      });
+    };
+    return next(0);
+  },
   // An audio editor's marker list.
   markers: function (m, bytes) { return AudioMarks.parseLabels(ProgrammeParser.decodeText(bytes)); }
 };
@@ -59,7 +78,9 @@ self.onmessage = function (ev) {
     if (!op) throw new Error('unknown reading ' + m.op);
     return op(m, new Uint8Array(m.bytes));
   }).then(function (result) {
-    self.postMessage({ id: m.id, ok: true, result: result });
+    // Unpacked parts go back as transfers, not copies.
+    var moved = result && Array.isArray(result.files) ? result.files.map(function (f) { return f[1].buffer; }) : [];
+    self.postMessage({ id: m.id, ok: true, result: result }, moved);
   }, function (e) {
     // A package the zip walk refused: the page names the file before the problem.
     self.postMessage({ id: m.id, ok: false, error: String((e && e.message) || e || 'failed'), refused: !!(e && e.zipProblem) });
