@@ -4,7 +4,8 @@
 // a ZIP64 size and a bomb, for .xlsx, .ods and .docx (made by tests/fixtures/import/hostile.js).
 // Each must end in a notice that names the file and the problem, within a deadline of this
 // test's own, while the desk's clock keeps ticking, and leave the running programme as it was.
-// A good file opens as before afterwards.
+// A slow file shows its notice with Cancel, which ends the reading; one past the deadline is
+// ended too. A good file opens as before afterwards.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -15,7 +16,7 @@ import { App, ROOT, waitFor } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
 
 const require = createRequire(import.meta.url);
-const { hostileFiles } = require('../fixtures/import/hostile.js');
+const { hostileFiles, slowBook } = require('../fixtures/import/hostile.js');
 const FIX = path.join(ROOT, 'tests', 'fixtures', 'import');
 const TMP = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-hostile-'));
 // Each file must be answered well within the reader's own deadline (30 s).
@@ -65,6 +66,35 @@ test('hostile files on the desk of the real app', async (t) => {
         assert.equal(await desk.shown('#editModal'), false, `${label}: no editor`);
       });
     }
+
+    const slow = path.join(TMP, 'slow-book.xlsx');
+    fs.writeFileSync(slow, slowBook(100000));
+    const ended = async (why) => {
+      const want = `\u201cslow-book.xlsx\u201d could not be read: ${why}`;
+      await waitFor(() => desk.toastSeen(want, since), { what: want, timeout: ANSWER_MS });
+      assert.equal(await desk.shown('#editModal'), false);
+      assert.equal(await app.exec('return document.querySelectorAll(".readnote").length'), 0, 'the notice is gone');
+    };
+
+    await t.test('a slow file: the notice names it, and Cancel ends the reading', async () => {
+      since = await desk.toastMark();
+      await desk.type('#fileInput', slow);
+      await waitFor(() => desk.shown('.readnote'), { what: 'the reading notice', timeout: ANSWER_MS });
+      assert.match(await app.exec('return document.querySelector(".readnote").textContent'), /^Reading \u201cslow-book\.xlsx\u201d\u2026 ?Cancel$/);
+      await desk.click('.readnote button');
+      await ended('reading was cancelled');
+    });
+
+    await t.test('a reading past the deadline is ended', async () => {
+      await app.exec('FileRead.DEADLINE_MS = 1000');
+      since = await desk.toastMark();
+      try {
+        await desk.type('#fileInput', slow);
+        await ended('reading took longer than 1 s (the file may be damaged)');
+      } finally {
+        await app.exec('FileRead.DEADLINE_MS = 30000');
+      }
+    });
 
     await t.test('the running programme is as it was, and a good file still opens', async () => {
       const after = await desk.state();

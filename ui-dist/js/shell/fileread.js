@@ -13,7 +13,6 @@ var FileRead = (function () {
   'use strict';
   /* global DocRead */
   var WORKER_URL = 'js/shell/readworker.js';
-  var DEADLINE_MS = 30000;
   var NOTICE_MS = 500;
 
   var worker = null, seq = 0, calls = new Map();
@@ -82,9 +81,10 @@ var FileRead = (function () {
         var noteTimer = setTimeout(function () {
           note = notice(name, function () { drop(w, 'reading was cancelled'); });
         }, NOTICE_MS);
+        var limit = FR.DEADLINE_MS;
         var deadline = setTimeout(function () {
-          drop(w, 'reading took longer than ' + Math.round(DEADLINE_MS / 1000) + ' s (the file may be damaged)');
-        }, DEADLINE_MS);
+          drop(w, 'reading took longer than ' + Math.round(limit / 1000) + ' s (the file may be damaged)');
+        }, limit);
         c.finish = function (error, result) {
           if (c.done) return;
           c.done = true;
@@ -102,5 +102,7 @@ var FileRead = (function () {
     });
   }
 
-  return { read: read, DEADLINE_MS: DEADLINE_MS };
+  // The deadline of a reading, read when each starts.
+  var FR = { read: read, DEADLINE_MS: 30000 };
+  return FR;
 })();
