@@ -85,8 +85,8 @@ try {
       const dt = new DataTransfer();
       dt.items.add(file);
       // The desk's reading road (the reading worker where there is one), wrapped to see its answer.
-      const road = typeof FileRead !== 'undefined' ? FileRead : DeskLogic;
-      const key = road === FileRead ? 'read' : 'importRead';
+      const worker = typeof FileRead !== 'undefined';
+      const road = worker ? FileRead : DeskLogic, key = worker ? 'read' : 'importRead';
       const orig = road[key];
       let readEnd = 0, stall = 0, last = performance.now();
       road[key] = function () {

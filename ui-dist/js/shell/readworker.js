@@ -8,12 +8,12 @@
  *               {id, answer} or {id, answerError}: the page's answer to an ask
  * Message out:  {op: 'ready'}, then per read {id, ok: true, result} or {id, ok: false, error},
  *               ({refused: true} when the zip walk refused the package), and while reading {id, ask: 'docx' | 'pdf', data} for a page step */
-/* global importScripts, XLSX, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead */
+/* global importScripts, XLSX, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, Slides */
 'use strict';
 
 importScripts('../../vendor/xlsx.full.min.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
   '../../lib/desk.js', '../../lib/report.js', '../../lib/sheetrows.js', '../../lib/audiomarks.js',
-  '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js');
+  '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js', '../slides/slides.js');
 
 var asks = new Map(); // id -> {ok, bad}: a page step being waited for
 
@@ -60,6 +60,16 @@ var OPS = {
       });
     };
     return next(0);
+  },
+  // A text to split into slide pages: the text as the page reads a file's text, and the pages
+  // each way of splitting gives.
+  text: function (m, bytes) {
+    var text = new TextDecoder('utf-8').decode(bytes);
+    return { text: text, counts: { blank: Slides.splitText(text, 'blank').length, line: Slides.splitText(text, 'line').length, one: Slides.splitText(text, 'one').length } };
+  },
+  // A note file's JSON ({} for text that is not JSON).
+  json: function (m, bytes) {
+    try { return { value: JSON.parse(new TextDecoder('utf-8').decode(bytes)) }; } catch (e) { return {}; }
   },
   // An audio editor's marker list.
   markers: function (m, bytes) { return AudioMarks.parseLabels(ProgrammeParser.decodeText(bytes)); }
