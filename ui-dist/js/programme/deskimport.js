@@ -17,7 +17,7 @@ var DeskImport = (function () {
     on($('chkDayFirst'), 'change', function () { if (last) importFile(last); });
     // Drops anywhere on the window; panels that take a drop for themselves stop it on the way.
     window.addEventListener('dragover', function (e) { e.preventDefault(); lit(true); });
-    window.addEventListener('dragenter', function (e) { e.preventDefault(); lit(true); });
+    window.addEventListener('dragenter', function (e) { e.preventDefault(); lit(true); FileRead.warm(); });
     window.addEventListener('dragleave', function () { lit(false); });
     window.addEventListener('drop', onDrop);
 
@@ -44,7 +44,7 @@ var DeskImport = (function () {
       input.value = '';
       if (f) importFile(f);
     }
-    function choose() { if (input) input.click(); }
+    function choose() { FileRead.warm(); if (input) input.click(); }
     function lit(yes) { var z = $('dropZone'); if (z) z.classList.toggle('over', yes); }
 
     function onDrop(e) {

@@ -30,7 +30,13 @@ var FileRead = (function () {
       var c = calls.get(m.id);
       if (!c) return;
       if (m.ask) { pageStep(w, c, m); return; }
-      c.finish(m.ok ? null : m.refused ? { whole: m.error } : m.error, m.result);
+      if (m.piece) { c.pieces.push(m.piece); return; }
+      var result = m.result;
+      if (m.ok && m.pieced != null) {
+        var list = [].concat.apply([], c.pieces);
+        if (m.pieced) result[m.pieced] = list; else result = list;
+      }
+      c.finish(m.ok ? null : m.refused ? { whole: m.error } : m.error, result);
     };
     w.onerror = function (ev) {
       if (ev && ev.preventDefault) ev.preventDefault();
@@ -77,7 +83,7 @@ var FileRead = (function () {
       return new Promise(function (resolve, reject) {
         if (!worker) worker = start();
         var w = worker, id = ++seq, note = null;
-        var c = { worker: w, done: false };
+        var c = { worker: w, done: false, pieces: [] };
         var noteTimer = setTimeout(function () {
           note = notice(name, function () { drop(w, 'reading was cancelled'); });
         }, NOTICE_MS);
@@ -102,7 +108,11 @@ var FileRead = (function () {
     });
   }
 
+  // Starts the worker ahead of a file that is about to come (the chooser opened, a drag over the
+  // window), so loading its libraries overlaps the operator's choosing.
+  function warm() { if (!worker && typeof Worker === 'function') worker = start(); }
+
   // The deadline of a reading, read when each starts.
-  var FR = { read: read, DEADLINE_MS: 30000 };
+  var FR = { read: read, warm: warm, DEADLINE_MS: 30000 };
   return FR;
 })();

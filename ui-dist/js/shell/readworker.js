@@ -6,7 +6,9 @@
  *
  * Message in:   {id, op, name, bytes (ArrayBuffer), opts}
  *               {id, answer} or {id, answerError}: the page's answer to an ask
- * Message out:  {op: 'ready'}, then per read {id, ok: true, result} or {id, ok: false, error},
+ * Message out:  {op: 'ready'}, then per read {id, piece} for each part of a long list, then
+ *               {id, ok: true, result, pieced: the list's key ('' for the result itself) or null}
+ *               or {id, ok: false, error},
  *               ({refused: true} when the zip walk refused the package), and while reading {id, ask: 'docx' | 'pdf', data} for a page step */
 /* global importScripts, XLSX, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, Slides */
 'use strict';
@@ -16,6 +18,7 @@ importScripts('../../vendor/xlsx.full.min.js', '../../lib/engine.js', '../../lib
   '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js', '../slides/slides.js');
 
 var asks = new Map(); // id -> {ok, bad}: a page step being waited for
+var PIECE = 200;
 
 function ask(id, what, data, transfer) {
   return new Promise(function (ok, bad) {
@@ -88,9 +91,18 @@ self.onmessage = function (ev) {
     if (!op) throw new Error('unknown reading ' + m.op);
     return op(m, new Uint8Array(m.bytes));
   }).then(function (result) {
+    // A long list (items, rows) goes back a few hundred at a time: the page takes each message
+    // in one task, and 10,000 items with their notes in one would hold it for a tenth of a second.
+    var key = Array.isArray(result) ? '' : result && Array.isArray(result.items) ? 'items' : result && Array.isArray(result.rows) ? 'rows' : null;
+    var list = key === null ? null : key ? result[key] : result;
+    if (list && list.length > PIECE) {
+      for (var at = 0; at < list.length; at += PIECE) self.postMessage({ id: m.id, piece: list.slice(at, at + PIECE) });
+      if (key) result[key] = [];
+      else result = [];
+    } else key = null;
     // Unpacked parts go back as transfers, not copies.
     var moved = result && Array.isArray(result.files) ? result.files.map(function (f) { return f[1].buffer; }) : [];
-    self.postMessage({ id: m.id, ok: true, result: result }, moved);
+    self.postMessage({ id: m.id, ok: true, result: result, pieced: key }, moved);
   }, function (e) {
     // A package the zip walk refused: the page names the file before the problem.
     self.postMessage({ id: m.id, ok: false, error: String((e && e.message) || e || 'failed'), refused: !!(e && e.zipProblem) });
