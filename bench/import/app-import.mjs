@@ -1,7 +1,7 @@
 // Programme import of a large workbook inside the real app (needs the built binary, ZQ_BUILD_DIR,
 // default build/, a display, and LibreOffice Calc with python3-uno to make the workbook once);
 // run by hand:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/import/app-import.mjs [rows] [runs] [read]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/import/app-import.mjs [rows] [runs] [read|drop]
 // The workbook (bench/import/make-big.py: 10,000 rows with long titles and notes, starts and
 // durations as time cells, saved by LibreOffice) is kept in this checkout's build folder (also
 // when ZQ_BUILD_DIR points at another build, to time that one). The file is handed to a file
@@ -23,6 +23,8 @@ import { Desk } from '../../tests/browser/lib/desk.mjs';
 const ROWS = Number(process.argv[2]) || 10000;
 const RUNS = Number(process.argv[3]) || 3;
 const WHOLE = process.argv[4] !== 'read';
+// `drop`: the desk's whole import only, without the reading on the page before it.
+const READ = process.argv[4] !== 'drop';
 const env = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 const book = path.join(ROOT, 'build', `bench-import-${ROWS}.xlsx`);
 
@@ -70,6 +72,7 @@ try {
   console.log('| run | what | time | longest main-thread stall while reading | web process MiB before / peak / after | load average (1/5/15 min) |');
   console.log('|---|---|---|---|---|---|');
   for (let run = 1; run <= RUNS; run++) {
+    if (READ) {
     const [read, b1, p1, a1] = await measured(pid, () => app.execAsync(`const done = arguments[0];
       const file = document.getElementById('benchFile').files[0];
       const libs = { ProgrammeParser, DocRead: null, XLSX };
@@ -78,6 +81,7 @@ try {
         (e) => done({ error: String(e && e.message || e) }));`));
     if (read.error) throw new Error(read.error);
     console.log(`| ${run} | reading on the page (${read.items} items, ${read.warnings} warnings) | ${(read.ms / 1000).toFixed(2)} s | — | ${b1.toFixed(0)} / ${p1.toFixed(0)} / ${a1.toFixed(0)} | ${load()} |`);
+    }
     if (!WHOLE) continue;
     const [whole, b2, p2, a2] = await measured(pid, () => app.execAsync(`const done = arguments[0];
       const file = document.getElementById('benchFile').files[0];
