@@ -3,7 +3,8 @@
  * and the rows or items come back, so the desk's clock, its actions and the phones' state go on
  * while a file is read. After half a second a notice names the file, with Cancel; a reading
  * that passes the deadline or is cancelled is ended (the worker is terminated, whatever the
- * library in it was doing) and the next reading starts a fresh worker. The steps that need the
+ * library in it was doing) and the next reading starts a fresh worker, as it does after the
+ * worker was left idle for a minute (which gives its memory back). The steps that need the
  * page (a Word document's XML, PDF files) are done here, in bounded pieces.
  *
  * FileRead.read(op, file, opts) -> promise of the reader's answer; it fails with an Error whose
@@ -14,8 +15,15 @@ var FileRead = (function () {
   /* global DocRead */
   var WORKER_URL = 'js/shell/readworker.js';
   var NOTICE_MS = 500;
+  // A worker left idle this long is ended, which gives its memory (a large book's strings) back.
+  var IDLE_MS = 60000;
 
-  var worker = null, seq = 0, calls = new Map();
+  var worker = null, seq = 0, calls = new Map(), idle = null;
+
+  function rest() {
+    if (idle !== null) clearTimeout(idle);
+    idle = calls.size ? null : setTimeout(function () { idle = null; if (worker && !calls.size) drop(worker, 'idle'); }, IDLE_MS);
+  }
 
   function refused(name, why) {
     var e = new Error('\u201c' + name + '\u201d could not be read: ' + why);
@@ -98,11 +106,13 @@ var FileRead = (function () {
           clearTimeout(noteTimer);
           clearTimeout(deadline);
           if (note) note.remove();
+          rest();
           if (!error) resolve(result);
           else if (error.whole) reject(refused(name, error.whole));
           else reject(new Error(error));
         };
         calls.set(id, c);
+        rest();
         w.postMessage({ id: id, op: op, name: name, bytes: buf, opts: opts || {} }, [buf]);
       });
     });
@@ -110,7 +120,7 @@ var FileRead = (function () {
 
   // Starts the worker ahead of a file that is about to come (the chooser opened, a drag over the
   // window), so loading its libraries overlaps the operator's choosing.
-  function warm() { if (!worker && typeof Worker === 'function') worker = start(); }
+  function warm() { if (!worker && typeof Worker === 'function') { worker = start(); rest(); } }
 
   // The deadline of a reading, read when each starts.
   var FR = { read: read, warm: warm, DEADLINE_MS: 30000 };
