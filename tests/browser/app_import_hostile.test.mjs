@@ -4,8 +4,8 @@
 // a ZIP64 size and a bomb, for .xlsx, .ods and .docx (made by tests/fixtures/import/hostile.js).
 // Each must end in a notice that names the file and the problem, within a deadline of this
 // test's own, while the desk's clock keeps ticking, and leave the running programme as it was.
-// A slow file shows its notice with Cancel, which ends the reading; one past the deadline is
-// ended too. A good file opens as before afterwards.
+// A slow file shows its notice with Cancel, which ends the reading (the desk's buttons working
+// meanwhile); one past the deadline is ended too. A good file opens as before afterwards.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -81,6 +81,14 @@ test('hostile files on the desk of the real app', async (t) => {
       await desk.type('#fileInput', slow);
       await waitFor(() => desk.shown('.readnote'), { what: 'the reading notice', timeout: ANSWER_MS });
       assert.match(await app.exec('return document.querySelector(".readnote").textContent'), /^Reading \u201cslow-book\.xlsx\u201d\u2026 ?Cancel$/);
+      // The desk's buttons work while the file is read: Next moves the running programme on, and
+      // Prev brings it back.
+      const at = (await desk.state()).currentIndex;
+      await desk.click('#btnNext');
+      await desk.until(async () => (await desk.state()).currentIndex === at + 1, 'the next item while reading');
+      await desk.click('#btnPrev');
+      await desk.until(async () => (await desk.state()).currentIndex === at, 'back while reading');
+      assert.ok(await desk.shown('.readnote'), 'still reading');
       await desk.click('.readnote button');
       await ended('reading was cancelled');
     });
