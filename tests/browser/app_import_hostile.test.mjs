@@ -16,7 +16,7 @@ import { App, ROOT, waitFor } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
 
 const require = createRequire(import.meta.url);
-const { hostileFiles, slowBook } = require('../fixtures/import/hostile.js');
+const { hostileFiles, cutPackage, slowBook } = require('../fixtures/import/hostile.js');
 const FIX = path.join(ROOT, 'tests', 'fixtures', 'import');
 const TMP = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-hostile-'));
 // Each file must be answered well within the reader's own deadline (30 s).
@@ -102,6 +102,50 @@ test('hostile files on the desk of the real app', async (t) => {
       } finally {
         await app.exec('FileRead.DEADLINE_MS = 30000');
       }
+    });
+
+    await t.test('a cue sheet, a contact list and a presentation cut short are refused by name', async () => {
+      const refused = async (name, problem) => {
+        const want = `\u201c${name}\u201d could not be read: ${problem}`;
+        await waitFor(() => desk.toastSeen(want, since), { what: want, timeout: ANSWER_MS });
+      };
+      const write = (name, kind) => { const [bytes, problem] = cutPackage(kind); fs.writeFileSync(path.join(TMP, name), bytes); return problem; };
+
+      // Cue sheet, through the Timeline's import dialog: no confirmation, no cue.
+      let problem = write('cues-cut.xlsx', 'xlsx');
+      const cuesBefore = await app.exec('return JSON.stringify(CuesShared.sheet(CuesShared.selected().id))');
+      since = await desk.toastMark();
+      await app.exec('CueFile.importDialog()');
+      await desk.until(() => app.exec(`return !!document.querySelector('.modal.cuefile .cf-file')`), 'import dialog');
+      await desk.type('.modal.cuefile .cf-file', path.join(TMP, 'cues-cut.xlsx'));
+      await refused('cues-cut.xlsx', problem);
+      assert.equal(await app.exec(`return !!document.querySelector('.modal.cuefile [data-a="import"]')`), false, 'no confirmation');
+      assert.equal(await app.exec('return JSON.stringify(CuesShared.sheet(CuesShared.selected().id))'), cuesBefore);
+
+      // Contact list, into a new list that stays empty.
+      problem = write('people-cut.xlsx', 'xlsx');
+      await app.execAsync(`const done = arguments[0];
+        Share.open().then(() => { document.querySelector('#shareSteps [data-step="people"]').click(); done(true); });`);
+      await desk.until(() => desk.shown('#pplNew'), 'the people panel');
+      await desk.click('#pplNew');
+      await desk.until(() => app.exec('return !!document.querySelector(".ask .ask-field")'), 'list name question');
+      await app.exec('document.querySelector(".ask .ask-field").value = "Crew"; document.querySelector(".ask [data-a=\\"1\\"]").click()');
+      await desk.until(async () => (await app.exec('return document.getElementById("pplList").selectedOptions[0].textContent')) === 'Crew (0)', 'the new list');
+      since = await desk.toastMark();
+      await desk.type('#pplFile', path.join(TMP, 'people-cut.xlsx'));
+      await refused('people-cut.xlsx', problem);
+      assert.equal(await app.exec('return document.querySelectorAll("#pplRows .ppl-row").length'), 0);
+      await app.exec('document.querySelectorAll(".modal").forEach((m) => { if (m.id) m.classList.add("hidden"); })');
+
+      // Presentation, through the Slides tab: no note made.
+      problem = write('talk-cut.pptx', 'pptx');
+      await desk.until(() => app.exec('return Slides.ready()'), 'slides loaded');
+      const notes = () => app.exec('return document.querySelectorAll("#noteList .sl-row").length');
+      const before = await notes();
+      since = await desk.toastMark();
+      await desk.type('#pptxFile', path.join(TMP, 'talk-cut.pptx'));
+      await refused('talk-cut.pptx', problem);
+      assert.equal(await notes(), before);
     });
 
     await t.test('the running programme is as it was, and a good file still opens', async () => {
