@@ -37,6 +37,8 @@ test('good packages unpack to their parts, also repacked by the small writer', a
     const file = path.join(__dirname, '../fixtures/import', { xlsx: 'runsheet-times.xlsx', ods: 'runsheet-times.ods', docx: 'runsheet.docx' }[kind]);
     assert.deepEqual(await unpackAll(fs.readFileSync(file)), want, kind);
     assert.deepEqual(await unpackAll(zip(parts(kind))), want, kind + ' repacked');
+    // An honest ZIP64 end record (count and directory offset there) reads the same.
+    assert.deepEqual(await unpackAll(zip(parts(kind), { zip64end: true })), want, kind + ' with a ZIP64 end record');
   }
   // A stored package (SheetJS's own writer) and what repack makes read as SheetJS reads them.
   const bytes = fs.readFileSync(path.join(__dirname, '../fixtures/import/runsheet-times.xlsx'));
