@@ -111,7 +111,7 @@ test('docx: files that are not readable documents fail with an error', async () 
   });
 });
 
-test('docx: a long document is parsed in pieces and reads as it does whole', async () => {
+test('docx: a long document, and a long table, are parsed in pieces and read as they do whole', async () => {
   const got = await page.evaluate(async () => {
     const bytes = new Uint8Array(await (await fetch('fixtures/runsheet.docx')).arrayBuffer());
     const cfb = XLSX.CFB.read(bytes, { type: 'array' });
@@ -127,10 +127,27 @@ test('docx: a long document is parsed in pieces and reads as it does whole', asy
     XLSX.CFB.utils.cfb_add(cfb, '/word/document.xml', new TextEncoder().encode(doc));
     const zipped = new Uint8Array(XLSX.CFB.write(cfb, { fileType: 'zip', type: 'array', compression: true }));
     const pieces = await DocRead.docxParts(zipped);
-    return { pieces: pieces.length, split: await DocRead.docx(zipped), whole: await DocRead.docxRows([doc]) };
+    // And one table of 6,000 rows (about 2 MB of XML), which is cut between its rows.
+    const tbl = /<w:tbl>[\s\S]*?<\/w:tbl>/.exec(body)[0];
+    const rowsOf = tbl.match(/<w:tr[ >][\s\S]*?<\/w:tr>/g);
+    let rows = '';
+    for (let k = 0; k < 6000; k++) rows += rowsOf[1 + (k % (rowsOf.length - 1))].replace(/Welcome|Keynote|Coffee break/, 'Row ' + k);
+    // Its heading differs from the run sheet's table, so it is a further table of its own: a
+    // piece of it read as a table apart would run on the main table instead.
+    const big = tbl.replace(rowsOf.slice(1).join(''), rows).replace('>Speaker<', '>Presenter<');
+    const bigDoc = xml.slice(0, shut) + big + '<w:p><w:r><w:t>After</w:t></w:r></w:p>' + xml.slice(shut);
+    XLSX.CFB.utils.cfb_add(cfb, '/word/document.xml', new TextEncoder().encode(bigDoc));
+    const bigZip = new Uint8Array(XLSX.CFB.write(cfb, { fileType: 'zip', type: 'array', compression: true }));
+    const bigPieces = await DocRead.docxParts(bigZip);
+    return { pieces: pieces.length, split: await DocRead.docx(zipped), whole: await DocRead.docxRows([doc]),
+      bigPieces: bigPieces.map((p) => (p.opens ? 'opens' : p.cont ? 'cont' : 'plain')),
+      bigSplit: await DocRead.docx(bigZip), bigWhole: await DocRead.docxRows([bigDoc]) };
   });
   assert.ok(got.pieces > 3, `${got.pieces} pieces`);
   assert.deepEqual(got.split, got.whole);
+  assert.ok(got.bigPieces.includes('opens') && got.bigPieces.filter((p) => p === 'cont').length > 3, got.bigPieces.join());
+  assert.deepEqual(got.bigSplit, got.bigWhole);
+  assert.deepEqual(got.bigWhole.map((t) => t.rows.length).filter((n) => n >= 6000), [6000], 'the long table is a further one');
   // The lines, the main table running on through every copy, and each copy's further table.
   assert.ok(got.whole.length > 50 && got.whole[1].rows.length > 500, JSON.stringify(got.whole.map((s) => s.rows.length)));
 });
