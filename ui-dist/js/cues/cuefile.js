@@ -373,7 +373,8 @@ var CueFile = (function (root) {
   }
 
   function readRows(f) {
-    return f.arrayBuffer().then(function (b) { return fileRows(X(), ProgrammeParser, f.name, new Uint8Array(b)); });
+    // fileRows, run in the reading worker
+    return FileRead.read('cues', f);
   }
 
   function readFile(f) {
@@ -391,7 +392,7 @@ var CueFile = (function (root) {
       });
       confirmImport(f.name || '', parsed);
     }, function (e) {
-      UI.toast('Could not read that file: ' + (e && e.message || e), 5000);
+      UI.toast(e && e.whole ? e.message : 'Could not read that file: ' + (e && e.message || e), 5000);
     });
   }
 
