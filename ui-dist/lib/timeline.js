@@ -32,7 +32,10 @@ var Timeline = (function () {
   }
   function text(v, n) {
     var s = v === null || v === undefined ? '' : String(v);
-    return s.slice(0, n).trim();
+    if (s.length <= n) return s.trim();
+    var out = '', k = 0;  // whole code points: never half a surrogate pair
+    for (var ch of s) { if (k++ >= n) break; out += ch; }
+    return out.trim();
   }
   function idOr(v, prefix) {
     var s = typeof v === 'string' || typeof v === 'number' ? String(v) : '';
