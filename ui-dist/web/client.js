@@ -258,11 +258,19 @@
       openStream();
     };
 
+    // What a phone types may hold a lone surrogate, which the server refuses as JSON: it goes as
+    // U+FFFD instead, so the message still arrives.
+    function wellFormed(k, v) {
+      if (typeof v !== 'string') return v;
+      return v.toWellFormed ? v.toWellFormed() : v.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/g,
+        function (m, lead) { return lead === undefined ? '\uFFFD' : lead + '\uFFFD'; });
+    }
+
     function post(path, body) {
       return env.fetch(path, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
-        body: JSON.stringify(body)
+        body: JSON.stringify(body, wellFormed)
       }).then(function (res) {
         if (res.status === 401) {
           QV.logout();
@@ -376,10 +384,11 @@
       msgHtml: function (m, me, names) {
         var mine = isMine(m, me || identity());
         var dm = '';
-        if (m.to) dm = '<span class="chl-dm">🔒 ' + (m.to === 'desk' ? 'to the desk' : 'to ' + escHtml(m.toName || '')) + '</span>';
+        if (m.to) dm = '<span class="chl-dm">🔒 ' + (m.to === 'desk' ? 'to the desk' : 'to <bdi>' + escHtml(m.toName || '') + '</bdi>') + '</span>';
         var cls = [mine ? 'me' : '', m.role === 'desk' ? 'desk' : '',
           !mine && Lib.mentions(m, me || identity()) ? 'chl-me' : ''].join(' ');
-        return { dm: dm, cls: cls, style: Lib.style(m.who), text: Lib.html(m.text, names || []) };
+        Lib.css();
+        return { who: Lib.sender(m), dm: dm, cls: cls, style: Lib.style(m.who), text: Lib.html(m.text, names || []) };
       },
       refresh: function (snap) {
         if (!snap || snap.chatVer === undefined || snap.chatVer === null || snap.chatVer === chat.ver) return;
