@@ -537,7 +537,7 @@ var Timeline = (function () {
       }
       var dcell = get('dept'), dept = '', deptObj = null;
       if (dcell && ['everyone', 'all', 'everybody', '-'].indexOf(dcell.toLowerCase()) < 0) {
-        var name = dcell.slice(0, 40);
+        var name = Array.from(dcell).slice(0, 40).join('');
         for (var k2 = 0; k2 < depts.length && !deptObj; k2++) {
           if (String(depts[k2].name).toLowerCase() === name.toLowerCase() || depts[k2].id === name) deptObj = depts[k2];
         }

@@ -487,7 +487,7 @@
     };
     d.querySelector('#suGo').onclick = function () {
       var n = d.querySelector('#suName');
-      if (n) prefs.name = n.value.trim().slice(0, 40);
+      if (n) prefs.name = Array.from(n.value.trim()).slice(0, 40).join('');
       prefs.depts = chosen;
       prefs.sound = d.querySelector('#suSound').checked;
       savePrefs();

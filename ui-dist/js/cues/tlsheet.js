@@ -958,7 +958,7 @@ var TimelineSheet = (function (root) {
         break;
       }
       case 'tlFollow': p.live = t.checked; c.savePrefs(); render(); break;
-      case 'tlYou': p.follow.name = String(t.value || '').trim().slice(0, 40); c.savePrefs(); render(); break;
+      case 'tlYou': p.follow.name = Array.from(String(t.value || '').trim()).slice(0, 40).join(''); c.savePrefs(); render(); break;
       case 'tlGoPull': if (t.checked) p.goPull = true; else delete p.goPull; c.savePrefs(); break;
       case 'tlRehLoop': c.rehLoop(t.checked); break;
       case 'tlRehSpeed': c.rehSpeed(Number(t.value)); break;
