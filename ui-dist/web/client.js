@@ -452,8 +452,8 @@
       var html = chat.list.map(function (m) {
         var parts = QV.chat.msgHtml(m, me, names);
         var d = new Date(Number(m.at) || 0);
-        return '<div class="m ' + escHtml(parts.cls) + '" style="' + escHtml(parts.style) + '"><small>' + (m.role === 'desk' ? '🎛 ' : '') +
-          escHtml(m.who) + ' ' + parts.dm + ' · ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + '</small>' + parts.text + '</div>';
+        return '<div class="m ' + escHtml(parts.cls) + '" style="' + escHtml(parts.style) + '"><small>' +
+          parts.who + ' ' + parts.dm + ' · ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + '</small>' + parts.text + '</div>';
       }).join('');
       box.innerHTML = html || '<div class="none">No messages yet.</div>';
       if (atBottom) box.scrollTop = box.scrollHeight;
