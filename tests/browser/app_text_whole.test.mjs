@@ -1,7 +1,8 @@
-// Text that is not whole on the way out: the real desk (its state owner and activity log)
-// behind the real sharing server, and a phone's live view in headless Chromium. A title with an
-// emoji at the 80th character, and one with a lone surrogate as a programme file may carry it,
-// must leave every activity entry on the phone, as many as the operator has.
+// Outside text in the real app. The desk (its state owner and activity log) behind the real
+// sharing server, and a phone's live view in headless Chromium: a title with an emoji at the 80th
+// character, and one with a lone surrogate as a programme file may carry it, must leave every
+// activity entry on the phone, as many as the operator has. And a long title without a space
+// stays inside the desk's card on its "Next:" line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { App, makeHome, waitFor, freePort } from './lib/app.mjs';
@@ -45,6 +46,26 @@ test('the phone keeps every activity entry the operator has', async () => {
     assert.deepEqual(ph.errors, []);
   } finally {
     if (ph) await ph.close();
+    await app.stop();
+  }
+});
+
+test('a long next title without spaces ellipsises inside the card', async () => {
+  const app = await new App(makeHome()).start();
+  try {
+    await waitFor(() => app.exec(`return typeof api === 'object' && !!document.querySelector('[data-desk="ready"]')`), { what: 'desk ready' });
+    const long = 'Keynote_' + 'X'.repeat(300);
+    await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => api.action('start')).then(() => done(true));`,
+      { title: 'Gala', items: [{ id: 'a', title: 'Welcome', durationSec: 600 }, { id: 'b', title: long, durationSec: 300 }] });
+    const box = await waitFor(() => app.exec(`const n = document.getElementById('nextUp'), b = n && n.querySelector('b');
+      if (!b) return null;
+      const card = document.getElementById('clockcard').getBoundingClientRect(), r = n.getBoundingClientRect();
+      const dur = n.querySelector('.mono').getBoundingClientRect();
+      return { text: b.textContent.length, inside: r.left >= card.left - 1 && r.right <= card.right + 1,
+        durInside: dur.right <= card.right + 1 && dur.width > 0, cut: b.scrollWidth > b.clientWidth,
+        ellipsis: getComputedStyle(b).textOverflow };`), { what: 'the Next line' });
+    assert.deepEqual(box, { text: long.length, inside: true, durInside: true, cut: true, ellipsis: 'ellipsis' });
+  } finally {
     await app.stop();
   }
 });
