@@ -19,14 +19,14 @@ const BARE = path.join(ROOT, 'tests/fonts/bare.conf');
 const TIMES = path.join(BUILD, 'browser-times.json');
 
 // What a different set of fonts can move: the desk's bars and dialogs, the screens and their
-// editor, the phone pages (also in the three engines) and the drawn presets.
+// editor, the phone pages (also in the three engines), the drawn presets and the printed cue sheet.
 // suites whose checks hang on the app's own wall-clock windows (three page ends within 60 s) run
 // by themselves after the others, so sharing the machine with three other suites cannot fail them
 const ALONE = [/^app_recovery\./];
 const FONT_SENSITIVE = [
   /^app_desk/, /^app_editor\./, /^app_sharing\./, /^app_tlsheet\./, /^app_layout\./,
   /^app_screens/, /^app_outputs_page\./, /^page_render/,
-  /^app_phone/, /^page_crew\./, /^phone_/,
+  /^app_phone/, /^page_crew\./, /^phone_/, /^app_cueform\./,
 ];
 
 function parseArgs(argv) {

@@ -1,14 +1,17 @@
 // Programme import of a large workbook inside the real app (needs the built binary, ZQ_BUILD_DIR,
 // default build/, a display, and LibreOffice Calc with python3-uno to make the workbook once);
 // run by hand:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/import/app-import.mjs [rows] [runs] [read]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/import/app-import.mjs [rows] [runs] [read|drop]
 // The workbook (bench/import/make-big.py: 10,000 rows with long titles and notes, starts and
-// durations as time cells, saved by LibreOffice) is kept in the build folder. The file is handed
-// to a file field of the desk page through WebDriver, like a chosen file, then for each run:
-// the import's reading alone (DeskLogic.importRead: file to items), and, unless `read` is given,
-// the desk's whole import (file to the editor drawn in imported mode). Prints the times, the web
-// process's resident memory before, at its peak (sampled every 20 ms) and after, and the load
-// average.
+// durations as time cells, saved by LibreOffice) is kept in this checkout's build folder (also
+// when ZQ_BUILD_DIR points at another build, to time that one). The file is handed to a file
+// field of the desk page through WebDriver, like a chosen file, then for each run: the
+// reading alone on the page (DeskLogic.importRead: file to items), and, unless `read` is
+// given, the desk's whole import (file dropped on the window to the editor drawn in imported
+// mode) with the longest stall of the desk's main thread while the file was read (a 5 ms timer's
+// longest gap, from the drop until the reader's answer: the desk's own reading road, timed by
+// wrapping it). Prints the times, the web process's resident memory before, at its peak
+// (sampled every 20 ms) and after, and the load average.
 // Goal on an idle machine: under 2 s and 200 MB.
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -20,8 +23,10 @@ import { Desk } from '../../tests/browser/lib/desk.mjs';
 const ROWS = Number(process.argv[2]) || 10000;
 const RUNS = Number(process.argv[3]) || 3;
 const WHOLE = process.argv[4] !== 'read';
+// `drop`: the desk's whole import only, without the reading on the page before it.
+const READ = process.argv[4] !== 'drop';
 const env = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
-const book = path.join(BUILD, `bench-import-${ROWS}.xlsx`);
+const book = path.join(ROOT, 'build', `bench-import-${ROWS}.xlsx`);
 
 if (!existsSync(book)) {
   console.log(`making ${book} with LibreOffice…`);
@@ -63,9 +68,11 @@ try {
   await waitFor(() => app.exec('return document.getElementById("benchFile").files.length === 1'), { what: 'the chosen file' });
   const pid = app.webPids().sort((a, b) => rssMiB(b) - rssMiB(a))[0];
   console.log(`${ROWS} rows: ${(statSync(book).size / 1048576).toFixed(1)} MiB .xlsx, ${(xmlBytes() / 1048576).toFixed(1)} MiB of XML`);
-  console.log('| run | what | time | web process MiB before / peak / after | load average (1/5/15 min) |');
-  console.log('|---|---|---|---|---|');
+  console.log(`build: ${BUILD}`);
+  console.log('| run | what | time | longest main-thread stall while reading | web process MiB before / peak / after | load average (1/5/15 min) |');
+  console.log('|---|---|---|---|---|---|');
   for (let run = 1; run <= RUNS; run++) {
+    if (READ) {
     const [read, b1, p1, a1] = await measured(pid, () => app.execAsync(`const done = arguments[0];
       const file = document.getElementById('benchFile').files[0];
       const libs = { ProgrammeParser, DocRead: null, XLSX };
@@ -73,21 +80,36 @@ try {
       DeskLogic.importRead(file, true, libs).then((r) => done({ ms: performance.now() - t, items: r.items.length, warnings: r.warnings.length }),
         (e) => done({ error: String(e && e.message || e) }));`));
     if (read.error) throw new Error(read.error);
-    console.log(`| ${run} | reading (${read.items} items, ${read.warnings} warnings) | ${(read.ms / 1000).toFixed(2)} s | ${b1.toFixed(0)} / ${p1.toFixed(0)} / ${a1.toFixed(0)} | ${load()} |`);
+    console.log(`| ${run} | reading on the page (${read.items} items, ${read.warnings} warnings) | ${(read.ms / 1000).toFixed(2)} s | — | ${b1.toFixed(0)} / ${p1.toFixed(0)} / ${a1.toFixed(0)} | ${load()} |`);
+    }
     if (!WHOLE) continue;
     const [whole, b2, p2, a2] = await measured(pid, () => app.execAsync(`const done = arguments[0];
       const file = document.getElementById('benchFile').files[0];
       // dropped on the window, as an operator does; timed until the editor shows its rows
       const dt = new DataTransfer();
       dt.items.add(file);
+      // The desk's reading road (the reading worker where there is one), wrapped to see its answer.
+      const worker = typeof FileRead !== 'undefined';
+      const road = worker ? FileRead : DeskLogic, key = worker ? 'read' : 'importRead';
+      const orig = road[key];
+      let readEnd = 0, stall = 0, last = performance.now();
+      road[key] = function () {
+        return orig.apply(this, arguments).then((r) => { readEnd = performance.now(); stall = Math.max(stall, readEnd - last); return r; });
+      };
+      const probe = setInterval(() => { const n = performance.now(); if (!readEnd) stall = Math.max(stall, n - last); last = n; }, 5);
       const t = performance.now();
       document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
       (function drawn() {
         const rows = document.querySelectorAll('#editTable tr.itrow').length;
         if (!rows || document.getElementById('editModal').classList.contains('hidden')) { setTimeout(drawn, 5); return; }
-        requestAnimationFrame(() => { document.body.offsetHeight; done({ ms: performance.now() - t, rows }); });
+        requestAnimationFrame(() => {
+          document.body.offsetHeight;
+          clearInterval(probe);
+          road[key] = orig;
+          done({ ms: performance.now() - t, rows, stall });
+        });
       })();`));
-    console.log(`| ${run} | file to editor drawn (${whole.rows} rows drawn) | ${(whole.ms / 1000).toFixed(2)} s | ${b2.toFixed(0)} / ${p2.toFixed(0)} / ${a2.toFixed(0)} | ${load()} |`);
+    console.log(`| ${run} | file to editor drawn (${whole.rows} rows drawn) | ${(whole.ms / 1000).toFixed(2)} s | ${whole.stall.toFixed(0)} ms | ${b2.toFixed(0)} / ${p2.toFixed(0)} / ${a2.toFixed(0)} | ${load()} |`);
     await app.exec('document.getElementById("btnEditCancel").click()');
     await new Promise((r) => setTimeout(r, 2000));
   }

@@ -1,5 +1,5 @@
 // The desk page at the moment an item starts, in the real app, run by hand:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/itemstart/app-itemstart.mjs [rounds] [phones]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/itemstart/app-itemstart.mjs [rounds] [phones] [why|-] [busy loops]
 // The second item holds a live sound clip at 0:00 (a 20 s 44.1 kHz stereo WAV in the media store)
 // and a MIDI note cue at 0:00; two screens are open in windows and sent over NDI (the stand-in
 // runtime, when built); the sharing server runs with phones connected (headless Chromium: the
@@ -9,10 +9,14 @@
 // that held the page. The MIDI commands are answered by a stand-in in the page (there is no
 // MIDI port here) and stamped when the page calls them: the note-off's lateness is its call
 // time minus the note-on's, minus 150 ms. Goal: longest task under 50 ms.
+// Desk → phone: a phone's event stream (read here, on a crew pass) stamps each snapshot as it
+// arrives; the delay of an item start is the arrival of the first snapshot that carries the
+// second item's run minus that run's actual start (the desk's clock; one machine). Crew phones
+// drop a 0:00 cue when they first see the run 1.5 s or more after it began.
 // Where perf is installed, the end also gives how much of a core the desk page's main thread
 // uses while the item runs (perf's samples of the desk's web process over 4 s): the share that
 // is not JavaScript (style, layout, drawing and compositing the page) does not show in timed calls.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
@@ -25,6 +29,8 @@ const PHONES = process.argv[3] === undefined ? 3 : Number(process.argv[3]);
 // elements, audio, storage, canvases, markup, JSON, size and style reads with their caller) and
 // prints the costliest of each round.
 const WHY = process.argv[4] === 'why';
+// A fifth argument starts that many busy loops beside the app for the rounds (a busy machine).
+const BUSY = Number(process.argv[5]) || 0;
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
 const q = (a, p) => a.slice().sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(p * a.length))];
 const load = () => loadavg().map((x) => x.toFixed(1)).join(' / ');
@@ -42,6 +48,35 @@ function wav(seconds) {
 const env = { GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX', DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus',
   GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 if (existsSync(STANDIN)) env.NDI_LIB_PATH = STANDIN;
+// A phone's event stream: each snapshot's state with the moment it arrived.
+function openStream(base, token) {
+  const got = { snaps: [] };
+  const ctl = new AbortController();
+  got.close = () => ctl.abort();
+  fetch(`${base}/api/stream?token=${token}`, { signal: ctl.signal }).then(async (res) => {
+    const dec = new TextDecoder();
+    let buf = '';
+    for await (const chunk of res.body) {
+      buf += dec.decode(chunk, { stream: true });
+      let i;
+      while ((i = buf.indexOf('\n\n')) >= 0) {
+        const ev = buf.slice(0, i);
+        buf = buf.slice(i + 2);
+        const data = ev.split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).trim()).join('\n');
+        try { const j = JSON.parse(data); if (j && j.snap && j.snap.state) got.snaps.push({ at: Date.now(), state: j.snap.state }); } catch { /* the time */ }
+      }
+    }
+  }).catch(() => {});
+  return got;
+}
+// The arrival of the first snapshot showing item `id` run from `start` on, minus `start`.
+const phoneDelay = (id, start) => {
+  const s = stream.snaps.find((x) => x.state.records && x.state.records[id] && x.state.records[id].actualStart === start &&
+    x.state.items[x.state.currentIndex] && x.state.items[x.state.currentIndex].id === id);
+  return s ? s.at - start : NaN;
+};
+let stream = null;
+let busy = [];
 const app = await new App(makeHome(), env).start();
 const phones = [];
 try {
@@ -85,6 +120,11 @@ try {
   const port = await freePort();
   const r = await app.invoke('web_start', { port, lan: false, controlPassword: 'op-secret', viewPassword: '', viewKey: null });
   if (!r.ok) throw new Error(r.error);
+  const PASS = { id: 'bench', name: 'Lighting', token: 'bench-pass-token-0123456789abcdef', code: '654321',
+    code_exp: Date.now() + 3600000, perms: ['view', 'crew'], revoked: false, screens: [] };
+  const pr = await app.invoke('web_set_passes', { json: JSON.stringify({ only: false, passes: [PASS] }) });
+  if (!pr.ok) throw new Error(pr.error);
+  stream = openStream(`http://127.0.0.1:${port}`, PASS.token);
   const pages = ['/web/view.html?home=1', '/web/crew.html', '/web/remote.html'];
   for (let i = 0; i < PHONES; i++) {
     const p = await phone();
@@ -129,8 +169,11 @@ try {
 
   const frames = await app.exec(`return NdiFrames.mode()`);
   console.log(`${ROUNDS} item starts, ${PHONES} phones, NDI ${env.NDI_LIB_PATH ? 'stand-in runtime' : 'off (no stand-in built)'}, NDI frames read ${frames === 'worker' ? 'in the worker' : 'on the page (' + frames + ')'}; load average ${load()} (1/5/15 min)`);
-  const longest = [], late = [], rows = [];
+  busy = Array.from({ length: BUSY }, () => spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
+  if (BUSY) { await sleep(3000); console.log(`${BUSY} busy loops beside the app; load average ${load()}`); }
+  const longest = [], late = [], rows = [], delays = [];
   for (let i = 0; i < ROUNDS; i++) {
+    stream.snaps.length = 0;
     await app.execAsync(`const done = arguments[0]; api.action('reset').then(() => api.action('start')).then(() => done(true));`);
     await sleep(2000);
     const m = await app.execAsync(`const done = arguments[0];
@@ -144,19 +187,28 @@ try {
         clearInterval(probe);
         const top = gaps.filter((g) => g[0] > -300).sort((x, y) => y[1] - x[1]).slice(0, 4);
         const calls = window.why ? why.map((w) => [w[0] - t0, w[1], w[2]]).sort((x, y) => y[1] - x[1]).slice(0, 8) : [];
-        done({ top, midi: midiAt.map((t) => t - t0), live: Mixer.playing('live'), calls });
+        api.getState().then((p) => done({ top, midi: midiAt.map((t) => t - t0), live: Mixer.playing('live'), calls,
+          start: p.state.records.b && p.state.records.b.actualStart }));
       }, 2300);`);
     const lateness = m.midi.length >= 2 ? m.midi[1] - m.midi[0] - 150 : NaN;
+    const delay = phoneDelay('b', m.start);
+    delays.push(delay);
     longest.push(m.top[0][1]);
     late.push(lateness);
     rows.push(`  round ${i + 1}: longest ${m.top[0][1].toFixed(0)} ms at +${m.top[0][0].toFixed(0)} ms (next: ${m.top.slice(1).map((g) => g[1].toFixed(0) + ' at +' + g[0].toFixed(0)).join(', ')}); ` +
-      `note-on +${(m.midi[0] ?? NaN).toFixed(0)} ms, note-off ${lateness.toFixed(0)} ms late; clip ${m.live ? 'playing' : 'not playing'}` +
+      `note-on +${(m.midi[0] ?? NaN).toFixed(0)} ms, note-off ${lateness.toFixed(0)} ms late; clip ${m.live ? 'playing' : 'not playing'}; ` +
+      `on the phone ${delay.toFixed(0)} ms after the start` +
       (m.calls.length ? '\n    ' + m.calls.map((c) => `${c[2]} ${c[1].toFixed(0)} ms at +${c[0].toFixed(0)}`).join('; ') : ''));
   }
+  busy.forEach((b) => b.kill());
   rows.forEach((x) => console.log(x));
   console.log(`longest task: p50 ${q(longest, 0.5).toFixed(0)} ms, max ${Math.max(...longest).toFixed(0)} ms (goal < 50 ms)`);
   console.log(`first item start of the session: longest task ${longest[0].toFixed(0)} ms; the others max ${ROUNDS > 1 ? Math.max(...longest.slice(1)).toFixed(0) : '-'} ms`);
   console.log(`note-off lateness: p50 ${q(late, 0.5).toFixed(0)} ms, max ${Math.max(...late).toFixed(0)} ms`);
+  const seen = delays.filter((d) => !Number.isNaN(d));
+  console.log(`desk \u2192 phone delay of the item start's state: p50 ${seen.length ? q(seen, 0.5).toFixed(0) : '-'} ms, ` +
+    `p99 ${seen.length ? q(seen, 0.99).toFixed(0) : '-'} ms, max ${seen.length ? Math.max(...seen).toFixed(0) : '-'} ms` +
+    `${seen.length < delays.length ? `; ${delays.length - seen.length} of ${delays.length} not seen within the round (2.3 s after Next)` : ''} (phones drop a 0:00 cue from 1500 ms)`);
   console.log(`load average at the end ${load()}`);
   if (spawnSync('perf', ['--version']).status === 0) {
     // the desk's page is the first web process the binary starts; its main thread has its id
@@ -170,6 +222,8 @@ try {
     } finally { rmSync(dir, { recursive: true, force: true }); }
   }
 } finally {
+  busy.forEach((b) => b.kill());
+  if (stream) stream.close();
   for (const p of phones) await p.close().catch(() => {});
   await app.stop();
 }

@@ -12,11 +12,13 @@ json names_of(const std::vector<MidiPort>& ports) {
   return out;
 }
 
+// `reached` goes false when the port library cannot be reached at all (no MIDI system).
 template <class F>
-json listed(F list) {
+json listed(F list, bool& reached) {
   try {
     return names_of(list());
   } catch (const MidiPortError&) {
+    reached = false;
     return json::array();  // no port library: no ports
   }
 }
@@ -105,8 +107,11 @@ const MidiPort* find_midi_port(const std::vector<MidiPort>& ports, const std::st
 
 json midi_ports(Midi& m, const Call&) {
   json r = json::object();
-  r["outputs"] = listed([&] { return m.ports->list_outputs(); });
-  r["inputs"] = listed([&] { return m.ports->list_inputs(); });
+  bool reached = true;
+  r["outputs"] = listed([&] { return m.ports->list_outputs(); }, reached);
+  r["inputs"] = listed([&] { return m.ports->list_inputs(); }, reached);
+  // the desk says "no MIDI system" in its own words rather than the library's
+  r["system"] = reached;
   r["virtual"] = false;
   r["virtualName"] = "Halvicor Zivoridor";
   {

@@ -40,7 +40,8 @@ struct Midi {
 // First port of the list whose name equals `name` byte for byte, or nullptr.
 const MidiPort* find_midi_port(const std::vector<MidiPort>& ports, const std::string& name);
 
-// {"outputs", "inputs", "virtual", "virtualName", "out", "in"}; never fails.
+// {"outputs", "inputs", "system", "virtual", "virtualName", "out", "in"}; "system" is false when
+// the port library cannot be reached at all (no MIDI system running); never fails.
 json midi_ports(Midi& midi, const Call& call);
 // {"out"?, "input"?} -> the ports as midi_ports answers them plus "errors"; never fails.
 json midi_set(Midi& midi, const Call& call);

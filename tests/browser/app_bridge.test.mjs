@@ -12,7 +12,7 @@ async function deskWithBridge(app) {
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
   const r = await app.execAsync(`const done = arguments[0];
     if (typeof api !== 'undefined') { done('ok'); return; }
-    const files = ['js/shell/store.js', 'lib/engine.js', 'lib/render.js', 'lib/activity.js', 'js/shell/bridge.js'];
+    const files = ['js/shell/store.js', 'lib/text.js', 'lib/engine.js', 'lib/render.js', 'lib/activity.js', 'js/shell/bridge.js'];
     (async () => {
       for (const f of files) {
         await new Promise((res, rej) => { const s = document.createElement('script'); s.src = f; s.onload = res;

@@ -3,7 +3,7 @@
 // from disk and imported again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { App, ROOT, makeHome, waitFor } from './lib/app.mjs';
@@ -100,9 +100,10 @@ test('cues saved as CSV through the save dialog read back from disk, then import
   const cells = (l) => l.slice(1, -1).split('","');
   const head = cells(lines[0]);
   const row = (n) => Object.fromEntries(cells(lines[n]).map((c, i) => [head[i], c]));
-  // a phone's title and person are no formulas in a spreadsheet; a shift keeps its sign
+  // a phone's title and person are no formulas in a spreadsheet; nor is a signed shift, which is
+  // no plain number (the import takes the apostrophe off again)
   assert.deepEqual([row(1).At, row(1).Title, row(1).For, row(1).Department, row(1).Shifted], ['00:30', '\'=x', '\'@sam', 'Sound crew', '']);
-  assert.deepEqual([row(2).At, row(2).Title, row(2).Shifted], ['01:30', 'Say ""go""', '+01:00']);
+  assert.deepEqual([row(2).At, row(2).Title, row(2).Shifted], ['01:30', 'Say ""go""', '\'+01:00']);
 
   // the same file back in, replacing the item's cues: the titles come back as they were and
   // the audio clip stays
@@ -114,4 +115,42 @@ test('cues saved as CSV through the save dialog read back from disk, then import
   const back = await sheet('a');
   assert.deepEqual(back.map((t) => [t.kind, t.at, t.title, t.dept]),
     [['audio', 0, 'Intro music', ''], ['', 30, '=x', 'sound'], ['', 90, 'Say "go"', '']]);
+});
+
+test('the desk\'s own export without its Item column goes on the shown item; Replace keeps a locked lane', async () => {
+  await app.exec(`Cues.open('b')`);
+  await waitFor(() => app.exec(`return Cues.selected() && Cues.selected().id === 'b'`), { what: 'Keynote shown' });
+  await app.exec(`Cues.importCues([
+    { item: 'b', dept: 'projection', tag: { at: 10, title: 'Slides up' } },
+    { item: 'b', dept: 'projection', tag: { at: 70, title: 'Slides down' } },
+    { item: 'b', dept: 'sound', tag: { at: 0, title: 'Mic on' } },
+    { item: 'b', dept: 'sound', tag: { at: 300, title: 'Mic off' } },
+    { item: 'b', dept: '', tag: { at: 120, title: 'Applause' } },
+    { item: 'b', dept: '', tag: { kind: 'audio', at: 0, title: 'Walk-on', audio: { file: 'walk.wav' } } }], false)`);
+  // the export as the desk writes it, less the Item column
+  const csv = await app.exec(`const rows = CueFile.rows(Cues.sections('item', false));
+    const k = rows[0].indexOf('Item');
+    return CueFile.lib.csvText(rows.map((r) => r.filter((c, i) => i !== k)));`);
+  assert.ok(!csv.includes('"Item"'));
+  const file = path.join(dir, 'no item column.csv');
+  writeFileSync(file, csv);
+  await app.exec(`CuesShared.toggleLock('dept:projection')`);
+  assert.equal(await app.exec(`return CuesShared.isLaneLocked('dept:projection')`), true);
+
+  await giveFile(file);
+  assert.equal(await app.exec(`return document.querySelector('.modal.cuefile h2').textContent`), 'Import 5 cues');
+  assert.deepEqual((await confirmText()).slice(1), ['5 for Keynote', 'Add to the 5 cues already on that item',
+    'Replace them (2 in locked lanes stay)']);
+  const since = await desk.toastMark();
+  await desk.click('.modal.cuefile input[value="replace"]');
+  await desk.click('.modal.cuefile [data-a="import"]');
+  await untilToast('Imported 3 cues.');
+  const toasts = await toastsSince(app, since);
+  assert.ok(toasts.includes('2 cues were for locked lanes and left out.'), toasts.join(' | '));
+  // the locked lane's cues are the ones that were there; the others came in once, from the file
+  const b = await sheet('b');
+  assert.deepEqual(b.map((t) => [t.kind, t.at, t.title, t.dept]).sort((x, y) => x[1] - y[1] || x[2].localeCompare(y[2])), [
+    ['', 0, 'Mic on', 'sound'], ['audio', 0, 'Walk-on', ''], ['', 10, 'Slides up', 'projection'],
+    ['', 70, 'Slides down', 'projection'], ['', 120, 'Applause', ''], ['', 300, 'Mic off', 'sound']]);
+  await app.exec(`CuesShared.toggleLock('dept:projection'); CuesShared.sheet('b').length = 0; CuesShared.commitTimelines()`);
 });

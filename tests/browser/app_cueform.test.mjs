@@ -3,6 +3,7 @@
 // time-code reading is a stand-in of midi_sync's reply put in front of the real command.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { App, makeHome, waitFor, sleep } from './lib/app.mjs';
 import { Desk, KEY, toastsSince, watchToasts as toastMark } from './lib/desk.mjs';
 
@@ -283,6 +284,28 @@ test('"Send a test note" is pressable only with an output the back end offers', 
   await desk.click('#mainTabs [data-tab="home"]');
 });
 
+test('no MIDI system: the set-up says so, and MIDI cues that fire with no output say it once', { skip: existsSync('/dev/snd/seq') && 'this machine has an ALSA sequencer' }, async () => {
+  const NOTE = 'No MIDI ports: this computer has no MIDI system running.';
+  await desk.click('#mainTabs [data-tab="timeline"]');
+  await clickAt('[data-midi-chip]');
+  await desk.until(() => desk.shown('.tl-mididlg'), 'MIDI dialog');
+  await waitFor(() => app.exec(`const n = document.querySelector('.tl-mididlg .mi-nosystem'); return n ? n.textContent : null`).then((t) => t === NOTE),
+    { what: 'the no-MIDI-system sentence' });
+  await desk.click('.tl-mididlg [data-m="done"]');
+  // two cues with a note, fired live as the running loop fires them, with no output chosen
+  await app.exec(`CuesShared.prefs().midi.out = '';
+    const tag = (id) => Timeline.normTag({ id, at: 0, title: 'Band in', midi: { type: 'note', ch: 1, num: 60, val: 100 } });
+    CuesShared.fire(tag('m1'), CuesShared.item('a'), 'live'); CuesShared.fire(tag('m2'), CuesShared.item('a'), 'live');`);
+  await untilToast(NOTE);
+  await app.exec(`CuesShared.fire(Timeline.normTag({ id: 'm3', at: 5, title: 'Again', midi: { type: 'cc', ch: 1, num: 7, val: 1 } }), CuesShared.item('a'), 'live')`);
+  // the notice is shown in the firing's own task once the answer is known, so none came now
+  assert.equal((await toastsSince(app, 0)).filter((t) => t === NOTE).length, 1, 'once in the session');
+  assert.ok(!(await toastsSince(app, 0)).some((t) => /ALSA|sequencer/.test(t)), 'not the library\'s text');
+  // the firings' own "now" pop-ups go, so they cover nothing the next tests click
+  await app.exec(`document.querySelectorAll('.tl-pop').forEach((e) => e.remove())`);
+  await desk.click('#mainTabs [data-tab="home"]');
+});
+
 test('sound: a marked WAV by the file field, its bytes in the media store, markers as cues, a live clip and a MIDI cue at the start', async () => {
   const wav = markedWav();
   await app.exec(`CueSound.dialog('a')`);
@@ -352,7 +375,9 @@ test('sound: a marked WAV by the file field, its bytes in the media store, marke
     const play = HTMLMediaElement.prototype.play;
     HTMLMediaElement.prototype.play = function () { const r = play.call(this); window.plays.push(this); r.then(() => {}, (e) => { this.refused = e.name; }); return r; };`);
   await app.execAsync(`const done = arguments[0]; api.action('start').then(() => done(true));`);
-  await untilToast('MIDI: No MIDI output chosen.');
+  // a stored port the back end has not opened: its error, where this computer has MIDI at all
+  // (without, the no-MIDI-system notice was given once already)
+  if (existsSync('/dev/snd/seq')) await untilToast('MIDI: No MIDI output chosen.');
   const midi = await waitFor(async () => { const s = await app.exec(`return sent.filter((x) => x.name === 'midi_send')`); return s.length >= 2 ? s : null; }, { what: 'note-off' });
   assert.deepEqual(midi.map((s) => s.args.bytes), [[0x91, 64, 1], [0x81, 64, 0]]);
   assert.ok(midi[1].at - midi[0].at >= 140, `note-off ${midi[1].at - midi[0].at} ms later`);
@@ -415,4 +440,32 @@ test('the printed cue sheet: pages, "(continued)", three note lines at most, pag
   assert.ok(r.texts.includes('30 s') && r.texts.includes('2 min') && r.texts.includes('\u2014'));
   assert.ok(r.texts.includes('00:30 *'));
   assert.ok(r.texts.includes('* moved by a shift for a delay'));
+});
+
+test('the printed cue sheet shows clock times and department names whole, marks included', async () => {
+  const r = await app.execAsync(`const done = arguments[0];
+    const drawn = [];
+    const fill = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (t, x, y) {
+      if (this.canvas.width === ReportPdf.W && this.canvas.height === ReportPdf.H) drawn.push({ t: String(t), x, w: this.measureText(String(t)).width }); return fill.apply(this, arguments); };
+    const id = Cues.addDepts(['Stage management'])['stage management'];
+    const d = Cues.depts().find((x) => x.id === id);
+    d.areas = [{ id: 'bl', name: 'Backstage left' }];
+    const base = new Date(); base.setHours(19, 58, 0, 0);
+    const tags = [Timeline.normTag({ at: 125, title: 'Doors', dept: id, internal: true }),
+      Timeline.normTag({ at: 3725, title: 'Bows', dept: id, area: 'bl', internal: true })];
+    const sections = [{ n: 1, title: 'Welcome', id: 'a', base: base.getTime(), len: 7200, tags }];
+    const clocks = tags.map((t) => TimerEngine.fmtTime(base.getTime() + 1000 * t.at));
+    CueFile.pdf(sections, 'Gala night').then(() => {
+      CanvasRenderingContext2D.prototype.fillText = fill;
+      Cues.depts().splice(Cues.depts().indexOf(d), 1); CuesShared.commitDepts();
+      done({ clocks, drawn });
+    }, (e) => { CanvasRenderingContext2D.prototype.fillText = fill; done({ thrown: String(e) }); });`);
+  assert.ok(!r.thrown, r.thrown);
+  // the columns: At from x 82, Clock from 166, Department from 676 (each cell 12 px narrower than its column)
+  const col = (x0, w) => r.drawn.filter((d) => d.x === x0).map((d) => { assert.ok(d.w <= w + 0.5, `${d.t}: ${d.w} px in ${w}`); return d.t; });
+  assert.deepEqual(col(166, 78).filter((t) => t !== 'CLOCK'), r.clocks);
+  assert.ok(!col(166, 78).some((t) => t.includes('\u2026')));
+  const dept = col(676, 158).filter((t) => t !== 'DEPARTMENT').join(' ');
+  assert.equal(dept, 'Stage management (only) Stage management \u00b7 Backstage left (only)');
 });

@@ -3,7 +3,8 @@
 // a clip started from a timer (no click) really plays, which WebKit's default policy forbids.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { App, waitFor } from './lib/app.mjs';
+import { App, waitFor, freePort } from './lib/app.mjs';
+import { phone } from '../fixtures/phone/desk.mjs';
 
 let app;
 before(async () => {
@@ -69,4 +70,67 @@ test('a marked WAV in the media store: markers read, clip plays from a timer wit
   assert.equal(r.icons, 1992);
   assert.ok(r.cats > 60);
   assert.deepEqual(r.kinds, ['function', 'function']);
+});
+
+// A 20 s stereo WAV, as a song's backing track would come.
+function wav(seconds) {
+  const rate = 44100, n = rate * 4 * seconds;
+  const b = Buffer.alloc(44 + n);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + n, 4); b.write('WAVE', 8); b.write('fmt ', 12);
+  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(2, 22); b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 4, 28); b.writeUInt16LE(4, 32); b.writeUInt16LE(16, 34); b.write('data', 36); b.writeUInt32LE(n, 40);
+  for (let i = 0; i < n / 4; i++) { const v = Math.round(6000 * Math.sin(i / 9)); b.writeInt16LE(v, 44 + 4 * i); b.writeInt16LE(v, 46 + 4 * i); }
+  return b;
+}
+
+test('a song with a live clip: the cues at 0:00 alert "now" on two crew phones as the song starts', async () => {
+  const port = await freePort();
+  const r = await app.invoke('web_start', { port, lan: false, controlPassword: 'op-secret', viewPassword: '', viewKey: null });
+  assert.equal(r.ok, true, r.error);
+  await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => done(true));`,
+    { title: 'Concert', items: [{ id: 'a', title: 'Walk-in', durationSec: 600 }, { id: 'b', title: 'First song', durationSec: 300 }] });
+  const added = await app.execAsync(`const done = arguments[1];
+    const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+    CueSound.addSoundFile('b', new File([bytes], 'First song.wav', { type: 'audio/wav' })).then((t) => done(!!t), (e) => done(String(e)));`,
+  wav(20).toString('base64'));
+  assert.equal(added, true);
+  await app.exec(`const clip = CuesShared.sheet('b').find((t) => t.kind === 'audio'); clip.at = 0; clip.audio.mode = 'live';
+    Cues.importCues([{ item: 'b', dept: 'projection', tag: { at: 0, title: 'Lights up' } },
+      { item: 'b', dept: 'sound', tag: { at: 0, title: 'Band in' } }], false);`);
+  const phones = [];
+  try {
+    for (const [name, dept] of [['Lee', 'projection'], ['Sam', 'sound']]) {
+      const p = await phone();
+      phones.push(p);
+      await p.page.addInitScript((pr) => { localStorage.setItem('qv-crew', JSON.stringify(pr)); },
+        { name, depts: [dept], sel: 'b', all: false, sound: false });
+      await p.page.goto(`http://127.0.0.1:${port}/web/crew.html`);
+      // the phone shows the song (alerts come from the live item whichever is shown): once its
+      // cue is listed, the timeline blob is there
+      await waitFor(() => p.page.evaluate(() => /Lights up|Band in/.test(document.body.textContent)).catch(() => false),
+        { what: `${name}'s timeline` });
+    }
+    // A machine as busy as the crew's: there the desk page was held for over a second at a song's
+    // start (the clip's player starting, the redraws); here a state listener holds it 1.8 s once
+    // the song is live, longer than the 1.5 s in which a phone must see the run.
+    await app.exec(`let held = false;
+      api.onState((p) => {
+        const it = p.state.items[p.state.currentIndex];
+        if (held || !it || it.id !== 'b') return;
+        held = true;
+        const end = performance.now() + 1800;
+        while (performance.now() < end) { /* busy */ }
+      });`);
+    await app.execAsync(`const done = arguments[0]; api.action('start').then(() => api.action('next')).then(() => done(true));`);
+    await waitFor(() => app.exec(`return Mixer.playing('live')`), { what: 'the clip playing on the desk' });
+    const alerts = await Promise.all(phones.map((p) => waitFor(() => p.page.evaluate(() => {
+      const a = document.getElementById('alert');
+      return a && !a.classList.contains('hidden') && a.dataset.kind === 'now' ? a.querySelector('.h').textContent + ' / ' + a.querySelector('.t').textContent : null;
+    }), { what: 'the "now" alert', timeout: 15000 })));
+    assert.deepEqual(alerts, ['\u25B6 Now \u00b7 Projection / Lights up', '\u25B6 Now \u00b7 Sound crew / Band in']);
+    for (const p of phones) assert.deepEqual(p.errors, []);
+  } finally {
+    for (const p of phones) await p.close().catch(() => {});
+    await app.exec(`api.action('reset')`);
+  }
 });

@@ -102,7 +102,8 @@ test('import on the desk of the real app', async (t) => {
       await desk.until(async () => (await rowStarts(app))[0] === '2026-04-03T10:00', 'day-first reading');
       // A file that fails leaves the open editor as it was.
       await give(path.join(FIX, 'broken.docx'));
-      await desk.until(async () => (await desk.toastsSince(since)).some((x) => x.startsWith('Could not read that file: ')), 'the failure notice');
+      // A damaged package is refused by name.
+      await desk.until(async () => (await desk.toastsSince(since)).some((x) => x.startsWith('\u201cbroken.docx\u201d could not be read: ')), 'the failure notice');
       assert.ok(await desk.shown('#editModal'));
       assert.deepEqual(await rowTitles(app), ['Grace', 'Supper']);
       await desk.click('#btnEditCancel');

@@ -98,6 +98,29 @@ test('lanes, tags and clicks: a lane click asks the form for a cue, a click on a
   assert.equal(await app.exec(`return CuesShared.sheet('a').some((t) => t._new)`), false);
 });
 
+test('the Stand-by panel gives each cue its lane name on its own row, and the side list too', async () => {
+  await reset([{ item: 'a', dept: 'sound', tag: { id: 's1', at: 20, title: 'Mic on' } },
+    { item: 'a', dept: 'projection', tag: { id: 's2', at: 40, title: 'Slides' } },
+    { item: 'a', dept: '', tag: { id: 's3', at: 60, title: 'Applause' } }]);
+  const boxes = (list) => app.exec(`return [...document.querySelectorAll(arguments[0])].map((row) => {
+      const n = row.querySelector('.tl-lanename'); const r = row.getBoundingClientRect(), b = n ? n.getBoundingClientRect() : null;
+      return { text: n ? n.textContent : null, row: [r.left, r.top, r.right, r.bottom], name: b && [b.left, b.top, b.right, b.bottom] };
+    })`, list);
+  for (const list of ['#tlStandby .tl-nextrow', '#tlSide .tl-row']) {
+    const rows = await boxes(list);
+    assert.deepEqual(rows.map((r) => r.text), ['Sound crew', 'Projection', 'Everyone'], list);
+    for (const r of rows) {
+      // the name lies inside its row (the side list's rows cut long lines at their right edge),
+      // with some width and height of its own
+      assert.ok(r.name[2] - r.name[0] > 5 && r.name[3] - r.name[1] > 5, `${list}: ${JSON.stringify(r)}`);
+      assert.ok(r.name[0] >= r.row[0] - 0.5 && r.name[1] >= r.row[1] - 0.5 && r.name[3] <= r.row[3] + 0.5 &&
+        (list.includes('tlSide') || r.name[2] <= r.row[2] + 0.5), `${list}: ${r.text} out of its row ${JSON.stringify(r)}`);
+    }
+    // and so no two names share a place
+    for (let i = 1; i < rows.length; i++) assert.ok(rows[i].name[1] >= rows[i - 1].name[3] - 0.5, `${list}: ${rows[i].text} over ${rows[i - 1].text}`);
+  }
+});
+
 test('dragging a cue moves it to a 5 s step, commits once and says where it went; a locked cue stays', async () => {
   await reset([{ item: 'a', dept: '', tag: { id: 'm1', at: 60, title: 'Move me' } },
     { item: 'a', dept: 'sound', tag: { id: 'l1', at: 60, title: 'Locked one' } }]);

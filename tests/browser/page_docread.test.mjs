@@ -83,22 +83,22 @@ test('docx: files that are not readable documents fail with an error', async () 
     else assert.ok(r.error.length > 0, name);
   }
   // Zips without a document part or body, written by the zip writer of the library itself.
-  const made = await page.evaluate(() => {
+  const made = await page.evaluate(async () => {
     const zip = (files) => {
       const c = XLSX.CFB.utils.cfb_new();
       for (const [p, text] of Object.entries(files)) XLSX.CFB.utils.cfb_add(c, p, new TextEncoder().encode(text));
       return new Uint8Array(XLSX.CFB.write(c, { fileType: 'zip', type: 'array' }));
     };
-    const msg = (bytes) => { try { DocRead.docx(bytes); return 'no error'; } catch (e) { return e.message; } };
+    const msg = async (bytes) => { try { await DocRead.docx(bytes); return 'no error'; } catch (e) { return e.message; } };
     const saved = window.XLSX;
     const out = {
-      noPart: msg(zip({ 'word/styles.xml': '<styles/>' })),
-      emptyPart: msg(zip({ 'word/document.xml': '' })),
-      noBody: msg(zip({ 'word/document.xml': '<w:document xmlns:w="urn:x"><w:x/></w:document>' })),
-      nested: msg(zip({ 'sub/word/document.xml': '<w:document xmlns:w="urn:x"><w:body/></w:document>' }))
+      noPart: await msg(zip({ 'word/styles.xml': '<styles/>' })),
+      emptyPart: await msg(zip({ 'word/document.xml': '' })),
+      noBody: await msg(zip({ 'word/document.xml': '<w:document xmlns:w="urn:x"><w:x/></w:document>' })),
+      nested: await msg(zip({ 'sub/word/document.xml': '<w:document xmlns:w="urn:x"><w:body/></w:document>' }))
     };
     window.XLSX = undefined; // a script-level var: it cannot be deleted
-    out.noReader = msg(new Uint8Array([80, 75, 3, 4]));
+    out.noReader = await msg(new Uint8Array([80, 75, 3, 4]));
     window.XLSX = saved;
     return out;
   });
@@ -109,6 +109,47 @@ test('docx: files that are not readable documents fail with an error', async () 
     nested: 'no error',
     noReader: 'the file reader is missing'
   });
+});
+
+test('docx: a long document, and a long table, are parsed in pieces and read as they do whole', async () => {
+  const got = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await (await fetch('fixtures/runsheet.docx')).arrayBuffer());
+    const cfb = XLSX.CFB.read(bytes, { type: 'array' });
+    const e = XLSX.CFB.find(cfb, '/word/document.xml');
+    const xml = new TextDecoder().decode(e.content);
+    // The run sheet's body repeated until its XML passes a megabyte, with a comment, a
+    // processing instruction and an attribute holding ">" between the parts.
+    const open = xml.indexOf('>', xml.search(/<w:body[\s>]/)) + 1, shut = xml.lastIndexOf('</w:body>');
+    const body = xml.slice(open, shut).replace(/<w:sectPr[\s\S]*?<\/w:sectPr>/, '');
+    let long = '';
+    for (let k = 0; long.length < 1100000; k++) long += body + `<!-- part ${k} > --><?pi x > y?><w:p w:rsidR="a>b"><w:r><w:t>Note ${k}</w:t></w:r></w:p>`;
+    const doc = xml.slice(0, open) + long + xml.slice(shut);
+    XLSX.CFB.utils.cfb_add(cfb, '/word/document.xml', new TextEncoder().encode(doc));
+    const zipped = new Uint8Array(XLSX.CFB.write(cfb, { fileType: 'zip', type: 'array', compression: true }));
+    const pieces = await DocRead.docxParts(zipped);
+    // And one table of 6,000 rows (about 2 MB of XML), which is cut between its rows.
+    const tbl = /<w:tbl>[\s\S]*?<\/w:tbl>/.exec(body)[0];
+    const rowsOf = tbl.match(/<w:tr[ >][\s\S]*?<\/w:tr>/g);
+    let rows = '';
+    for (let k = 0; k < 6000; k++) rows += rowsOf[1 + (k % (rowsOf.length - 1))].replace(/Welcome|Keynote|Coffee break/, 'Row ' + k);
+    // Its heading differs from the run sheet's table, so it is a further table of its own: a
+    // piece of it read as a table apart would run on the main table instead.
+    const big = tbl.replace(rowsOf.slice(1).join(''), rows).replace('>Speaker<', '>Presenter<');
+    const bigDoc = xml.slice(0, shut) + big + '<w:p><w:r><w:t>After</w:t></w:r></w:p>' + xml.slice(shut);
+    XLSX.CFB.utils.cfb_add(cfb, '/word/document.xml', new TextEncoder().encode(bigDoc));
+    const bigZip = new Uint8Array(XLSX.CFB.write(cfb, { fileType: 'zip', type: 'array', compression: true }));
+    const bigPieces = await DocRead.docxParts(bigZip);
+    return { pieces: pieces.length, split: await DocRead.docx(zipped), whole: await DocRead.docxRows([doc]),
+      bigPieces: bigPieces.map((p) => (p.opens ? 'opens' : p.cont ? 'cont' : 'plain')),
+      bigSplit: await DocRead.docx(bigZip), bigWhole: await DocRead.docxRows([bigDoc]) };
+  });
+  assert.ok(got.pieces > 3, `${got.pieces} pieces`);
+  assert.deepEqual(got.split, got.whole);
+  assert.ok(got.bigPieces.includes('opens') && got.bigPieces.filter((p) => p === 'cont').length > 3, got.bigPieces.join());
+  assert.deepEqual(got.bigSplit, got.bigWhole);
+  assert.deepEqual(got.bigWhole.map((t) => t.rows.length).filter((n) => n >= 6000), [6000], 'the long table is a further one');
+  // The lines, the main table running on through every copy, and each copy's further table.
+  assert.ok(got.whole.length > 50 && got.whole[1].rows.length > 500, JSON.stringify(got.whole.map((s) => s.rows.length)));
 });
 
 test('pdf: loaded on first use, the printed run sheet read as one table', async () => {

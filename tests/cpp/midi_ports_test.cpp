@@ -28,6 +28,7 @@ TEST(MidiPorts, ListsReadablePortsAndTheChosenOnes) {
   json p = midi_ports(r.midi, call("midi_ports"));
   EXPECT_EQ(p["outputs"], json({"Synth A", "Synth B", "Busy", "Dead"}));
   EXPECT_EQ(p["inputs"], json({"Clock In", "Synth A"}));
+  EXPECT_EQ(p["system"], true);
   EXPECT_EQ(p["virtual"], false);
   EXPECT_EQ(p["virtualName"], "Halvicor Zivoridor");
   EXPECT_EQ(p["out"], "");
@@ -99,8 +100,10 @@ TEST(MidiPorts, WithoutThePortLibraryListsNothingAndSaysWhy) {
   json p = midi_ports(r.midi, call("midi_ports"));
   EXPECT_EQ(p["outputs"], json::array());
   EXPECT_EQ(p["inputs"], json::array());
+  EXPECT_EQ(p["system"], false);
   json s = r.set({{"out", "Synth A"}, {"input", "virtual"}});
   EXPECT_EQ(s["errors"], json({why, kNoVirtual}));
+  EXPECT_EQ(s["system"], false);
   EXPECT_EQ(s["out"], "");
 }
 

@@ -48,6 +48,7 @@ TEST(MidiRtMidi, CommandsAnswerWithoutASequencer) {
   EXPECT_EQ(p["outputs"], json::array());
   EXPECT_EQ(p["inputs"], json::array());
   EXPECT_EQ(p["virtualName"], "Halvicor Zivoridor");
+  EXPECT_EQ(p["system"], false);
 
   json s = midi_set(midi, call("midi_set", {{"out", "Synth"}, {"input", "Clock"}}));
   EXPECT_EQ(s["errors"], json({kOutInit, kInInit}));

@@ -144,17 +144,22 @@ test('commit runs in order: log, save, listeners, state message, then one publis
   p.api.onState(() => p.log.push(['listener']));
   await p.api.action('load', PROGRAMME);
   await p.api.action('next');
-  const steps = p.log.map((e) => (e[0] === 'emit' ? 'emit:' + e[2].type : e[0] === 'save' ? 'save:' + e[1] : e[0]));
+  const steps = p.log.map((e) => (e[0] === 'emit' ? 'emit:' + e[2].type : e[0] === 'save' ? 'save:' + e[1] : e[0] === 'invoke' ? e[1] : e[0]));
   assert.deepEqual(steps, [
-    'save:zq-activity', 'save:tallowmere-state', 'listener', 'emit:state', // load: its own entry
-    'save:zq-activity', 'save:tallowmere-state', 'listener', 'emit:state', // next: programme events
+    'save:zq-activity', 'save:tallowmere-state', 'listener', 'emit:state', // load: its own entry; no run yet
+    // next starts the run: its snapshot goes out at once, before the listeners redraw anything
+    'save:zq-activity', 'save:tallowmere-state', 'web_publish', 'listener', 'emit:state',
   ]);
+  const first = JSON.parse(invoked(p)[0][2].json);
+  assert.equal(first.state.status, 'running');
+  assert.equal(first.actVer, p.t0 + 1, 'the counters as published: the new activity is not out yet');
   const msg = emitted(p)[1];
   assert.equal(msg.type, 'state');
   assert.equal(msg.state.status, 'running');
   assert.ok(Array.isArray(msg.outputs));
   assert.equal('media' in msg, false, 'media rides along only when it changed');
   assert.match(msg.from, /^[0-9a-z]+$/);
+  p.log.length = 0;
   p.clock.advance(39);
   await settle();
   assert.equal(invoked(p).length, 0);

@@ -375,8 +375,12 @@ test('chat: mine, display parts, and alerts only for fresh messages of others', 
   ];
   for (const [msg, cls] of cases) assert.equal(QV.chat.msgHtml(msg, me, []).cls, cls, JSON.stringify(msg));
   const dm = QV.chat.msgHtml(m(1, '<i>A</i>', { to: 'px', toName: '<b>B</b>', text: '<img src=x>' }), me, []);
-  assert.equal(dm.dm, '<span class="chl-dm">🔒 to &lt;b&gt;B&lt;/b&gt;</span>');
+  assert.equal(dm.dm, '<span class="chl-dm">🔒 to <bdi>&lt;b&gt;B&lt;/b&gt;</bdi></span>');
   assert.equal(dm.text, '&lt;img src=x&gt;');
+  // the sender isolated, so a name cannot turn round the time after it; a pass holder's chip
+  assert.equal(dm.who, '<bdi>&lt;i&gt;A&lt;/i&gt;</bdi>');
+  assert.equal(QV.chat.msgHtml(m(1, '\u202eKofi', { pass: 'ps9' }), me, []).who, '<bdi>\u202eKofi</bdi> <span class="chl-pass">crew pass</span>');
+  assert.equal(QV.chat.msgHtml(m(1, 'Kofi', { role: 'desk' }), me, []).who, '\u{1F39B} <bdi>Kofi</bdi>');
   assert.equal(QV.chat.msgHtml(m(1, 'A', { to: 'desk' }), me, []).dm, '<span class="chl-dm">🔒 to the desk</span>');
 });
 

@@ -13,12 +13,15 @@ test('slug of export titles', () => {
 });
 
 test('CSV: byte-order mark, CR LF, quotes doubled, formula cells neutralised', () => {
-  const text = C.csvText([['Title', 'Shifted'], ['Say "go"', '+01:00'], ['=HYPERLINK("x")', '-x'], ['@SUM(A1)', null], ['-5', '+ 1']]);
-  assert.equal(text, '\uFEFF"Title","Shifted"\r\n"Say ""go""","+01:00"\r\n"\'=HYPERLINK(""x"")","\'-x"\r\n"\'@SUM(A1)",""\r\n"-5","\'+ 1"');
+  const text = C.csvText([['Title', 'Shifted'], ['Say "go"', '+01:00'], ['=HYPERLINK("x")', '-x'], ['@SUM(A1)', null], ['-5', '+ 1'],
+    ['-1+1+HYPERLINK("x")', '\t=1']]);
+  assert.equal(text, '\uFEFF"Title","Shifted"\r\n"Say ""go""","\'+01:00"\r\n"\'=HYPERLINK(""x"")","\'-x"\r\n"\'@SUM(A1)",""\r\n"-5","\'+ 1"' +
+    '\r\n"\'-1+1+HYPERLINK(""x"")","\'\t=1"');
   // read back as the import reads a CSV file, every cell is what was written
   const wb = XLSX.read(text.slice(1), { type: 'string', raw: true });
   const back = XLSX.utils.sheet_to_json(wb.Sheets[wb.SheetNames[0]], { header: 1, raw: true, defval: '' }).map((r) => r.map(C.unguardCell));
-  assert.deepEqual(back, [['Title', 'Shifted'], ['Say "go"', '+01:00'], ['=HYPERLINK("x")', '-x'], ['@SUM(A1)', ''], ['-5', '+ 1']]);
+  assert.deepEqual(back, [['Title', 'Shifted'], ['Say "go"', '+01:00'], ['=HYPERLINK("x")', '-x'], ['@SUM(A1)', ''], ['-5', '+ 1'],
+    ['-1+1+HYPERLINK("x")', '\t=1']]);
   assert.equal(C.unguardCell("'plain"), "'plain", 'an apostrophe the guard did not add stays');
 });
 
@@ -79,5 +82,26 @@ test('cue sheets saved as text: LibreOffice\'s UTF-16 "Unicode text" and the sam
     assert.deepEqual(r.cues.map((c) => [c.item, c.tag.at, c.tag.title, c.tag.desc, c.dept]), [
       ['a', 30, 'Lumière – scène', 'Zoë, "doucement"', '+éclairage'], ['b', 75, '字幕：日本語', 'ʤ 🎤', '']], what);
     assert.deepEqual([r.newDepts, r.warnings], [['Éclairage'], []], what);
+  }
+});
+
+test('printed cells are shown whole: narrower type, then two lines; a mark is never cut', () => {
+  // a context whose characters are as wide as half the type size
+  let px = 0;
+  const ctx = { measureText: (t) => ({ width: Array.from(String(t)).length * px / 2 }) };
+  const fit = (text, mark, width, size) => C.fitCell(ctx, text, mark, width, (s) => { px = s; }, size);
+  const cases = [
+    // text, mark, width, size → size, lines
+    ['19:15', '', 78, 17, 17, ['19:15']],
+    ['07:15 PM', '', 78, 17, 17, ['07:15 PM']],            // 8 × 8.5 = 68
+    ['07:15:30 PM', '', 78, 17, 14, ['07:15:30 PM']],      // 11 × 7 = 77
+    ['Stage management', ' (only)', 158, 17, 13, ['Stage management (only)']],
+    ['Stage management \u00b7 Backstage left', ' (only)', 158, 17, 12, ['Stage management \u00b7', 'Backstage left (only)']],
+    ['Supercalifragilisticexpialidocious department', ' (only)', 100, 17, 12, ['Supercal\u2026 (only)']]];
+  for (const [text, mark, width, size, wantSize, wantLines] of cases) {
+    const r = fit(text, mark, width, size);
+    assert.deepEqual(r, { size: wantSize, lines: wantLines }, text);
+    px = r.size;
+    for (const l of r.lines) assert.ok(ctx.measureText(l).width <= width, `${l} fits`);
   }
 });

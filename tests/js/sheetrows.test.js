@@ -86,3 +86,14 @@ test('light reader: other files and unknown constructs go to SheetJS', () => {
   }
   assert.deepEqual(SR.read(csv, X), [['Name', 'Phone'], ['Ama', '0241234567']]);
 });
+
+test('light reader: a formula text with a value tag carrying attributes, as Excel writes it', () => {
+  // Excel writes xml:space="preserve" on the value of a formula whose text starts or ends with a space.
+  const bytes = rewrite(book(PEOPLE), (x) => x
+    .replace(/<c r="B2"([^>]*) t="str"><v>024 123 4567<\/v><\/c>/, '<c r="B2"$1 t="str"><f>" 024 123 4567"</f><v xml:space="preserve"> 024 123 4567</v></c>')
+    .replace(/<c r="A2"([^>]*) t="str"><v>Ama Mensah<\/v><\/c>/, '<c r="A2"$1 t="str"><f>"Ama Mensah "</f><v xml:space="preserve">Ama Mensah </v></c>'));
+  assert.match(Buffer.from(X.CFB.find(X.CFB.read(bytes, { type: 'buffer' }), '/xl/worksheets/sheet1.xml').content).toString('utf8'), /<v xml:space="preserve"> 024/);
+  const fast = SR.xlsx(bytes, X);
+  assert.deepEqual(fast[1], ['Ama Mensah ', ' 024 123 4567']);
+  assert.deepEqual(fast, SR.viaSheetJS(bytes, X));
+});

@@ -1,6 +1,6 @@
 /* DeskLogic: the control desk's pure helpers (time forms, texts, key map, editor save,
  * import readers) and the one markup escape of the desk. No DOM: the desk feature files
- * and node tests both load it. Load after engine.js and parser.js. */
+ * and node tests both load it. Load after engine.js, parser.js and zipread.js. */
 (function (root) {
   'use strict';
 
@@ -8,6 +8,8 @@
     : typeof require === 'function' ? require('./engine.js') : null;
   var Parser = typeof root.ProgrammeParser !== 'undefined' ? root.ProgrammeParser
     : typeof require === 'function' ? require('./parser.js') : null;
+  var Zip = typeof root.ZipRead !== 'undefined' ? root.ZipRead
+    : typeof require === 'function' ? require('./zipread.js') : null;
 
   var DASH = '\u2014';
   var MINUS = '\u2212';
@@ -201,10 +203,11 @@
   }
 
   function templateCsv(rows) {
+    var TK = typeof root.TextKit !== 'undefined' ? root.TextKit : require('./text.js');
     return '\ufeff' + rows.map(function (r) {
       return r.map(function (c) {
         if (typeof c === 'number') return String(c);
-        var s = String(c == null ? '' : c);
+        var s = TK.csvCell(c);
         return /["\n,]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
       }).join(',');
     }).join('\r\n');
@@ -382,32 +385,13 @@
       end: function () { if (utf16) return null; if (tail) read(tail); return out; }
     };
   }
-  // The table of a packed part: inflated by the web view as a stream (its pieces read as they
-  // come, so the unpacked table is never held whole), else by SheetJS and read by the megabyte.
-  function sharedStrings(X, f) {
+  // The table of a packed part, unpacked as a stream (its pieces read as they come, so the
+  // unpacked table is never held whole).
+  function sharedStrings(f) {
     var rd = stringsReader();
-    var inflated = function () {
-      var data = f.method === 8 ? X.CFB.utils._inflateRaw(f.data, f.size) : f.data;
-      for (var at = 0; at < data.length; at += 1 << 20) rd.push(data.subarray(at, at + (1 << 20)));
-      return rd.end();
-    };
-    if (f.method !== 8 || typeof DecompressionStream !== 'function') return Promise.resolve().then(inflated);
-    var ds;
-    try { ds = new DecompressionStream('deflate-raw'); } catch (e) { return Promise.resolve().then(inflated); }
-    var w = ds.writable.getWriter(), r = ds.readable.getReader(), data = f.data;
-    var feed = function (at) {
-      return at >= data.length ? w.close() : w.write(data.subarray(at, at + 65536)).then(function () { return feed(at + 65536); });
-    };
-    var fed = feed(0);
-    fed.catch(function () { /* reported by the reader */ });
-    var pump = function () {
-      return r.read().then(function (x) {
-        if (x.done) return rd.end();
-        rd.push(x.value);
-        return pump();
-      });
-    };
-    return pump();
+    return Zip.stream(f, function (piece) {
+      for (var at = 0; at < piece.length; at += 1 << 20) rd.push(piece.subarray(at, at + (1 << 20)));
+    }).then(function () { return rd.end(); });
   }
   // A stand-in table of as many entries, each its own index: SheetJS reads it in no time and
   // marks the cells that use it (their rich-text field), which then take the text read above.
@@ -424,69 +408,51 @@
     return m ? m[1] : null;
   }
 
-  // The files of a zip package from its central directory, in its order: {name, method, size,
-  // data} with `data` the packed bytes; null for what is not read here (ZIP64, encryption, other
-  // packing, a damaged directory), which SheetJS then reads whole. Names are read byte for byte,
-  // as SheetJS reads them.
-  function zipFiles(bytes) {
-    var n = bytes.length, dv = new DataView(bytes.buffer, bytes.byteOffset, n);
-    var e = n - 22, stop = Math.max(0, n - 22 - 65535);
-    while (e >= stop && dv.getUint32(e, true) !== 0x06054b50) e--;
-    if (e < stop) return null;
-    var count = dv.getUint16(e + 10, true), p = dv.getUint32(e + 16, true), out = [];
-    for (var k = 0; k < count; k++) {
-      if (p + 46 > e || dv.getUint32(p, true) !== 0x02014b50) return null;
-      var flags = dv.getUint16(p + 8, true), method = dv.getUint16(p + 10, true);
-      var csz = dv.getUint32(p + 20, true), usz = dv.getUint32(p + 24, true);
-      var nl = dv.getUint16(p + 28, true), lh = dv.getUint32(p + 42, true);
-      var name = String.fromCharCode.apply(null, bytes.subarray(p + 46, p + 46 + nl));
-      p += 46 + nl + dv.getUint16(p + 30, true) + dv.getUint16(p + 32, true);
-      if ((flags & 0x41) || (method !== 0 && method !== 8) || csz === 0xffffffff || usz === 0xffffffff) return null;
-      if (lh + 30 > n || dv.getUint32(lh, true) !== 0x04034b50) return null;
-      var at = lh + 30 + dv.getUint16(lh + 26, true) + dv.getUint16(lh + 28, true);
-      if (at + csz > n || (method === 0 && csz !== usz)) return null;
-      out.push({ name: name, method: method, size: usz, data: bytes.subarray(at, at + csz) });
-    }
-    return out;
-  }
   // Pictures and other media in a package: SheetJS reads none of them for cell values.
   var MEDIA_RE = /\.(?:png|jpe?g|gif|bmp|tiff?|emf|wmf|svg|webp|wdp|mp3|mp4|wav)$/i;
 
   // Answers (a promise of) {wb, strings}: the workbook and, where they were read apart, its
-  // shared strings. A zip (.xlsx, .ods) is unpacked here, each file into a buffer of its listed
-  // size with SheetJS's own inflater (SheetJS's package reader grows every buffer by doubling,
-  // since these files give their sizes only after the data); pictures are left packed. An
-  // .xlsx's shared strings (most of a large run sheet: every title and note) are read here and
-  // SheetJS is handed the stand-in table: SheetJS decodes them in script a character at a time,
-  // which took a minute and gigabytes for 50 MB of notes.
+  // shared strings. A zip (.xlsx, .ods) is walked here with bounds (ZipRead: a crafted or damaged
+  // package is refused before SheetJS sees it) and each part unpacked into a buffer of its
+  // listed size (SheetJS's package reader grows every buffer by doubling, since these files
+  // give their sizes only after the data); pictures are left packed. An .xlsx's shared strings
+  // (most of a large run sheet: every title and note) are read here and SheetJS is handed the
+  // stand-in table: SheetJS decodes them in script a character at a time, which took a minute
+  // and gigabytes for 50 MB of notes.
   function readBook(X, bytes) {
     var opts = function () { var o = {}; for (var k in BOOK_OPTIONS) o[k] = BOOK_OPTIONS[k]; return o; };
-    var whole = function () { return { wb: X.read(bytes, opts()), strings: null }; };
     var U = X.CFB && X.CFB.utils;
-    if (!U || !U.cfb_new || !U.cfb_add || !U._inflateRaw || !X.parse_zip || bytes[0] !== 0x50 || bytes[1] !== 0x4b ||
-      typeof TextDecoder !== 'function' || typeof TextEncoder !== 'function') return whole();
-    var files = zipFiles(bytes);
-    if (!files) return whole();
-    var unpack = function (f) { return f.method === 8 ? U._inflateRaw(f.data, f.size) : f.data; };
-    var part = null;
-    files.forEach(function (f) {
-      if (f.name === '[Content_Types].xml') part = sharedStringsPart(new TextDecoder().decode(f.content = unpack(f)));
-    });
-    var table = null;
-    files.forEach(function (f) { if (f.name === part) table = f; });
-    return (table ? sharedStrings(X, table) : Promise.resolve(null)).then(function (strings) {
-      var zip = U.cfb_new();
-      files.forEach(function (f) {
-        var data = f === table && strings ? sharedStringsStandIn(strings.length) :
-          f.content || (MEDIA_RE.test(f.name) ? new Uint8Array(0) : unpack(f));
-        f.data = f.content = null;
-        U.cfb_add(zip, f.name, data, { unsafe: true });
+    var files = Zip ? Zip.entries(bytes) : null;
+    if (!files || !U || !U.cfb_new || !U.cfb_add || !X.parse_zip || typeof TextDecoder !== 'function' ||
+      typeof TextEncoder !== 'function') return { wb: X.read(bytes, opts()), strings: null };
+    var types = null;
+    files.forEach(function (f) { if (f.name === '[Content_Types].xml') types = f; });
+    return (types ? Zip.inflate(types) : Promise.resolve(null)).then(function (t) {
+      if (t) types.content = t;
+      var part = t ? sharedStringsPart(new TextDecoder().decode(t)) : null, table = null;
+      files.forEach(function (f) { if (f.name === part) table = f; });
+      return (table ? sharedStrings(table) : Promise.resolve(null)).then(function (strings) {
+        // One part at a time, in the directory's order, each dropped once handed over.
+        var zip = U.cfb_new();
+        var next = function (k) {
+          if (k >= files.length) return Promise.resolve();
+          var f = files[k];
+          var got = f === table && strings ? Promise.resolve(sharedStringsStandIn(strings.length)) :
+            f.content ? Promise.resolve(f.content) : MEDIA_RE.test(f.name) ? Promise.resolve(new Uint8Array(0)) : Zip.inflate(f);
+          return got.then(function (data) {
+            f.data = f.content = null;
+            U.cfb_add(zip, f.name, data, { unsafe: true });
+            return next(k + 1);
+          });
+        };
+        return next(0).then(function () {
+          // An .xlsx cell's shown text is SheetJS's formatting of its number, which the grid does
+          // itself for the few cells that need it; other readers take it from the file, so keep it.
+          var o = opts();
+          if (strings) o.cellText = false;
+          return { wb: X.parse_zip(zip, o), strings: strings };
+        });
       });
-      // An .xlsx cell's shown text is SheetJS's formatting of its number, which the grid does
-      // itself for the few cells that need it; other readers take it from the file, so keep it.
-      var o = opts();
-      if (strings) o.cellText = false;
-      return { wb: X.parse_zip(zip, o), strings: strings };
     });
   }
 

@@ -254,7 +254,9 @@
       if (inner.lastIndexOf('<v>', 0) === 0 && inner.indexOf('<', 3) === inner.length - 4 && inner.slice(-4) === '</v>') {
         raw = inner.length > 7 ? unescape(inner.slice(3, -4)) : undefined;
       } else {
-        var vm = /<(?:\w+:)?v>([\s\S]*?)<\/(?:\w+:)?v>/.exec(inner);
+        // A value tag may carry attributes (Excel writes xml:space="preserve" on a formula's text
+        // that starts or ends with a space).
+        var vm = /<(?:\w+:)?v\b[^<>]*>([\s\S]*?)<\/(?:\w+:)?v>/.exec(inner);
         raw = vm && vm[1] !== '' ? unescape(vm[1]) : undefined;
       }
       if (at_ == null && raw === undefined) continue;

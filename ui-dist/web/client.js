@@ -258,11 +258,19 @@
       openStream();
     };
 
+    // What a phone types may hold a lone surrogate, which the server refuses as JSON: it goes as
+    // U+FFFD instead, so the message still arrives.
+    function wellFormed(k, v) {
+      if (typeof v !== 'string') return v;
+      return v.toWellFormed ? v.toWellFormed() : v.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/g,
+        function (m, lead) { return lead === undefined ? '\uFFFD' : lead + '\uFFFD'; });
+    }
+
     function post(path, body) {
       return env.fetch(path, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
-        body: JSON.stringify(body)
+        body: JSON.stringify(body, wellFormed)
       }).then(function (res) {
         if (res.status === 401) {
           QV.logout();
@@ -376,10 +384,11 @@
       msgHtml: function (m, me, names) {
         var mine = isMine(m, me || identity());
         var dm = '';
-        if (m.to) dm = '<span class="chl-dm">🔒 ' + (m.to === 'desk' ? 'to the desk' : 'to ' + escHtml(m.toName || '')) + '</span>';
+        if (m.to) dm = '<span class="chl-dm">🔒 ' + (m.to === 'desk' ? 'to the desk' : 'to <bdi>' + escHtml(m.toName || '') + '</bdi>') + '</span>';
         var cls = [mine ? 'me' : '', m.role === 'desk' ? 'desk' : '',
           !mine && Lib.mentions(m, me || identity()) ? 'chl-me' : ''].join(' ');
-        return { dm: dm, cls: cls, style: Lib.style(m.who), text: Lib.html(m.text, names || []) };
+        Lib.css();
+        return { who: Lib.sender(m), dm: dm, cls: cls, style: Lib.style(m.who), text: Lib.html(m.text, names || []) };
       },
       refresh: function (snap) {
         if (!snap || snap.chatVer === undefined || snap.chatVer === null || snap.chatVer === chat.ver) return;
@@ -443,8 +452,8 @@
       var html = chat.list.map(function (m) {
         var parts = QV.chat.msgHtml(m, me, names);
         var d = new Date(Number(m.at) || 0);
-        return '<div class="m ' + escHtml(parts.cls) + '" style="' + escHtml(parts.style) + '"><small>' + (m.role === 'desk' ? '🎛 ' : '') +
-          escHtml(m.who) + ' ' + parts.dm + ' · ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + '</small>' + parts.text + '</div>';
+        return '<div class="m ' + escHtml(parts.cls) + '" style="' + escHtml(parts.style) + '"><small>' +
+          parts.who + ' ' + parts.dm + ' · ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + '</small>' + parts.text + '</div>';
       }).join('');
       box.innerHTML = html || '<div class="none">No messages yet.</div>';
       if (atBottom) box.scrollTop = box.scrollHeight;

@@ -20,16 +20,10 @@ var CueFile = (function (root) {
     return s || 'cues';
   }
 
-  // Text a spreadsheet would run as a formula gets a leading apostrophe; "+01:00" stays.
-  function safeCell(v) {
-    var s = v == null ? '' : String(v);
-    return /^(?:[=@]|[+-](?!\d))/.test(s) ? "'" + s : s;
-  }
-  // The same cell read back from a CSV file: the apostrophe safeCell added goes again, so an
-  // exported sheet imports with the titles it had.
-  function unguardCell(v) {
-    return typeof v === 'string' && /^'(?:[=@]|[+-](?!\d))/.test(v) ? v.slice(1) : v;
-  }
+  // The formula guard every CSV of the app shares (lib/text.js); the import takes it off again,
+  // so an exported sheet imports with the titles it had.
+  var TK = root.TextKit || require('../../lib/text.js');
+  var safeCell = TK.csvCell, unguardCell = TK.csvUnguard;
 
   function csvText(rows) {
     return '\uFEFF' + rows.map(function (r) {
@@ -169,6 +163,21 @@ var CueFile = (function (root) {
     if (line) lines.push(line);
     return lines;
   }
+  // A cell shown whole: in narrower type (down to 70 % of its size), else on two lines of
+  // that type; only when even that cannot hold it is the text before the mark cut.
+  // setSize(px) sets the context's font. Answers {size, lines}.
+  function fitCell(ctx, text, mark, width, setSize, size) {
+    text = String(text == null ? '' : text);
+    var whole = text + mark, min = Math.max(11, Math.round(size * 0.7));
+    var fits = function (t) { return ctx.measureText(t).width <= width; };
+    for (var s = size; s >= min; s--) {
+      setSize(s);
+      if (fits(whole)) return { size: s, lines: [whole] };
+    }
+    var lines = wrap(ctx, whole, width);
+    if (lines.length <= 2 && lines.every(fits)) return { size: min, lines: lines };
+    return { size: min, lines: [cut(ctx, text, width - ctx.measureText(mark).width) + mark] };
+  }
   function headsUp(min) {
     var m = Number(min) || 0;
     if (!m) return '\u2014';
@@ -239,19 +248,28 @@ var CueFile = (function (root) {
         var anim = t.anim && t.anim.kind;
         var dept = t.dept ? o.deptName(t.dept) : '';
         var area = t.dept && t.area ? o.areaName(t.dept, t.area) : '';
+        // [text, weight, size, colour, family, mark kept whole]; only the title is ever cut
         var cells = [
           [o.fmtOffset(t.at) + (t.shift ? ' *' : ''), 600, 18, PDF.INK, PDF.MONO],
           [sec.base ? o.fmtTime(sec.base + 1000 * t.at) : '', 400, 17, PDF.SEC],
           [(scene ? '\u25B6 ' : '') + t.title + (t.dur ? ' (' + o.fmtOffset(t.dur) + ')' : '') +
             (anim === 'flash' ? '  \u2726 flash' : anim === 'icon' ? '  \u2726 icon' : anim === 'media' ? '  \u25A3 screens' : ''), 600, 18, PDF.INK],
-          [scene ? 'Scene' + (dept ? ' \u00b7 ' + dept : '') : (dept || 'Everyone') + (area ? ' \u00b7 ' + area : '') + (t.internal ? ' (only)' : ''), 400, 17, PDF.SEC],
+          [scene ? 'Scene' + (dept ? ' \u00b7 ' + dept : '') : (dept || 'Everyone') + (area ? ' \u00b7 ' + area : ''), 400, 17, PDF.SEC, null,
+            !scene && t.internal ? ' (only)' : ''],
           [t.who || '', 400, 17, PDF.SEC],
           [headsUp(t.alertMin), 400, 17, PDF.SEC]];
         var x = M;
         cells.forEach(function (c, k) {
-          font(c[1], c[2], c[4]);
-          var colX = k === 0 ? x + 12 : x + 6;
-          put(cut(ctx, c[0], PDF_COLS[k][1] - 12), colX, y + 19, c[3], c[1], c[2], 'left', c[4]);
+          var colX = k === 0 ? x + 12 : x + 6, w = PDF_COLS[k][1] - 12;
+          if (k === 2) {
+            font(c[1], c[2], c[4]);
+            put(cut(ctx, c[0], w), colX, y + 19, c[3], c[1], c[2], 'left', c[4]);
+          } else {
+            var f = fitCell(ctx, c[0], c[5] || '', w, function (size) { font(c[1], size, c[4]); }, c[2]);
+            f.lines.forEach(function (l, n) {
+              put(l, colX, y + 19 + (n - (f.lines.length - 1) / 2) * (f.size + 3), c[3], c[1], f.size, 'left', c[4]);
+            });
+          }
           x += PDF_COLS[k][1];
         });
         notes.forEach(function (l, n) { put(l, 256, y + 40 + 20 * n, PDF.MUTED, 400, 16); });
@@ -269,7 +287,7 @@ var CueFile = (function (root) {
     return pages;
   }
 
-  var lib = { drawSheet: drawSheet, headsUp: headsUp, minuteClock: minuteClock, safeCell: safeCell, unguardCell: unguardCell, slug: slug, csvText: csvText, clockOffset: clockOffset, templateRows: templateRows, helpRows: helpRows,
+  var lib = { drawSheet: drawSheet, fitCell: fitCell, headsUp: headsUp, minuteClock: minuteClock, safeCell: safeCell, unguardCell: unguardCell, slug: slug, csvText: csvText, clockOffset: clockOffset, templateRows: templateRows, helpRows: helpRows,
     sheetRows: sheetRows, fileRows: fileRows, book: book, EXPORT_WIDTHS: EXPORT_WIDTHS, TPL_WIDTHS: TPL_WIDTHS, HELP_WIDTHS: HELP_WIDTHS };
   if (typeof document === 'undefined') return { lib: lib };
 
@@ -349,7 +367,8 @@ var CueFile = (function (root) {
   }
 
   function readRows(f) {
-    return f.arrayBuffer().then(function (b) { return fileRows(X(), ProgrammeParser, f.name, new Uint8Array(b)); });
+    // fileRows, run in the reading worker
+    return FileRead.read('cues', f);
   }
 
   function readFile(f) {
@@ -359,7 +378,7 @@ var CueFile = (function (root) {
       var parsed = Timeline.parseCueRows(rows, {
         items: its.map(function (i) { return { id: i.id, title: i.title }; }),
         depts: depts(),
-        defaultItem: (function () { var it = shownItem(); return it ? { id: it.id, title: it.title } : null; })(),
+        defaultItem: (function () { var it = shownItem(); return it ? it.id : null; })(),
         clockToAt: function (item, text) {
           var it = byId.get(item && typeof item === 'object' ? item.id : item);
           return it ? clockOffset(text, baseOf(it)) : null;
@@ -367,7 +386,7 @@ var CueFile = (function (root) {
       });
       confirmImport(f.name || '', parsed);
     }, function (e) {
-      UI.toast('Could not read that file: ' + (e && e.message || e), 5000);
+      UI.toast(e && e.whole ? e.message : 'Could not read that file: ' + (e && e.message || e), 5000);
     });
   }
 
@@ -376,10 +395,14 @@ var CueFile = (function (root) {
     var per = new Map();
     cues.forEach(function (c) { per.set(c.item, (per.get(c.item) || 0) + 1); });
     var its = items().filter(function (i) { return per.has(i.id); });
-    var existing = 0;
+    var existing = 0, kept = 0;
     var web = CuesShared.forWeb ? CuesShared.forWeb() : null;
     its.forEach(function (i) {
-      ((web && web.sheets && web.sheets[i.id]) || []).forEach(function (t) { if (t.kind !== 'audio') existing++; });
+      ((web && web.sheets && web.sheets[i.id]) || []).forEach(function (t) {
+        if (t.kind === 'audio') return;
+        existing++;
+        if (CuesShared.tagLocked && CuesShared.tagLocked(t)) kept++;
+      });
     });
     var lines = its.length ? its.map(function (i) { return '<div><b>' + per.get(i.id) + '</b> for ' + esc(i.title) + '</div>'; }).join('')
       : '<div>No cues were found in this file.</div>';
@@ -387,7 +410,8 @@ var CueFile = (function (root) {
       (fresh.length ? '<div>New departments that will be added: ' + fresh.map(function (n) { return '<b>' + esc(n) + '</b>'; }).join(', ') + '</div>' : '') +
       warns.map(function (w) { return '<div>⚠ ' + esc(w) + '</div>'; }).join('') +
       (cues.length && existing > 0 ? '<label><input type="radio" name="cf-mode" value="add" checked> Add to the ' + plural(existing, 'cue') +
-        ' already on ' + (its.length === 1 ? 'that item' : 'those items') + '</label><label><input type="radio" name="cf-mode" value="replace"> Replace them</label>' : '');
+        ' already on ' + (its.length === 1 ? 'that item' : 'those items') + '</label><label><input type="radio" name="cf-mode" value="replace"> Replace them' +
+        (kept ? ' (' + kept + ' in locked lanes stay)' : '') + '</label>' : '');
     var d = dialog({ head: '<h2>Import ' + plural(cues.length, 'cue') + '</h2>', body: body,
       foot: '<button type="button" class="btn" data-a="cancel">Cancel</button>' +
         (cues.length ? '<button type="button" class="btn primary" data-a="import">Import</button>' : '') });

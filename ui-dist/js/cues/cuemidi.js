@@ -12,6 +12,10 @@ var CueMidi = (function (root) {
   var connected = false;   // midi_set was called in this page: clearing both must still close them
   var dlg = null;          // the open dialog {el, timer, ports}
   var ext = null;          // {item, prev} of the time-code pass for an item that is not live
+  var NO_SYSTEM = 'No MIDI ports: this computer has no MIDI system running.';
+  var system = null;       // false once the back end said there is no MIDI system; null until asked
+  var asking = null;       // the pending midi_ports call of a cue that fired without an output
+  var told = false;        // the no-MIDI-system notice is shown once per session
 
   function ui() { return root.UI || null; }
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
@@ -29,11 +33,33 @@ var CueMidi = (function (root) {
 
   // ---- sending ------------------------------------------------------------------
 
+  // Remembers what a ports answer says of the MIDI system.
+  function seen(r) { if (r && typeof r.system === 'boolean') system = r.system; return r; }
+  function tellNoSystem() {
+    if (told) return;
+    told = true;
+    toast(NO_SYSTEM, 5000);
+  }
+  // A MIDI cue with nowhere to go: silent while the computer has MIDI (no port was chosen),
+  // the notice once when it has no MIDI system at all.
+  function noOutput() {
+    if (told) return;
+    if (system === false) { tellNoSystem(); return; }
+    if (system !== null || asking) return;
+    asking = Promise.resolve(api.invoke('midi_ports', {})).then(seen, function () { return null; }).then(function () {
+      asking = null;
+      if (system === false) tellNoSystem();
+    });
+  }
+
   function midiSend(m) {
-    if (!api.isDesktop || !prefs().out) return false;
+    if (!api.isDesktop) return false;
     var msgs = TL.midiBytes(m);
     if (!msgs.length) return false;
-    Promise.resolve(api.invoke('midi_send', { bytes: msgs[0] })).catch(function (e) { toast('MIDI: ' + errText(e), 3000); });
+    if (!prefs().out) { noOutput(); return false; }
+    Promise.resolve(api.invoke('midi_send', { bytes: msgs[0] })).catch(function (e) {
+      if (system === false) tellNoSystem(); else toast('MIDI: ' + errText(e), 3000);
+    });
     if (msgs[1]) {
       setTimeout(function () { Promise.resolve(api.invoke('midi_send', { bytes: msgs[1] })).catch(function () { /* the note-off may fail quietly */ }); }, 150);
     }
@@ -45,7 +71,9 @@ var CueMidi = (function (root) {
     if (!api.isDesktop || (!p.out && !p.in && !connected)) return Promise.resolve(null);
     connected = true;
     return Promise.resolve(api.invoke('midi_set', { out: p.out || '', input: p.in || '' })).then(function (r) {
-      if (r && Array.isArray(r.errors) && r.errors.length) toast('MIDI: ' + r.errors.join(' '), 5000);
+      seen(r);
+      if (system === false && (p.out || p.in)) tellNoSystem();
+      else if (r && Array.isArray(r.errors) && r.errors.length) toast('MIDI: ' + r.errors.join(' '), 5000);
       return r || null;
     }, function (e) {
       toast('MIDI: ' + errText(e), 4000);
@@ -183,6 +211,7 @@ var CueMidi = (function (root) {
     var desk = api.isDesktop;
     var box = dlg.el.querySelector('.body');
     box.innerHTML = (desk ? '' : '<p class="note">MIDI needs the desktop app.</p>') +
+      (ports && ports.system === false ? '<p class="note mi-nosystem">' + esc(NO_SYSTEM) + '</p>' : '') +
       '<label class="lbl">Cues send MIDI to <select class="field" data-m="out">' + portOptions(ports && ports.outputs, p.out, ports, true) + '</select></label>' +
       '<label class="chk"><input type="checkbox" data-m="rehearse"' + (p.rehearse ? ' checked' : '') + '> Also when rehearsing or following an item that isn\u2019t live</label>' +
       '<button type="button" class="btn small" data-m="test" title="Send note C3 on channel 1"' + (outputOffered(p, ports) ? '' : ' disabled') + '>Send a test note</button>' +
@@ -208,6 +237,7 @@ var CueMidi = (function (root) {
   }
 
   function loadPorts(r) {
+    seen(r);
     if (!dlg) return;
     dlg.ports = r || null;
     draw();

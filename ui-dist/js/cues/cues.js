@@ -114,7 +114,7 @@ var CuesShared = (function () {
     if (isObj(raw.follow)) {
       p.follow = {
         depts: Array.isArray(raw.follow.depts) ? raw.follow.depts.filter(function (d) { return typeof d === 'string'; }) : [],
-        name: String(raw.follow.name || '').slice(0, 40)
+        name: Array.from(String(raw.follow.name || '')).slice(0, 40).join('')
       };
     }
     if (typeof raw.tr === 'boolean') p.tr = raw.tr;
@@ -413,14 +413,18 @@ var CuesShared = (function () {
     return out;
   }
 
-  // Answers {added, locked, full} so a caller can say what was kept out.
+  // Answers {added, locked, full} so a caller can say what was kept out. Entries for an item
+  // that is not in the programme are dropped; only those for locked lanes count as locked.
   function importCues(entries, replace) {
-    var l = Array.isArray(entries) ? entries : [];
-    var ok = l.filter(function (e) { return e && itemById(e.item) && !isLaneLocked(laneOfDept(e.dept || '')); });
+    var l = (Array.isArray(entries) ? entries : []).filter(function (e) { return e && itemById(e.item); });
+    var ok = l.filter(function (e) { return !isLaneLocked(laneOfDept(e.dept || '')); });
     var locked = l.length - ok.length;
     if (locked) toast(plural(locked, 'cue') + ' ' + (locked === 1 ? 'was' : 'were') + ' for locked lanes and left out.', 4000);
     if (replace) {
-      ok.forEach(function (e) { shared.store.sheets[e.item] = sheetOf(e.item).filter(function (t) { return t.kind === 'audio'; }); });
+      // a lock holds against an import too: only unlocked lanes' cues of the named items go
+      ok.forEach(function (e) {
+        shared.store.sheets[e.item] = sheetOf(e.item).filter(function (t) { return t.kind === 'audio' || tagLocked(t); });
+      });
     }
     var added = 0, full = 0;
     ok.forEach(function (e) {

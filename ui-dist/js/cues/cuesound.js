@@ -2,7 +2,7 @@
  * media store), playing clips by hand or from a cue, the sound dialog with its marker
  * import, the clip panel and the live deck of the running loop. Clips are timeline tags
  * of kind "audio"; their files live in the media store (object URLs in a plain browser). */
-/* global api, AudioMarks, ProgrammeParser, CueMidi */
+/* global api, AudioMarks, CueMidi, FileRead */
 var CueSound = (function (root) {
   'use strict';
 
@@ -178,7 +178,7 @@ var CueSound = (function (root) {
     function put(off) {
       var end = Math.min(file.size, off + CHUNK);
       return readSlice(file, off, end).then(function (b) {
-        var sent = api.invoke('media_put', b, { headers: { 'x-name': name, 'x-offset': String(off) } });
+        var sent = api.invoke('media_put', b, { headers: { 'x-name': name, 'x-offset': String(off), 'x-length': String(file.size) } });
         if (onSlice) onSlice(b, off);   // while the chunk travels
         return sent;
       }).then(function () { return end < file.size ? put(end) : null; });
@@ -420,10 +420,11 @@ var CueSound = (function (root) {
   }
   function readLabels(f) {
     // label files come from many programs: UTF-8, or UTF-16 as some write them
-    f.arrayBuffer().then(function (b) {
-      var marks = AudioMarks.parseLabels(ProgrammeParser.decodeText(new Uint8Array(b)));
+    FileRead.read('markers', f).then(function (marks) {
       if (!marks.length) { toast('No markers found in that file.'); return; }
       if (dlg) { dlg.marks = marks; drawDialog(); }
+    }, function (e) {
+      toast(e && e.whole ? e.message : 'Could not read that file: ' + (e && e.message || e));
     });
   }
 

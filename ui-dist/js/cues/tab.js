@@ -119,10 +119,13 @@ var Cues = (function (root, X) {
     programme: function () { return shared.state; },
     showNow: function (slideId) { shared.showNowSlide = String(slideId || ''); } });
 
-  // What the rest of the desk calls.
+  // What the rest of the desk calls: the store's members, the same functions the folder's files
+  // reach through CuesShared.
   return {
     init: function () { if (TL && root.document) init(); },
-    open: open, render: render, forWeb: forWeb, receive: receive, forItems: forItems, adopt: adopt,
-    depts: X.depts
+    open: open, render: render, forWeb: forWeb, addDepts: X.addDepts, importCues: X.importCues,
+    sections: X.sections, selected: X.selected, deptName: X.deptName, areaName: X.areaName,
+    followed: X.followed, receive: receive, forItems: forItems, adopt: adopt,
+    depts: X.depts, version: X.version
   };
 })(typeof window !== 'undefined' ? window : this, CuesShared);

@@ -263,7 +263,7 @@ var TimelineSheet = (function (root) {
         var sc = screenCue();
         var plays = active.map(playBtn).join('');
         html = '<div class="tl-lbl">' + esc(lbl) + TL.fmtOffset(a.at) + ' \u00b7 <span class="tl-dot" style="background:' + attr(laneColor(a)) + '"></span>' +
-          esc(laneNameOf(a)) + (a.who ? ' \u00b7 for ' + esc(a.who) : '') + sceneChip(tc, t) + '</div>' +
+          esc(laneNameOf(a)) + (a.who ? ' \u00b7 for <bdi>' + esc(a.who) + '</bdi>' : '') + sceneChip(tc, t) + '</div>' +
           '<div class="tl-big">' + (anim && anim.kind === 'icon' ? '<i class="' + esc(anim.icon) + ' fa-' + esc(anim.fx) + '"></i> ' : '') + iconHtml(a.icon) + esc(a.title) + '</div>' +
           (a.desc ? '<div class="tl-desc">' + esc(a.desc) + '</div>' : '') +
           (anim && anim.kind === 'media' ? '<div class="tl-pic">\uD83D\uDDBC ' + esc(picName(anim.media)) + (pos.state === 'rehearse' ? ' (goes on the screens when live)' : '') + '</div>' : '') +
@@ -319,7 +319,7 @@ var TimelineSheet = (function (root) {
         '<span class="tl-when">' + (t === null ? TL.fmtOffset(x.at) : 'in ' + TL.fmtIn(n.inSec)) + '</span> ' +
         '<span class="tl-ntitle">' + iconHtml(x.icon) + esc(x.title) + '</span> ' +
         '<button type="button" data-screen="' + attr(x.id) + '" title="Show on screens">Show on screens</button>' + playBtn(x) +
-        ' <span class="tl-lane">' + esc(laneNameOf(x)) + '</span></li>';
+        ' <span class="tl-lanename">' + esc(laneNameOf(x)) + '</span></li>';
     }).join('') + '</ul>';
   }
 
@@ -605,7 +605,7 @@ var TimelineSheet = (function (root) {
       var lane = t.kind === 'scene' ? 'Scene \u00b7 ' + (t.dept ? c.deptName(t.dept) || 'Everyone' : 'whole timeline') : laneNameOf(t);
       return '<li class="tl-row' + (t.kind === 'scene' ? ' scene' : '') + '" data-open="' + attr(t.id) + '" style="top:' + ((from + j) * ROW_H) + 'px;--c:' + attr(t.color) + '">' +
         '<span class="tl-at">' + TL.fmtOffset(t.at) + '</span> ' + iconHtml(t.icon) + '<b>' + esc(t.title) + '</b>' +
-        (t.internal ? ' \uD83D\uDD12' : '') + ' <span class="tl-lane">' + esc(lane) + '</span>' +
+        (t.internal ? ' \uD83D\uDD12' : '') + ' <span class="tl-lanename">' + esc(lane) + '</span>' +
         (t.shift ? ' <span class="tl-shiftmark">' + signed(t.shift) + '</span>' : '') + (over ? ' <span class="tl-warn">overtime</span>' : '') + '</li>';
     }).join('') + '</ol>'
       : '<p class="tl-hint">Click anywhere in a department\u2019s lane to put a cue there, or use \uFF0B Cue. Drag a cue up or down to move it. Scenes mark sections; \u266B Audio adds a sound track to cue against.</p>';
@@ -958,7 +958,7 @@ var TimelineSheet = (function (root) {
         break;
       }
       case 'tlFollow': p.live = t.checked; c.savePrefs(); render(); break;
-      case 'tlYou': p.follow.name = String(t.value || '').trim().slice(0, 40); c.savePrefs(); render(); break;
+      case 'tlYou': p.follow.name = Array.from(String(t.value || '').trim()).slice(0, 40).join(''); c.savePrefs(); render(); break;
       case 'tlGoPull': if (t.checked) p.goPull = true; else delete p.goPull; c.savePrefs(); break;
       case 'tlRehLoop': c.rehLoop(t.checked); break;
       case 'tlRehSpeed': c.rehSpeed(Number(t.value)); break;

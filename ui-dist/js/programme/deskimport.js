@@ -1,9 +1,10 @@
 /* Programme import on the desk: the file chooser, files dropped anywhere on the window, the
  * day/month box that reads the last file again, and saving an imported programme. Reading
- * the files is DeskLogic.importRead; the editor shows the result in its imported mode. */
+ * the files is DeskLogic.importRead, run in the reading worker (FileRead); the editor shows
+ * the result in its imported mode. */
 var DeskImport = (function () {
   'use strict';
-  /* global UI, DeskLogic, ProgrammeParser, DocRead, XLSX, Slides, ImageLib, Cues */
+  /* global UI, DeskLogic, FileRead, Slides, ImageLib, Cues */
   var $ = UI.$, on = UI.on, show = UI.show;
 
   function init(desk) {
@@ -16,7 +17,7 @@ var DeskImport = (function () {
     on($('chkDayFirst'), 'change', function () { if (last) importFile(last); });
     // Drops anywhere on the window; panels that take a drop for themselves stop it on the way.
     window.addEventListener('dragover', function (e) { e.preventDefault(); lit(true); });
-    window.addEventListener('dragenter', function (e) { e.preventDefault(); lit(true); });
+    window.addEventListener('dragenter', function (e) { e.preventDefault(); lit(true); FileRead.warm(); });
     window.addEventListener('dragleave', function () { lit(false); });
     window.addEventListener('drop', onDrop);
 
@@ -25,18 +26,15 @@ var DeskImport = (function () {
     function importFile(file) {
       last = file;
       var box = $('chkDayFirst');
-      var libs = {
-        ProgrammeParser: ProgrammeParser,
-        DocRead: typeof DocRead !== 'undefined' ? DocRead : null,
-        XLSX: typeof XLSX !== 'undefined' ? XLSX : null
-      };
-      return DeskLogic.importRead(file, box ? box.checked : true, libs).then(function (prog) {
+      return FileRead.read('programme', file, { dayFirst: box ? box.checked : true }).then(function (prog) {
         desk.openEditor(prog);
         var w = $('importWarnings');
         if (w) w.innerHTML = DeskLogic.importWarningsHtml(prog.warnings);
       }, function (e) {
         console.error('import', e);
-        desk.toast('Could not read that file: ' + (e && e.message != null ? e.message : String(e)), 5000);
+        // A refused, cancelled or timed-out file is named in the message itself.
+        var text = e && e.message != null ? e.message : String(e);
+        desk.toast(e && e.whole ? text : 'Could not read that file: ' + text, 5000);
       });
     }
 
@@ -46,7 +44,7 @@ var DeskImport = (function () {
       input.value = '';
       if (f) importFile(f);
     }
-    function choose() { if (input) input.click(); }
+    function choose() { FileRead.warm(); if (input) input.click(); }
     function lit(yes) { var z = $('dropZone'); if (z) z.classList.toggle('over', yes); }
 
     function onDrop(e) {

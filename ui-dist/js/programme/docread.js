@@ -1,5 +1,7 @@
 // Reads the text and table structure out of word-processor documents (.docx) and PDF files,
 // and hands candidate row sets to the import. All reading of times and headings is the parser's.
+// A .docx is unpacked and cut into pieces without the page (docxParts: the reading worker),
+// then parsed on the page a piece at a time (docxRows: DOMParser is the page's alone).
 (function (root) {
   'use strict';
 
@@ -75,33 +77,121 @@
     return grid;
   }
 
-  function documentXml(cfb) {
-    var paths = cfb.FullPaths || [];
-    for (var i = 0; i < paths.length; i++) {
-      var p = paths[i];
-      if (p === 'word/document.xml' || /\/word\/document\.xml$/.test(p)) return cfb.FileIndex[i];
+  // The document part: word/document.xml, or that path below a folder.
+  function documentPart(files) {
+    for (var i = 0; i < files.length; i++) {
+      var p = files[i].name;
+      if (p === 'word/document.xml' || /\/word\/document\.xml$/.test(p)) return files[i];
     }
     return null;
   }
 
-  function docx(data) {
-    var X = root.XLSX;
-    if (!X || !X.CFB) throw fail('the file reader is missing');
-    var bytes = bytesOf(data);
-    if (bytes.length < 2 || bytes[0] !== 80 || bytes[1] !== 75) {
-      throw fail('this is not a .docx file (old .doc files must be saved as .docx first)');
+  // The document's XML cut into pieces of whole children of its body, each wrapped in the
+  // document's own root and body tags (their namespaces with them), so the page parses them a
+  // piece per task. A table longer than a piece is cut between its rows: its first piece is
+  // marked `opens`, the rest `cont` (each in a copy of the table's own tag), and the page joins
+  // them again into one table. An XML this cannot follow goes whole, as one piece.
+  var PIECE = 262144;
+  var TAG_RE = /<(?:!--[\s\S]*?-->|!\[CDATA\[[\s\S]*?\]\]>|\?[\s\S]*?\?>|![^>]*>|(\/?)([^\s\/>!?]+)(?:\s+[^\s=\/>]+\s*=\s*(?:"[^"]*"|'[^']*'))*\s*(\/?)>)/g;
+  function localName(q) { var i = q.indexOf(':'); return i < 0 ? q : q.slice(i + 1); }
+  function bodyPieces(xml) {
+    var m, depth = 0, rootOpen = null, rootName = '', bodyOpen = null, bodyName = '', start = -1, pieces = [], cur = '';
+    var child = null, cuts = []; // the body child being read: its open tag and name; ends of its own children
+    TAG_RE.lastIndex = 0;
+    var flush = function () { if (cur) { pieces.push({ xml: cur }); cur = ''; } };
+    while ((m = TAG_RE.exec(xml))) {
+      if (!m[2]) continue;
+      var close = m[1] === '/', empty = m[3] === '/';
+      if (close) {
+        depth--;
+        if (depth === 3 && start >= 0) cuts.push(TAG_RE.lastIndex);
+        else if (depth === 2 && start >= 0) {
+          var end = TAG_RE.lastIndex;
+          if (end - start > PIECE && localName(child.name) === 'tbl' && cuts.length > 1) {
+            // Cut between the table's own children, a piece's worth at a time.
+            flush();
+            var from = start, shut = '</' + child.name + '>', parts = [];
+            for (var k = 0; k < cuts.length - 1; k++) {
+              if (cuts[k] - from >= PIECE) { parts.push(xml.slice(from, cuts[k])); from = cuts[k]; }
+            }
+            parts.push(xml.slice(from, end - shut.length));
+            parts.forEach(function (x, i) {
+              var body = (i ? child.open : '') + x + shut;
+              pieces.push(parts.length === 1 ? { xml: body } : i ? { xml: body, cont: true } : { xml: body, opens: true });
+            });
+          } else {
+            cur += xml.slice(start, end);
+            if (cur.length >= PIECE) flush();
+          }
+          start = -1;
+        } else if (depth === 1 && bodyOpen) {
+          break;
+        }
+        continue;
+      }
+      if (depth === 0) { rootOpen = m[0]; rootName = m[2]; }
+      else if (depth === 1 && !bodyOpen && localName(m[2]) === 'body') { bodyOpen = m[0]; bodyName = m[2]; }
+      else if (depth === 2 && bodyOpen && start < 0) { start = m.index; child = { open: m[0], name: m[2] }; cuts = []; }
+      if (empty) {
+        if (depth === 3 && start >= 0) cuts.push(TAG_RE.lastIndex);
+        else if (depth === 2 && start >= 0) { cur += xml.slice(start, TAG_RE.lastIndex); start = -1; }
+        else if (depth === 1 && bodyOpen && m[0] === bodyOpen) break;
+      } else depth++;
     }
-    var cfb = X.CFB.read(bytes, { type: 'array' });
-    var entry = documentXml(cfb);
-    if (!entry || !entry.content || !entry.content.length) throw fail('this Word file has no document text');
-    var xml = new TextDecoder('utf-8').decode(bytesOf(entry.content));
-    var doc = new DOMParser().parseFromString(xml, 'application/xml');
-    var body = doc.getElementsByTagNameNS('*', 'body')[0];
-    if (!body) throw fail('this Word file has no document body');
+    if (!rootOpen || !bodyOpen || /\/>$/.test(bodyOpen)) return [xml];
+    flush();
+    if (!pieces.length) pieces.push({ xml: '' });
+    var open = rootOpen + bodyOpen, tail = '</' + bodyName + '></' + rootName + '>';
+    return pieces.map(function (p) {
+      var x = open + p.xml + tail;
+      return p.opens ? { xml: x, opens: true } : p.cont ? { xml: x, cont: true } : x;
+    });
+  }
 
+  // The bytes of a .docx to the pieces of its document's XML (no page needed: the reading
+  // worker does this). A package that is damaged or crafted is refused by the zip walk.
+  function docxParts(data) {
+    var Zip = root.ZipRead, X = root.XLSX;
+    return Promise.resolve().then(function () {
+      if (!Zip || !X || !X.CFB) throw fail('the file reader is missing');
+      var bytes = bytesOf(data);
+      if (bytes.length < 2 || bytes[0] !== 80 || bytes[1] !== 75) {
+        throw fail('this is not a .docx file (old .doc files must be saved as .docx first)');
+      }
+      var entry = documentPart(Zip.entries(bytes));
+      if (!entry || !entry.size) throw fail('this Word file has no document text');
+      return Zip.inflate(entry).then(function (content) {
+        return bodyPieces(new TextDecoder('utf-8').decode(content));
+      });
+    });
+  }
+
+  // The pieces of a document's XML (texts, or {xml, opens | cont} for the pieces of a long
+  // table) to its candidate row sets, a piece per task so a long document never holds the
+  // page. `stopped()` ends the walk early (the read was cancelled).
+  function docxRows(pieces, stopped) {
     var P = root.ProgrammeParser;
     var lines = [], preamble = [], main = null, mainSig = '', further = [], pending = [];
+    var held = null; // the rows of a long table while its pieces come
 
+    function table(grid) {
+      if (!grid.length) return;
+      var head = P.headerRow(grid);
+      var sig = head.score >= 2 ? grid[head.idx].join('\t').toLowerCase() : '';
+      if (sig && !main) {
+        main = grid; mainSig = sig;
+      } else if (main && ((sig && sig === mainSig) ||
+                          (!sig && grid[0].length === main[main.length - 1].length))) {
+        // The same table running on over a page break, with or without its headings repeated.
+        var more = sig ? grid.slice(head.idx + 1) : grid;
+        main = main.concat(pending, more);
+      } else if (sig) {
+        further.push(grid);
+      } else {
+        grid.forEach(function (r) { lines.push(r.join('\t')); });
+      }
+      pending = [];
+    }
     function take(elements) {
       elements.forEach(function (el) {
         var n = el.localName;
@@ -117,32 +207,41 @@
             if (main && piece.trim().length <= 80) pending.push([piece.trim()]);
           });
         } else if (n === 'tbl') {
-          var grid = tableGrid(el);
-          if (!grid.length) return;
-          var head = P.headerRow(grid);
-          var sig = head.score >= 2 ? grid[head.idx].join('\t').toLowerCase() : '';
-          if (sig && !main) {
-            main = grid; mainSig = sig;
-          } else if (main && ((sig && sig === mainSig) ||
-                              (!sig && grid[0].length === main[main.length - 1].length))) {
-            // The same table running on over a page break, with or without its headings repeated.
-            var more = sig ? grid.slice(head.idx + 1) : grid;
-            main = main.concat(pending, more);
-          } else if (sig) {
-            further.push(grid);
-          } else {
-            grid.forEach(function (r) { lines.push(r.join('\t')); });
-          }
-          pending = [];
+          table(tableGrid(el));
         }
       });
     }
-    take(kids(body));
+    var release = function () { if (held) { var g = held; held = null; table(g); } };
+    var step = function (k) {
+      if (stopped && stopped()) return Promise.reject(fail('the reading was stopped'));
+      if (k >= pieces.length) { release(); return Promise.resolve(); }
+      var piece = pieces[k], text = typeof piece === 'string' ? piece : piece.xml;
+      var doc = new DOMParser().parseFromString(text, 'application/xml');
+      var body = doc.getElementsByTagNameNS('*', 'body')[0];
+      if (!body) return Promise.reject(fail('this Word file has no document body'));
+      var els = kids(body);
+      if (piece.cont && held && els[0] && els[0].localName === 'tbl') held = held.concat(tableGrid(els.shift()));
+      else release();
+      if (piece.opens && els.length && els[els.length - 1].localName === 'tbl') {
+        var last = els.pop();
+        take(els);
+        held = tableGrid(last);
+      } else if (els.length) {
+        release();
+        take(els);
+      }
+      return new Promise(function (ok) { setTimeout(ok, 0); }).then(function () { return step(k + 1); });
+    };
+    return step(0).then(function () {
+      var sets = [P.linesToRows(lines)];
+      if (main) sets.push(P.withPreamble(P.gridToRows(main), preamble));
+      further.forEach(function (g) { sets.push(P.withPreamble(P.tableRows(g), preamble)); });
+      return sets;
+    });
+  }
 
-    var sets = [P.linesToRows(lines)];
-    if (main) sets.push(P.withPreamble(P.gridToRows(main), preamble));
-    further.forEach(function (g) { sets.push(P.withPreamble(P.tableRows(g), preamble)); });
-    return sets;
+  function docx(data) {
+    return docxParts(data).then(function (pieces) { return docxRows(pieces); });
   }
 
   // ---- PDF -----------------------------------------------------------------
@@ -219,7 +318,7 @@
     });
   }
 
-  var DocRead = { docx: docx, pdf: pdf };
+  var DocRead = { docx: docx, docxParts: docxParts, docxRows: docxRows, pdf: pdf };
 
   if (typeof module !== 'undefined' && module.exports) module.exports = DocRead;
   else root.DocRead = DocRead;

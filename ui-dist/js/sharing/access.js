@@ -240,7 +240,7 @@ var Access = (function (root) {
     if (perms.indexOf('tag') >= 0 && perms.indexOf('crew') < 0) perms.push('crew');
     var t = now();
     var p = {
-      id: 'ps' + t.toString(36), name: name.slice(0, 40), token: makePassToken(), code: makePassCode(settings.passes),
+      id: 'ps' + t.toString(36), name: Array.from(name).slice(0, 40).join(''), token: makePassToken(), code: makePassCode(settings.passes),
       codeExp: t + minutes() * 60000, perms: perms, depts: form.depts.slice(), created: t, usedAt: 0, revoked: false
     };
     settings.passes.unshift(p);

@@ -225,7 +225,8 @@ var Contacts = (function (root) {
   function importFile(file) {
     var list = current();
     if (!list || !file) return Promise.resolve();
-    return file.arrayBuffer().then(function (buf) { return readSheet(file.name, new Uint8Array(buf), XLSX); }).then(function (got) {
+    // Read in the reading worker (readSheet there); the list changes only once rows are back.
+    return root.FileRead.read('contacts', file).then(function (got) {
       var r = importRows(got.rows, book.cc, got.emptySheet);
       if (r.error) throw new Error(r.error);
       var have = phonesOf(list);
@@ -239,7 +240,7 @@ var Contacts = (function (root) {
       toast('Imported ' + ok + ' contact' + (ok === 1 ? '' : 's') +
         (bad > 0 ? ', skipped ' + bad + ' without a usable number' : ''), 5000);
     }).catch(function (e) {
-      toast('Could not import ' + file.name + ': ' + (e && e.message ? e.message : String(e)), 5000);
+      toast(e && e.whole ? e.message : 'Could not import ' + file.name + ': ' + (e && e.message ? e.message : String(e)), 5000);
     });
   }
 

@@ -34,7 +34,13 @@ var api = (function (global) {
 
   var hasOwn = Object.prototype.hasOwnProperty;
   function isRecord(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
-  function cut(s, n) { return s.length > n ? s.slice(0, n) : s; }
+  // The first n code points: a cut never leaves half a surrogate pair.
+  function cut(s, n) {
+    if (s.length <= n) return s;
+    var out = '', k = 0;
+    for (var ch of s) { if (k++ >= n) break; out += ch; }
+    return out;
+  }
 
   function setOption(TE, state, arg, now) {
     if (!isRecord(arg)) return;
@@ -272,6 +278,15 @@ var api = (function (global) {
       schedulePublish();
     }
 
+    // What phones time their cues from: the status, the live item and when its run began.
+    function runOf(s) {
+      var items = s && Array.isArray(s.items) ? s.items : [];
+      var it = s && typeof s.currentIndex === 'number' ? items[s.currentIndex] : null;
+      var rec = it && s.records ? s.records[it.id] : null;
+      return [s && s.status, it && it.id, rec && rec.actualStart, s && s.paused].join('|');
+    }
+    var lastRun = null;
+
     function commit() {
       if (ActivityLog) {
         var snap = ActivityLog.snapProg(state);
@@ -280,6 +295,12 @@ var api = (function (global) {
         if (events.length) appendLog(events, actor || 'Automatic');
       }
       writeKey(STATE_KEY, JSON.stringify(state));
+      // A run that starts, stops or pauses goes to the phones in this very task, before the
+      // desk redraws and before anything the start sets off (a sound clip's player) can hold
+      // the page; the crew pages drop a 0:00 cue they first see 1.5 s late. The publish below
+      // follows with the blobs as usual.
+      var run = runOf(state);
+      if (run !== lastRun) { lastRun = run; publishState(); }
       notify();
       sendState(false);
       schedulePublish();
@@ -315,6 +336,13 @@ var api = (function (global) {
       var share = typeof root.ShareView === 'function' ? root.ShareView() : null;
       return JSON.stringify({ state: state, outputs: outputs, share: share === undefined ? null : share,
         mediaVer: pub.media, libVer: pub.lib, chatVer: pub.chat, tlVer: pub.tl, actVer: pub.act });
+    }
+
+    // The snapshot alone, with the blob counters as last published: phones fetch no blob
+    // that has not gone out yet.
+    function publishState() {
+      if (!isOwner || !invoker) return;
+      Promise.resolve(invoker.invoke('web_publish', { json: snapshotText() })).then(function () {}, function () { /* the publish after it sends it again */ });
     }
 
     function publish() {
@@ -425,6 +453,7 @@ var api = (function (global) {
       var stored = readJson(STATE_KEY);
       state = isRecord(stored) && stored.version === 1 ? stored : TE.createState();
       if (state.status === 'ready') state.readyAt = now();
+      lastRun = runOf(state);
       var outs = readJson(OUTPUTS_KEY);
       if (Array.isArray(outs) && outs.length > 0) outputs = outs;
       else {

@@ -54,25 +54,31 @@
     ['line', 'Every line is a new page', 'Each line of the file becomes its own page.'],
     ['one', 'All on one page', 'The whole file goes on a single page (it is made smaller to fit).'],
   ];
-  function importText(file) {
-    return readText(file).then(function (text) {
-      if (!/\S/.test(text)) { toast(file.name + ' is empty'); return null; }
-      return textDialog(file, text);
-    }, function (e) { toast('Could not read ' + file.name + ': ' + (e && e.message ? e.message : e)); });
+  // The text and its page counts in each mode come from the reading worker on the desk.
+  function readSplit(file) {
+    if (root.FileRead) return root.FileRead.read('text', file);
+    return readText(file).then(function (text) { return { text: text, counts: null }; });
   }
-  function textDialog(file, text) {
+  function failed(file, e) { toast(e && e.whole ? e.message : 'Could not read ' + file.name + ': ' + (e && e.message ? e.message : e)); }
+  function importText(file) {
+    return readSplit(file).then(function (r) {
+      if (!/\S/.test(r.text)) { toast(file.name + ' is empty'); return null; }
+      return textDialog(file, r.text, r.counts);
+    }, function (e) { failed(file, e); });
+  }
+  function textDialog(file, text, counts) {
     return new Promise(function (resolve) {
       var mode = ['blank', 'line', 'one'].indexOf(shared.ui.txtMode) >= 0 ? shared.ui.txtMode : 'blank';
       var wrap = UI.dialog({ cls: 'blocking txt-import', id: 'txtImportModal', z: UI.questionLayer(), width: 520,
         head: '<h2>' + esc('Import “' + file.name + '”') + '</h2>',
         body: '<p>How should the text be split into pages?</p>' + MODES.map(function (m) {
-          var n = splitText(text, m[0]).length;
+          var n = counts ? counts[m[0]] : splitText(text, m[0]).length;
           return '<label class="txt-mode"><input type="radio" name="txtMode" value="' + m[0] + '"' + (m[0] === mode ? ' checked' : '') + '> <b>' +
             esc(m[1]) + '</b> <span class="chip">' + n + ' page' + (n === 1 ? '' : 's') + '</span><br><span class="muted">' + esc(m[2]) + '</span></label>';
         }).join('') + '<label class="lbl">Note title <input type="text" class="field" id="txtTitle" maxlength="120"></label>',
         foot: '<button type="button" class="btn" data-a="0">Cancel</button><button type="button" class="btn primary" data-a="1" id="txtImportGo">Import</button>' });
       var title = wrap.querySelector('#txtTitle');
-      title.value = baseName(file.name, '').slice(0, 120);
+      title.value = Array.from(baseName(file.name, '')).slice(0, 120).join('');
       function finish(yes) {
         if (!wrap.parentNode) return;
         var chosen = wrap.querySelector('input[name="txtMode"]:checked');
@@ -99,10 +105,16 @@
       wrap.querySelector('#txtImportGo').focus();
     });
   }
+  // The note file's JSON is read in the reading worker on the desk ({value}, or {value: undefined}
+  // for text that is not JSON).
+  function readNoteFile(file) {
+    if (root.FileRead) return root.FileRead.read('json', file);
+    return readText(file).then(function (text) { try { return { value: JSON.parse(text) }; } catch (e) { return {}; } });
+  }
   function importNoteFile(file) {
-    return readText(file).then(function (text) {
-      var v;
-      try { v = JSON.parse(text); } catch (e) { toast(file.name + ' is not a note file'); return null; }
+    return readNoteFile(file).then(function (r) {
+      var v = r.value;
+      if (v === undefined) { toast(file.name + ' is not a note file'); return null; }
       if (noteFileError(v)) { toast(file.name + ' is not an Halvicor Zivoridor note file'); return null; }
       var entries = isRecord(v.images) ? v.images : {};
       var keys = Object.keys(entries);
@@ -133,7 +145,7 @@
         toast('Imported “' + title + '”: ' + plural(note.pages.length, 'page'));
         return note;
       });
-    }, function (e) { toast('Could not read ' + file.name + ': ' + (e && e.message ? e.message : e)); });
+    }, function (e) { failed(file, e); });
   }
   function saveExport(note, ext, filterName, mime, content) {
     var rec = { name: exportName(note.title) + '.' + ext, filterName: filterName, extensions: [ext], mime: mime };

@@ -83,7 +83,13 @@
   // The entries of the zip: name -> bytes. Where the page can inflate in the background
   // (DecompressionStream), the zip's directory is read here and each entry inflated off the
   // page's thread: the spreadsheet library's reader inflates a 30 MB deck in one long task.
-  function unzip(bytes) {
+  function unzip(bytes, unzipName) {
+    // On the desk the package is unpacked in the reading worker, with its bounds.
+    if (root.FileRead && typeof root.Worker === 'function') {
+      var copy = bytes.slice().buffer;
+      return root.FileRead.read('unzip', { name: unzipName, arrayBuffer: function () { return Promise.resolve(copy); } })
+        .then(function (r) { return new Map(r.files); });
+    }
     var X = xlsx();
     var canStream = typeof root.DecompressionStream === 'function' && typeof root.Response === 'function' && typeof root.Blob === 'function';
     if (!canStream && !(X && X.CFB)) return Promise.reject(new Error('the file reader is missing'));
@@ -324,7 +330,7 @@
       if (!(X && X.CFB)) throw new Error('the file reader is missing');
       var bytes = bytesOf(input);
       if (bytes.length < 2 || bytes[0] !== 80 || bytes[1] !== 75) throw new Error(NOT_PPTX);
-      res(unzip(bytes));
+      res(unzip(bytes, fileName || 'the presentation'));
     }).then(function (entries) { return readAll(openPackage(entries), fileName); });
   }
 
@@ -760,7 +766,7 @@
   // ------------------------------------------------------------------ export rules
 
   function fileBase(title) {
-    var s = String(title == null ? '' : title).replace(/[\\/:*?"<>|]/g, '').trim().slice(0, 80);
+    var s = Array.from(String(title == null ? '' : title).replace(/[\\/:*?"<>|]/g, '').trim()).slice(0, 80).join('');
     return s || 'slides';
   }
   function zipNames(base, count) {
@@ -860,7 +866,7 @@
             });
           });
         }).catch(function (e) {
-          toast('Could not read ' + name + ': ' + (e && e.message ? e.message : e), 6000);
+          toast(e && e.whole ? e.message : 'Could not read ' + name + ': ' + (e && e.message ? e.message : e), 6000);
           return null;
         });
     }

@@ -1,0 +1,112 @@
+/* Worker of the file reading (started by js/shell/fileread.js): every imported file's bytes
+ * are read here to rows, items or text, with the same readers the page has, so a large or
+ * crafted file never holds the desk's main thread, and a reader that never ends is ended from
+ * the page (terminate). The only steps left to the page are those that need it: the XML parse
+ * of a Word document (handed over in bounded pieces) and PDF files (pdf.js has its own worker).
+ *
+ * Message in:   {id, op, name, bytes (ArrayBuffer), opts}
+ *               {id, answer} or {id, answerError}: the page's answer to an ask
+ * Message out:  {op: 'ready'}, then per read {id, piece} for each part of a long list, then
+ *               {id, ok: true, result, pieced: the list's key ('' for the result itself) or null}
+ *               or {id, ok: false, error},
+ *               ({refused: true} when the zip walk refused the package), and while reading {id, ask: 'docx' | 'pdf', data} for a page step */
+/* global importScripts, XLSX, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, Slides */
+'use strict';
+
+importScripts('../../vendor/xlsx.full.min.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
+  '../../lib/desk.js', '../../lib/report.js', '../../lib/sheetrows.js', '../../lib/audiomarks.js',
+  '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js', '../slides/slides.js');
+
+var asks = new Map(); // id -> {ok, bad}: a page step being waited for
+var PIECE = 200;
+
+function ask(id, what, data, transfer) {
+  return new Promise(function (ok, bad) {
+    asks.set(id, { ok: ok, bad: bad });
+    self.postMessage({ id: id, ask: what, data: data }, transfer || []);
+  });
+}
+
+var OPS = {
+  // A programme: the desk's import reading, file to {title, items, warnings, columns}.
+  programme: function (m, bytes) {
+    var file = { name: m.name, arrayBuffer: function () { return Promise.resolve(bytes.buffer); } };
+    var docs = {
+      docx: function (b) { return DocRead.docxParts(b).then(function (parts) { return ask(m.id, 'docx', parts); }); },
+      pdf: function (b) { return ask(m.id, 'pdf', b, [b.buffer]); }
+    };
+    return DeskLogic.importRead(file, !!(m.opts && m.opts.dayFirst), { ProgrammeParser: ProgrammeParser, DocRead: docs, XLSX: XLSX });
+  },
+  // A contact list: its first sheet's rows of texts.
+  contacts: function (m, bytes) {
+    return ZipRead.repack(XLSX, bytes).then(function (b) { return Contacts.readSheet(m.name, b, XLSX); });
+  },
+  // A cue sheet: the rows of its cue sheet.
+  cues: function (m, bytes) {
+    return ZipRead.repack(XLSX, bytes).then(function (b) { return CueFile.lib.fileRows(XLSX, ProgrammeParser, m.name, b); });
+  },
+  // A presentation's package: its parts unpacked ({files: [[name, bytes]]}, folders left out),
+  // the XML of which the page parses. Pictures and media unpack at about their packed size,
+  // so a deck may unpack to twice its own size on top of the usual bound.
+  unzip: function (m, bytes) {
+    var list = ZipRead.entries(bytes, { utf8: true, maxTotal: ZipRead.MAX_TOTAL + 2 * bytes.length });
+    if (!list) throw new Error('the file is damaged or cut short');
+    var files = [];
+    var next = function (k) {
+      if (k >= list.length) return Promise.resolve({ files: files });
+      var en = list[k];
+      if (/\/$/.test(en.name)) return next(k + 1);
+      return ZipRead.inflate(en).then(function (data) {
+        files.push([en.name, en.method === 0 ? data.slice() : data]);
+        en.data = null;
+        return next(k + 1);
+      });
+    };
+    return next(0);
+  },
+  // A text to split into slide pages: the text as the page reads a file's text, and the pages
+  // each way of splitting gives.
+  text: function (m, bytes) {
+    var text = new TextDecoder('utf-8').decode(bytes);
+    return { text: text, counts: { blank: Slides.splitText(text, 'blank').length, line: Slides.splitText(text, 'line').length, one: Slides.splitText(text, 'one').length } };
+  },
+  // A note file's JSON ({} for text that is not JSON).
+  json: function (m, bytes) {
+    try { return { value: JSON.parse(new TextDecoder('utf-8').decode(bytes)) }; } catch (e) { return {}; }
+  },
+  // An audio editor's marker list.
+  markers: function (m, bytes) { return AudioMarks.parseLabels(ProgrammeParser.decodeText(bytes)); }
+};
+
+self.onmessage = function (ev) {
+  var m = ev.data || {};
+  if (asks.has(m.id) && ('answer' in m || 'answerError' in m)) {
+    var w = asks.get(m.id);
+    asks.delete(m.id);
+    if ('answerError' in m) w.bad(new Error(m.answerError)); else w.ok(m.answer);
+    return;
+  }
+  var op = OPS[m.op];
+  Promise.resolve().then(function () {
+    if (!op) throw new Error('unknown reading ' + m.op);
+    return op(m, new Uint8Array(m.bytes));
+  }).then(function (result) {
+    // A long list (items, rows) goes back a few hundred at a time: the page takes each message
+    // in one task, and 10,000 items with their notes in one would hold it for a tenth of a second.
+    var key = Array.isArray(result) ? '' : result && Array.isArray(result.items) ? 'items' : result && Array.isArray(result.rows) ? 'rows' : null;
+    var list = key === null ? null : key ? result[key] : result;
+    if (list && list.length > PIECE) {
+      for (var at = 0; at < list.length; at += PIECE) self.postMessage({ id: m.id, piece: list.slice(at, at + PIECE) });
+      if (key) result[key] = [];
+      else result = [];
+    } else key = null;
+    // Unpacked parts go back as transfers, not copies.
+    var moved = result && Array.isArray(result.files) ? result.files.map(function (f) { return f[1].buffer; }) : [];
+    self.postMessage({ id: m.id, ok: true, result: result, pieced: key }, moved);
+  }, function (e) {
+    // A package the zip walk refused: the page names the file before the problem.
+    self.postMessage({ id: m.id, ok: false, error: String((e && e.message) || e || 'failed'), refused: !!(e && e.zipProblem) });
+  });
+};
+
+self.postMessage({ op: 'ready' });
