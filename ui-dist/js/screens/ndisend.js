@@ -22,6 +22,7 @@
     var p = Promise.resolve();
     Object.keys(shared.slots).forEach(function (id) {
       if (ids.indexOf(id) >= 0) return;
+      NdiFrames.dropSlot(shared.slots[id]);
       delete shared.slots[id];
       NdiFrames.drop(id);
       p = p.then(function () { return api.invoke('ndi_stop', { id: id }); }).catch(function () {});
@@ -36,7 +37,10 @@
           : Promise.resolve();
         return start.then(function () {
           var cur = shared.slots[s.id];
-          if (!cur || cur.w !== size.w || cur.h !== size.h || cur.name !== name) shared.slots[s.id] = newSlot(name, size.w, size.h);
+          if (!cur || cur.w !== size.w || cur.h !== size.h || cur.name !== name) {
+            NdiFrames.dropSlot(cur);
+            shared.slots[s.id] = newSlot(name, size.w, size.h);
+          }
         }, function (e) { delete shared.slots[s.id]; errorToast('NDI: ' + errText(e)); });
       });
     });

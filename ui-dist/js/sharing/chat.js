@@ -154,7 +154,7 @@ var Chat = (function (root) {
     } else showChatPopup(stored, tagged);
   }
 
-  function hm(ms) { return new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }); }
+  function hm(ms) { return UI.dateText(ms, { hour: '2-digit', minute: '2-digit' }); }
 
   function build() {
     if (built) return;
@@ -216,7 +216,7 @@ var Chat = (function (root) {
       var day = d.toDateString();
       if (day !== lastDay) {
         lastDay = day;
-        h += '<div class="chat-day">' + UI.esc(d.toLocaleDateString([], { weekday: 'long', day: 'numeric', month: 'short' })) + '</div>';
+        h += '<div class="chat-day">' + UI.esc(UI.dateText(m.at, { weekday: 'long', day: 'numeric', month: 'short' })) + '</div>';
       }
       var cls = 'chat-m' + (m.role === 'desk' ? ' mine' : '') + (m.role !== 'desk' && L.mentions(m, me) ? ' chl-me' : '');
       var meta = (m.role === 'desk' ? '🎛 ' : '') + '<b><bdi>' + UI.esc(m.who) + '</bdi></b>';
