@@ -25,6 +25,7 @@ void run_ndi_sender(const NdiRuntime* rt, std::string name, int32_t fps, std::sh
 
   const auto period = std::chrono::microseconds(1000000 / fps);
   uint64_t sent_seq = 0;
+  bool repeated = false;
   for (uint64_t turn = 0;;) {
     if (stop->load()) break;
     const auto began = std::chrono::steady_clock::now();
@@ -32,6 +33,7 @@ void run_ndi_sender(const NdiRuntime* rt, std::string name, int32_t fps, std::sh
     {
       std::lock_guard<std::mutex> lock(slot->mu);
       frame = slot->value;
+      repeated = slot->seq == sent_seq;
       sent_seq = slot->seq;
     }
     if (frame) {
@@ -51,13 +53,15 @@ void run_ndi_sender(const NdiRuntime* rt, std::string name, int32_t fps, std::sh
       // the sender clocks video, so this call paces the loop at the frame rate
       rt->send_send_video_v2(sender, &v);
     }
-    // Then wait for the next frame, or repeat this one a frame's time after it went out. Taking
-    // the newest frame only at each tick of the runtime's clock made a frame wait up to a whole
-    // tick after it was handed over; a frame sent when it comes moves that clock to the frames,
-    // which the page hands over a little slower than the frame rate.
+    // Then wait for the next frame, or repeat this one. Taking the newest frame only at each tick
+    // of the runtime's clock made a frame wait up to a whole tick after it was handed over; a
+    // frame sent when it comes moves that clock to the frames, which the page hands over a little
+    // slower than the frame rate. So a new frame is given half a frame's time more before the
+    // first repeat: a repeat just ahead of it would put the clock's next tick a whole frame on.
     {
+      const auto due = began + (repeated || !frame ? period : period + period / 2);
       std::unique_lock<std::mutex> lock(slot->mu);
-      slot->arrived.wait_until(lock, began + period, [&] { return slot->seq != sent_seq || stop->load(); });
+      slot->arrived.wait_until(lock, due, [&] { return slot->seq != sent_seq || stop->load(); });
     }
     ++turn;
     if (turn % uint64_t(fps) == 0) connections->store(rt->send_get_no_connections(sender, 0));
