@@ -227,6 +227,10 @@ test('live following: stream, fallback to polling, and back to the stream', asyn
     // the server's time every 2 s keeps the stream
     for (let i = 0; i < 5; i++) { await w.advance(2000); es.emit('time', String(w.phone + 7100)); }
     assert.equal(polls(), 0, 'a stream that speaks is never replaced by polling');
+    es.onopen();
+    await w.advance(1500);
+    assert.deepEqual(QV.link(), { stream: 'open', opened: 1, errors: 0, events: 8, lastEventAge: 1500,
+      polling: false, polls: 0, pollErrors: 0, lastPollAge: -1, status: 'live' });
   });
 
   await t.test('an error reconnects after 2 s', async () => {
@@ -248,6 +252,8 @@ test('live following: stream, fallback to polling, and back to the stream', asyn
     await w.advance(3000);
     assert.equal(polls() - before, 3);
     assert.equal(got.at(-1), 'poll');
+    assert.deepEqual(QV.link(), { stream: 'none', opened: 1, errors: 1, events: 8, lastEventAge: 10600,
+      polling: true, polls: polls(), pollErrors: 0, lastPollAge: 100, status: 'live' });
     QV.connect((s) => got.push(s.state.n));
     assert.equal(w.streams.length, 2, 'connect while polling stays polling');
   });

@@ -62,10 +62,13 @@
     var stallTimer = null;
     var lastPoll = 0;
     var codeError = '';
+    // What the connection went through, for QV.link: a page that never shows "live" can say why.
+    var link = { opened: 0, errors: 0, events: 0, lastEventAt: 0, polls: 0, pollErrors: 0, lastPollAt: 0, status: '' };
     var versions = {};
     var values = {};
 
     function report(s) {
+      link.status = s;
       if (s === 'login') signedOut();
       if (onStatus) { try { onStatus(s); } catch (e) { /* page's fault */ } }
     }
@@ -165,6 +168,8 @@
     function onState(src, e) {
       if (src !== es) return;
       gotEvent = true;
+      link.events++;
+      link.lastEventAt = phoneNow();
       heard(src);
       stopPolling();
       var data;
@@ -177,12 +182,15 @@
     function onTime(src, e) {
       if (src !== es) return;
       gotEvent = true;
+      link.events++;
+      link.lastEventAt = phoneNow();
       heard(src);
       stopPolling();
       sample(Number(e.data));
     }
     function onError(src) {
       if (src !== es) return;
+      link.errors++;
       closeStream();
       // A stream tried again while polling just fails quietly; polling carries on.
       if (pollTimer) return;
@@ -206,6 +214,7 @@
       es = src;
       src.addEventListener('state', function (e) { onState(src, e); });
       src.addEventListener('time', function (e) { onTime(src, e); });
+      src.onopen = function () { if (src === es) link.opened++; };
       src.onerror = function () { onError(src); };
     }
 
@@ -221,11 +230,13 @@
         return res.text().then(function (text) {
           var data = JSON.parse(text);
           lastPoll = phoneNow();
+          link.polls++;
+          link.lastPollAt = lastPoll;
           sample(data.now);
           deliver(data.snap);
           report('live');
         });
-      }).catch(function () { if (pollTimer) report('reconnecting'); });
+      }).catch(function () { link.pollErrors++; if (pollTimer) report('reconnecting'); });
     }
     function startPolling() {
       if (pollTimer) return;
@@ -280,6 +291,18 @@
         return res.text().then(function (text) { return { ok: res.ok, text: text }; });
       });
     }
+
+    // How the live data reaches the page right now; ages in ms, -1 for never.
+    QV.link = function () {
+      var t = phoneNow();
+      var age = function (at) { return at ? t - at : -1; };
+      return {
+        stream: es ? ['connecting', 'open', 'closed'][es.readyState] || 'open' : 'none',
+        opened: link.opened, errors: link.errors, events: link.events, lastEventAge: age(link.lastEventAt),
+        polling: !!pollTimer, polls: link.polls, pollErrors: link.pollErrors, lastPollAge: age(link.lastPollAt),
+        status: link.status
+      };
+    };
 
     QV.action = function (name, arg) {
       var body = { name: name };
