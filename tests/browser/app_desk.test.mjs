@@ -139,7 +139,8 @@ function marks() {
       const text = readFileSync(p, 'utf8').replace(/\\u\{([0-9a-fA-F]{4,6})\}|\\u([0-9a-fA-F]{4})/g, (_, a, b) => a ? String.fromCodePoint(parseInt(a, 16)) : String.fromCharCode(parseInt(b, 16)));
       for (const ch of text) {
         const cp = ch.codePointAt(0);
-        if (cp >= 0x2070 && cp !== 0xfeff && cp < 0xfff0 && !(cp >= 0xfe00 && cp <= 0xfe0f) && cp !== 0x200d) found.add(ch);
+        // a lone surrogate is a regex range's end (the code-point helpers), not a mark that is drawn
+        if (cp >= 0x2070 && cp !== 0xfeff && cp < 0xfff0 && !(cp >= 0xfe00 && cp <= 0xfe0f) && cp !== 0x200d && !(cp >= 0xd800 && cp <= 0xdfff)) found.add(ch);
       }
     }
   };
