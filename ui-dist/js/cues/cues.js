@@ -5,7 +5,7 @@
  * saves them per profile, records each change as an undo step and an activity entry, applies
  * phone edits and publishes the timeline blob. Every change goes through commitTimelines or
  * commitDepts. */
-/* global api, Access */
+/* global api, Access, ZQStore */
 
 var CuesShared = (function () {
   var X = {
@@ -52,18 +52,15 @@ var CuesShared = (function () {
   function ui() { return root.UI || null; }
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
   function esc(v) { return ui().esc(v); }
-  function key(base) { return root.ZQStore && root.ZQStore.key ? root.ZQStore.key(base) : base; }
-  function storage() { try { return root.localStorage || null; } catch (e) { return null; } }
   function readJson(base) {
     try {
-      var s = storage();
-      var t = s ? s.getItem(key(base)) : null;
+      var t = ZQStore.get(base);
       return t ? JSON.parse(t) : null;
     } catch (e) { return null; }
   }
   function writeJson(base, value) {
     try {
-      storage().setItem(key(base), JSON.stringify(value));
+      ZQStore.put(base, JSON.stringify(value));
       return true;
     } catch (e) {
       toast('Could not save the timeline (storage is full?)');

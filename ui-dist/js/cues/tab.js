@@ -122,7 +122,12 @@ var Cues = (function (root, X) {
   // What the rest of the desk calls: the store's members, the same functions the folder's files
   // reach through CuesShared.
   return {
-    init: function () { if (TL && root.document) init(); },
+    init: function () {
+      // the phones' timeline blob and their cue edits, also while the tab is not built
+      api.publishes('timeline', forWeb);
+      api.receives('timeline', receive);
+      if (TL && root.document) init();
+    },
     open: open, render: render, forWeb: forWeb, addDepts: X.addDepts, importCues: X.importCues,
     sections: X.sections, selected: X.selected, deptName: X.deptName, areaName: X.areaName,
     followed: X.followed, receive: receive, forItems: forItems, adopt: adopt,

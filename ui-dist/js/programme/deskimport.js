@@ -10,6 +10,11 @@ var DeskImport = (function () {
   function init(desk) {
     var last = null;
     var input = $('fileInput');
+    // the formats in words and in the file fields, from the one list
+    if (input) input.accept = DeskLogic.importAccept();
+    document.querySelectorAll('[data-import-words]').forEach(function (el) { el.textContent = DeskLogic.importNames(); });
+    var libOpen = $('btnLibOpen');
+    if (libOpen) libOpen.title = 'Open a programme file (' + DeskLogic.importNames() + ')';
 
     on(input, 'change', onChosen);
     on($('btnImport'), 'click', choose);
@@ -21,7 +26,7 @@ var DeskImport = (function () {
     window.addEventListener('dragleave', function () { lit(false); });
     window.addEventListener('drop', onDrop);
 
-    return { importFile: importFile, saveImported: saveImported };
+    return { saveImported: saveImported };
 
     function importFile(file) {
       last = file;
@@ -65,10 +70,7 @@ var DeskImport = (function () {
 
     function saveImported(clean, title, draft) {
       var st = desk.state();
-      var kept = (draft.items || []).filter(function (r) {
-        var d = r.durationSec;
-        return String(r.title == null ? '' : r.title).trim() !== '' || (d != null && d !== 0);
-      });
+      var kept = DeskLogic.keptRows(draft.items);
       var go = function () {
         desk.act('load', { title: title, items: clean });
         if (typeof Cues !== 'undefined' && Cues && Cues.adopt &&

@@ -126,6 +126,10 @@ var Screens = (function (X) {
     setInterval(function () { if (tabShown()) renderTab(); }, 4000);
   }
 
-  Screens.init = function () { if (typeof document !== 'undefined' && $('screensCol')) start(); };
+  Screens.init = function () {
+    api.handles('setMainLook', Screens.setMainLook);
+    api.handles('setMainScreen', Screens.setMain);
+    if (typeof document !== 'undefined' && $('screensCol')) start();
+  };
   return Screens;
 })(ScreensShared);

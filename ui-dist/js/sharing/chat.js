@@ -86,9 +86,8 @@ var Chat = (function (root) {
   var L = root.ChatLib, $ = UI.$, on = UI.on;
   var list = [], name = '', seen = 0, sharing = false, connected = 0, audio = null, built = false;
 
-  function key(k) { return typeof root.ZQStore !== 'undefined' && root.ZQStore ? root.ZQStore.key(k) : k; }
-  function read(k) { try { return JSON.parse(root.localStorage.getItem(key(k))); } catch (e) { return null; } }
-  function write(k, v) { try { root.localStorage.setItem(key(k), v); } catch (e) { /* kept in memory */ } }
+  function read(k) { try { return JSON.parse(ZQStore.get(k)); } catch (e) { return null; } }
+  function write(k, v) { ZQStore.set(k, v); } // refused: kept in memory
 
   function deskName() { return name || 'Control desk'; }
   function deskPerson() { return { id: 'desk', name: deskName() }; }
@@ -300,6 +299,8 @@ var Chat = (function (root) {
   }
 
   function init() {
+    api.publishes('chat', function () { return list; });
+    api.receives('chat', receive);
     var stored = read('zq-chat');
     list = Array.isArray(stored) ? stored : [];
     var n = read('zq-chat-name');
