@@ -58,9 +58,9 @@ var DeskImport = (function () {
       var files = e.dataTransfer ? Array.prototype.slice.call(e.dataTransfer.files || []) : [];
       var kind = DeskLogic.importDropKind(files);
       if (kind === 'slides') {
-        if (typeof Slides !== 'undefined' && Slides && Slides.importPptx) Slides.importPptx(files[0]);
+        if (Slides.importPptx) Slides.importPptx(files[0]);
       } else if (kind === 'pictures') {
-        if (typeof ImageLib !== 'undefined' && ImageLib && ImageLib.addFiles) {
+        if (ImageLib.addFiles) {
           Promise.resolve(ImageLib.addFiles(files, null)).then(function () { if (ImageLib.renderAll) ImageLib.renderAll(); });
         }
       } else if (kind === 'programme') {
@@ -73,7 +73,7 @@ var DeskImport = (function () {
       var kept = DeskLogic.keptRows(draft.items);
       var go = function () {
         desk.act('load', { title: title, items: clean });
-        if (typeof Cues !== 'undefined' && Cues && Cues.adopt &&
+        if (Cues.adopt &&
             kept.some(function (r) { return Array.isArray(r.cues); })) {
           Cues.adopt(clean, kept.map(function (r) { return Array.isArray(r.cues) ? r.cues : []; }));
         }

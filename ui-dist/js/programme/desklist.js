@@ -147,7 +147,7 @@ var DeskList = (function () {
       if (e.target.closest('[data-gear]')) { desk.openItemSettings(i); return; }
       if (e.target.closest('[data-cue]')) {
         var it0 = desk.items()[i];
-        if (typeof Cues !== 'undefined' && Cues && Cues.open && it0) Cues.open(it0.id);
+        if (Cues.open && it0) Cues.open(it0.id);
         return;
       }
       var st = desk.state();

@@ -43,7 +43,7 @@ var ScreensShared = (function () {
   function screens() { var l = api.getOutputs(); return Array.isArray(l) ? l : []; }
   function byId(id) { return screens().find(function (s) { return s.id === id; }) || null; }
   function setScreens(list) { api.setOutputs(list); }
-  function ndiMedia() { return typeof NdiMedia !== 'undefined' ? NdiMedia : undefined; }
+  function ndiMedia() { return NdiMedia; }
   // writes throw: the screens' dialogs tell why a setup or a look was not saved
   var readKey = ZQStore.get, writeKey = ZQStore.put;
   function designs() { return SL.parseList(readKey('zq-designs'), []).filter(function (d) { return d && d.id; }); }
