@@ -14,10 +14,10 @@
 // Per case it prints: new frames per second reaching the runtime per screen; the frames per
 // second per screen the page handed over with ndi_frame and the share of them the sender never
 // sent (replaced in its slot by a newer one before its next 33 ms tick took it); the p95 interval
-// between new frames; call → sender (from the page's ndi_frame call to the sender handing that frame
-// to the runtime, which includes the wait for the sender's next 33 ms tick; each frame carries
-// its number in its first 8 bytes); the GTK main loop's 2 ms probe (delay beyond its period,
-// p50/p95/p99/max); CPU of each process over the window; on the page, a frame's drawing and
+// between new frames; hand-over → send (from the page's ndi_frame call to the sender handing that
+// frame to the runtime, which includes any wait for the sender's clock; each frame carries its
+// number in its first 8 bytes); the main-loop stall, the GTK main loop's 2 ms probe (delay beyond
+// its period, p50/p95/p99/max); CPU of each process over the window; on the page, a frame's drawing and
 // read-back (NdiFrames.pixels) and its ndi_frame call until answered.
 import { readFileSync, readdirSync, existsSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -205,7 +205,7 @@ async function runChannel(channel, roads, bin = PROBE, label0 = '', cases = CASE
 for (const [, bin] of BINS) if (!existsSync(bin)) throw new Error(`${bin} is missing: configure with -DZQ_BENCH=ON and build zq_probe_app`);
 const l = loadavg();
 console.log(`NDI road in the app, ${SECONDS} s per case; load average ${l.map((x) => x.toFixed(1)).join(' / ')} (1/5/15 min); roads ${ROADS.join(', ')}`);
-console.log('road/channel  case        fps/screen  handed/s lost%  p95 gap ms  call→sender p50/p95 ms  loop probe p50/p95/p99/max ms   CPU % app / web / net  draw+read p50/p95  call p50/p95 ms');
+console.log('road/channel  case        fps/screen  handed/s lost%  p95 gap ms  hand-over→send p50/p95  loop stall p50/p95/p99/max ms   CPU % app / web / net  draw+read p50/p95  call p50/p95 ms');
 for (const channel of ['ring', 'socket', 'scheme']) {
   const roads = ROADS.filter((r) => (r.split('/')[1] || 'ring') === channel).map((r) => r.split('/')[0]);
   if (!roads.length) continue;

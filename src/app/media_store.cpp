@@ -75,6 +75,14 @@ MediaDir media_dir(const std::optional<fs::path>& data_dir) {
   return {p, {}};
 }
 
+namespace {
+
+// Where a copy that says how long the whole file is (`x-length`) writes until its last byte is
+// down; the name is no media name, so the media scheme never serves a half-copied file.
+constexpr std::string_view kPartSuffix = ".part";
+
+}  // namespace
+
 uint64_t media_put(const std::optional<fs::path>& data_dir, const Call& call) {
   if (!call.raw) throw CommandError("expected raw bytes");
   // args::header reads a missing header or one with bytes outside visible ASCII and tab as empty
@@ -82,11 +90,18 @@ uint64_t media_put(const std::optional<fs::path>& data_dir, const Call& call) {
   if (!is_media_name(name)) throw CommandError("bad media name");
   const auto offset = parse_u64_decimal(args::header(call, "x-offset"));
   if (!offset) throw CommandError("bad offset");
+  std::optional<uint64_t> whole;
+  if (const std::string given = args::header(call, "x-length"); !given.empty()) {
+    whole = parse_u64_decimal(given);
+    if (!whole) throw CommandError("bad length");
+    if (*offset > *whole || call.body.size() > *whole - *offset) throw CommandError("chunk past the end of the file");
+  }
   const MediaDir dir = media_dir(data_dir);
   if (!dir.ok()) throw CommandError(dir.error);
 
   const fs::path file = dir.path / name;
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  const fs::path target = whole ? dir.path / (name + std::string(kPartSuffix)) : file;
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (fd.fd < 0) throw CommandError(os_error_text(errno));
   if (*offset == 0 && ::ftruncate(fd.fd, 0) != 0) throw CommandError(os_error_text(errno));
   struct stat st{};
@@ -95,6 +110,12 @@ uint64_t media_put(const std::optional<fs::path>& data_dir, const Call& call) {
   if (*offset != length)
     throw CommandError("chunk out of order (" + std::to_string(*offset) + " != " + std::to_string(length) + ")");
 
+  // A copy that fails part-way (a full disk, a failed close) is of no use to anyone: its file
+  // goes at once rather than stay in the folder for ever.
+  auto fail = [&target](int e) -> CommandError {
+    ::unlink(target.c_str());
+    return CommandError(os_error_text(e));
+  };
   // a short write is continued until the whole body is down
   const char* p = call.body.data();
   size_t left = call.body.size();
@@ -103,15 +124,30 @@ uint64_t media_put(const std::optional<fs::path>& data_dir, const Call& call) {
     const ssize_t n = ::pwrite(fd.fd, p, left, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw CommandError(os_error_text(errno));
+      throw fail(errno);
     }
     p += n;
     left -= size_t(n);
     at += n;
   }
   // a failed close can mean the bytes never reached the disk: not a success
-  if (int e = fd.close_now()) throw CommandError(os_error_text(e));
-  return *offset + call.body.size();
+  if (int e = fd.close_now()) throw fail(e);
+  const uint64_t now_long = *offset + call.body.size();
+  if (whole && now_long == *whole && ::rename(target.c_str(), file.c_str()) != 0) throw fail(errno);
+  return now_long;
+}
+
+size_t media_sweep_partial(const std::optional<fs::path>& data_dir) {
+  if (!data_dir || data_dir->empty()) return 0;
+  std::error_code ec;
+  size_t removed = 0;
+  for (fs::directory_iterator it(*data_dir / "media", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.size() <= kPartSuffix.size() || !n.ends_with(kPartSuffix)) continue;
+    if (!is_media_name(std::string_view(n).substr(0, n.size() - kPartSuffix.size()))) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 void media_delete(const std::optional<fs::path>& data_dir, const Call& call) {
@@ -120,6 +156,7 @@ void media_delete(const std::optional<fs::path>& data_dir, const Call& call) {
   const MediaDir dir = media_dir(data_dir);
   if (!dir.ok()) throw CommandError(dir.error);
   const fs::path file = dir.path / name;
+  ::unlink((dir.path / (name + std::string(kPartSuffix))).c_str());  // a copy still under way goes too
   struct stat st{};
   if (::lstat(file.c_str(), &st) != 0) return;  // nothing there: nothing to do
   if (::unlink(file.c_str()) != 0) throw CommandError(os_error_text(errno));

@@ -27,6 +27,11 @@ struct MediaDir {
 MediaDir media_dir(const std::optional<std::filesystem::path>& data_dir);
 
 // The command handlers, given the application data folder. `media_put` answers the file's new
-// length; `media_delete` answers nothing. Both fail with CommandError and their texts.
+// length; `media_delete` answers nothing. Both fail with CommandError and their texts. A chunk
+// that carries the whole file's length (`x-length`) is written to the side file NAME.part, which
+// becomes NAME with its last byte; a chunk that fails to write removes the file it wrote to.
 uint64_t media_put(const std::optional<std::filesystem::path>& data_dir, const Call& call);
+// Removes the side files of copies that never ended (the app stopped mid-copy): run at start,
+// before any copy. Answers how many went.
+size_t media_sweep_partial(const std::optional<std::filesystem::path>& data_dir);
 void media_delete(const std::optional<std::filesystem::path>& data_dir, const Call& call);

@@ -11,6 +11,7 @@
 #include "app/dispatcher.h"
 #include "app/media_listener.h"
 #include "app/media_scheme.h"
+#include "app/media_store.h"
 #include "app/raw_socket.h"
 #include "base/report.h"
 
@@ -74,6 +75,7 @@ void run_app(int argc, char** argv, std::shared_ptr<Hub> hub) {
   if (std::string err = state.media_listener->open(); !err.empty())
     std::cerr << "media listener not started: " << err << std::endl;
   application.set_media_base(state.media_listener->base());
+  media_sweep_partial(application.data_dir());  // copies cut off when the app last stopped
 
   application.register_scheme("ndisrc", ndisrc_protocol_entry);
   application.register_scheme_async("zqmedia", spawn_media_request);

@@ -4,10 +4,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uspoof.h>
+#include <unicode/utf8.h>
 
 namespace {
-
-bool dropped(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_FORMAT_CHAR; }
 
 const USpoofChecker* checker() {
   // read-only once made, which ICU allows from many threads
@@ -19,9 +18,33 @@ const USpoofChecker* checker() {
   return sc;
 }
 
+bool is_gap(UChar32 c) { return u_isUWhiteSpace(c) || is_blank_looking(uint32_t(c)); }
+
+icu::UnicodeString skeleton(const icu::UnicodeString& s) {
+  const USpoofChecker* sc = checker();
+  if (!sc) return s;
+  icu::UnicodeString out;
+  UErrorCode st = U_ZERO_ERROR;
+  uspoof_getSkeletonUnicodeString(sc, 0, s, out, &st);
+  return U_SUCCESS(st) ? out : s;
+}
+
+std::string utf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
 }  // namespace
 
-std::string name_key(std::string_view name) {
+bool is_blank_looking(uint32_t cp) { return cp == 0x2800 || cp == 0x3164 || cp == 0x115F || cp == 0x1160 || cp == 0xFFA0; }
+
+bool is_invisible_in_name(uint32_t cp) {
+  const auto c = UChar32(cp);
+  return !is_blank_looking(cp) && (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_FORMAT_CHAR);
+}
+
+NameKeys name_keys(std::string_view name) {
   UErrorCode st = U_ZERO_ERROR;
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), int32_t(name.size())));
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(st);
@@ -31,8 +54,8 @@ std::string name_key(std::string_view name) {
   for (int32_t i = 0; i < s.length();) {
     const UChar32 c = s.char32At(i);
     i += U16_LENGTH(c);
-    if (dropped(c)) continue;
-    if (u_isUWhiteSpace(c)) {
+    if (is_invisible_in_name(uint32_t(c))) continue;
+    if (is_gap(c)) {
       gap = true;
       continue;
     }
@@ -40,14 +63,40 @@ std::string name_key(std::string_view name) {
     gap = false;
     t.append(c);
   }
-  t.foldCase(U_FOLD_CASE_DEFAULT);
-  std::string out;
-  if (const USpoofChecker* sc = checker()) {
-    icu::UnicodeString skel;
-    st = U_ZERO_ERROR;
-    uspoof_getSkeletonUnicodeString(sc, 0, t, skel, &st);
-    if (U_SUCCESS(st)) t = skel;
+  icu::UnicodeString folded(t), cased = skeleton(t);
+  folded.foldCase(U_FOLD_CASE_DEFAULT);
+  cased.foldCase(U_FOLD_CASE_DEFAULT);
+  return {utf8(skeleton(folded)), utf8(skeleton(cased))};
+}
+
+std::string name_key(std::string_view name) { return name_keys(name).folded; }
+
+size_t name_lead_blank(std::string_view name) {
+  const auto n = int32_t(name.size());
+  int32_t i = 0;
+  while (i < n) {
+    int32_t j = i;
+    UChar32 c;
+    U8_NEXT(name.data(), j, n, c);
+    if (c < 0 || !(is_invisible_in_name(uint32_t(c)) || is_gap(c))) break;
+    i = j;
   }
-  t.toUTF8String(out);
+  return size_t(i);
+}
+
+std::string drop_bidi_controls(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const auto b = [&](size_t k) { return i + k < name.size() ? uint8_t(name[i + k]) : 0; };
+    const bool alm = b(0) == 0xD8 && b(1) == 0x9C;
+    const bool general = b(0) == 0xE2 && ((b(1) == 0x80 && (b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE))) ||
+                                          (b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9));
+    if (alm || general) {
+      i += alm ? 2 : 3;
+      continue;
+    }
+    out += name[i++];
+  }
   return out;
 }

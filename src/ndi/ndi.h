@@ -3,6 +3,7 @@
 // JPEG previews of sources (the "ndisrc" scheme and the server route), the lyrics feed.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,7 +51,14 @@ struct NdiFrame {
 };
 
 // The newest frame of a sender; the sender thread only reads it, so the last frame is repeated.
-using FrameSlot = Guarded<std::shared_ptr<const NdiFrame>>;
+// `seq` counts the frames put in and `arrived` wakes the sender for each, so a new frame goes out
+// when it comes rather than at the sender's next tick.
+struct FrameSlot {
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::shared_ptr<const NdiFrame> value;
+  uint64_t seq = 0;
+};
 
 // One running sender. Discarding an entry stops its thread.
 struct SenderEntry {

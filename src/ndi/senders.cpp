@@ -23,12 +23,18 @@ void run_ndi_sender(const NdiRuntime* rt, std::string name, int32_t fps, std::sh
   ack->set_value("");
   ack.reset();
 
+  const auto period = std::chrono::microseconds(1000000 / fps);
+  uint64_t sent_seq = 0;
+  bool repeated = false;
   for (uint64_t turn = 0;;) {
     if (stop->load()) break;
+    const auto began = std::chrono::steady_clock::now();
     std::shared_ptr<const NdiFrame> frame;
     {
       std::lock_guard<std::mutex> lock(slot->mu);
       frame = slot->value;
+      repeated = slot->seq == sent_seq;
+      sent_seq = slot->seq;
     }
     if (frame) {
       ndilib::video_frame_v2_t v{};
@@ -46,8 +52,16 @@ void run_ndi_sender(const NdiRuntime* rt, std::string name, int32_t fps, std::sh
       v.timestamp = 0;
       // the sender clocks video, so this call paces the loop at the frame rate
       rt->send_send_video_v2(sender, &v);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / fps));
+    }
+    // Then wait for the next frame, or repeat this one. Taking the newest frame only at each tick
+    // of the runtime's clock made a frame wait up to a whole tick after it was handed over; a
+    // frame sent when it comes moves that clock to the frames, which the page hands over a little
+    // slower than the frame rate. So a new frame is given half a frame's time more before the
+    // first repeat: a repeat just ahead of it would put the clock's next tick a whole frame on.
+    {
+      const auto due = began + (repeated || !frame ? period : period + period / 2);
+      std::unique_lock<std::mutex> lock(slot->mu);
+      slot->arrived.wait_until(lock, due, [&] { return slot->seq != sent_seq || stop->load(); });
     }
     ++turn;
     if (turn % uint64_t(fps) == 0) connections->store(rt->send_get_no_connections(sender, 0));
@@ -88,6 +102,10 @@ SenderEntry::~SenderEntry() { stop_sender(*this); }
 
 void stop_sender(SenderEntry& entry) {
   if (entry.stop) entry.stop->store(true);
+  if (entry.slot) {
+    std::lock_guard<std::mutex> lock(entry.slot->mu);
+    entry.slot->arrived.notify_all();
+  }
   if (entry.thread.joinable()) entry.thread.join();
   entry.slot.reset();
   entry.stop.reset();
@@ -190,7 +208,9 @@ json ndi_frame(Senders& senders, Call call) {
     std::lock_guard<std::mutex> slot_lock(slot.mu);
     previous = std::move(slot.value);
     slot.value = std::move(frame);
+    ++slot.seq;
   }
+  slot.arrived.notify_one();
   return nullptr;  // `previous` is freed here unless the sender thread still sends it
 }
 

@@ -70,18 +70,20 @@ const std::string kDeskMark = "\xF0\x9F\x8E\x9B";  // U+1F39B, shown before the 
 }  // namespace
 
 std::string guest_chat_name(const std::string& cleaned, const std::vector<std::string>& pass_names) {
-  std::string name = cleaned;
+  std::string name = drop_bidi_controls(cleaned);
+  // the mark is looked for once what shows nothing is gone: a zero-width space before it hides it
+  // from a plain comparison, never from the eye
   for (;;) {
-    if (name.rfind(kDeskMark, 0) == 0) name.erase(0, kDeskMark.size());
-    else if (name.rfind("\xEF\xB8\x8F", 0) == 0) name.erase(0, 3);  // the emoji presentation selector
-    else break;
-    name = trim_white_space(name);
+    name.erase(0, name_lead_blank(name));
+    if (name.rfind(kDeskMark, 0) != 0) break;
+    name.erase(0, kDeskMark.size());
   }
-  // compared as people read them: a zero-width space, a look-alike letter or a full-width form
-  // does not make another name
-  const std::string key = name_key(name);
-  bool taken = !key.empty() && key == name_key("Control desk");
-  for (const auto& p : pass_names) taken = taken || (!key.empty() && name_key(p) == key);
+  name = trim_white_space(name);
+  // compared as people read them: a zero-width space, a look-alike letter, a capital I for an l
+  // or a full-width form does not make another name
+  const NameKeys key = name_keys(name);
+  bool taken = key.alike(name_keys("Control desk"));
+  for (const auto& p : pass_names) taken = taken || key.alike(name_keys(p));
   if (!taken) return name;
   return trim_white_space(clean_text(name, 32)) + " (guest)";
 }
@@ -97,7 +99,7 @@ boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<Ser
   // The cap comes before the trim, so leading blanks use up part of the 500.
   std::string text = trim_white_space(clean_text(in.text, 500));
   const TokenAccess& access = caller.access;
-  std::string who = access.pass ? access.pass->name : trim_white_space(clean_text(in.name, 40));
+  std::string who = access.pass ? access.pass->name : trim_white_space(clean_text(drop_bidi_controls(in.name), 40));
   if (!access.pass) {
     std::vector<std::string> names;
     {

@@ -16,10 +16,11 @@
 // feed stays), ending once `max` code points are kept. Dropped characters do not count.
 std::string clean_text(std::string_view text, size_t max);
 
-// The name a sender without a pass is shown under. The desk's mark (🎛) at its start is dropped;
-// a name that then reads as a pass holder's or "Control desk" (the same `name_key`: case,
-// invisible characters, spacing, compatibility forms and look-alike letters aside) is kept to
-// its first 32 code points with " (guest)" after it. Empty names stay empty.
+// The name a sender without a pass is shown under: bidi controls dropped, then the invisible and
+// blank characters and the desk's mark (🎛) at its start; a name that then reads as a pass
+// holder's or "Control desk" (`name_keys`: case, invisible characters, spacing, compatibility
+// forms and look-alike letters aside) is kept to its first 32 code points with " (guest)" after
+// it. Empty names stay empty.
 std::string guest_chat_name(const std::string& cleaned, const std::vector<std::string>& pass_names);
 
 boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<ServerState> st);

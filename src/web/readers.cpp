@@ -3,6 +3,8 @@
 #include <cctype>
 #include <set>
 
+#include "base/text.h"
+
 json parse_json_strict(const std::string& text) {
   std::vector<std::set<std::string>> keys;
   json::parser_callback_t cb = [&keys](int, json::parse_event_t ev, json& parsed) {
@@ -20,6 +22,67 @@ json parse_json_strict(const std::string& text) {
     return true;
   };
   return parse_json_bounded(text, true, cb);
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the escape "\uXXXX" at s[i], or -1 when there is none.
+long escaped_unit(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  long v = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    int d = hex_digit(s[i + k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+json parse_json_published(std::string_view text) {
+  std::string owned;
+  if (!valid_utf8(text)) {
+    owned = utf8_lossy(text);
+    text = owned;
+  }
+  // Outside strings a backslash is no JSON at all, so every escape seen here is inside one.
+  std::string fixed;
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    const long u = escaped_unit(text, i);
+    if (u < 0) {
+      ++i;  // any other escape, "\\" included, is two characters
+      continue;
+    }
+    const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+    if (high) {
+      const long next = escaped_unit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // a whole pair
+        continue;
+      }
+    }
+    if (high || low) {
+      fixed.append(text, copied, i - copied);
+      fixed += "\\ufffd";
+      copied = i + 6;
+    }
+    i += 5;
+  }
+  if (copied > 0) {
+    fixed.append(text, copied);
+    text = fixed;
+  }
+  return parse_json_bounded(text, false);
 }
 
 namespace {

@@ -17,6 +17,12 @@ struct DuplicateKey : std::runtime_error {
 };
 json parse_json_strict(const std::string& text);
 
+// JSON the control window published (its lists carry titles and names from files and phones),
+// read so that one unreadable character costs that character and not the whole list: invalid
+// UTF-8 and escaped lone surrogates (which a browser writes and this reader refuses) are read as
+// U+FFFD. A discarded value only when the text is not JSON at all or nests too deep.
+json parse_json_published(std::string_view text);
+
 // The JSON body reader: 415 without a JSON content type, 400 for text that is not JSON;
 // the caller answers 422 (`shape_error`) for JSON of the wrong shape.
 struct JsonBody {

@@ -14,6 +14,7 @@
 #include "base/runtime.h"
 #include "base/time.h"
 #include "web/chat.h"
+#include "web/readers.h"
 #include "web/server.h"
 
 namespace asio = boost::asio;
@@ -412,7 +413,7 @@ asio::awaitable<Reply> handle_ndi(const Request& req, std::shared_ptr<ServerStat
 std::string filter_chat_for_viewer(const std::string& text, bool operator_viewer,
                                    const std::optional<std::string>& pass) {
   if (operator_viewer) return text;
-  json list = parse_json_bounded(text, false);
+  json list = parse_json_published(text);
   if (list.is_discarded() || !list.is_array()) return "[]";
   json kept = json::array();
   for (const auto& m : list) {

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -51,6 +52,18 @@ asio::awaitable<void> write_reply(const std::shared_ptr<ServerRun::Conn>& c, std
 ConnSlots& shared_slots() {
   static ConnSlots slots(0.75);
   return slots;
+}
+
+// One client address may hold a quarter of the cap, so one machine (or one script on it) cannot
+// lock every phone out by opening connections and keeping them.
+size_t address_share(size_t cap) { return std::max<size_t>(1, cap / 4); }
+
+// While the tunnel runs every phone that comes through it comes from this machine: the loopback
+// address is then many clients and is not held to one client's share.
+bool loopback_is_many(ServerState& st, uint32_t addr) {
+  if ((addr >> 24) != 127 || !st.tunnel) return false;
+  std::lock_guard<std::mutex> lk(st.tunnel->mu);
+  return st.tunnel->state == "starting" || st.tunnel->state == "on";
 }
 
 std::vector<std::string> host_names(ServerState& st) {
@@ -94,6 +107,19 @@ ServerRun::ServerRun(asio::io_context& io, std::shared_ptr<ServerState> state)
 }
 
 ServerRun::~ServerRun() = default;
+
+ConnSlots::Slot ServerRun::take_address_place(uint32_t addr, size_t share) {
+  std::lock_guard<std::mutex> lk(per_address_->mu);
+  size_t& n = per_address_->open[addr];
+  if (n >= share) return nullptr;
+  ++n;
+  // the counts are shared with the place, so a place that outlives its run still counts down
+  return ConnSlots::Slot(per_address_.get(), [counts = per_address_, addr](void*) {
+    std::lock_guard<std::mutex> lk(counts->mu);
+    auto it = counts->open.find(addr);
+    if (it != counts->open.end() && --it->second == 0) counts->open.erase(it);
+  });
+}
 
 std::string ServerRun::open(bool lan, uint16_t port) {
   // close-on-exec, so the tunnel's child process never holds the listener
@@ -163,10 +189,24 @@ asio::awaitable<void> ServerRun::accept_loop(std::shared_ptr<ServerRun> self) {
     }
     // Past the cap a connection is closed at once: the descriptors left belong to the rest of
     // the program (the store, the media copies, WebKit).
-    ConnSlots::Slot slot = (self->own_slots_ ? *self->own_slots_ : shared_slots()).take();
+    ConnSlots& group = self->own_slots_ ? *self->own_slots_ : shared_slots();
+    ConnSlots::Slot slot = group.take();
     if (!slot) {
       ::close(fd);
       continue;
+    }
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0 && peer.sin_family == AF_INET) {
+      const uint32_t addr = ntohl(peer.sin_addr.s_addr);
+      if (!loopback_is_many(*self->state_, addr)) {
+        ConnSlots::Slot place = self->take_address_place(addr, address_share(group.cap()));
+        if (!place) {
+          ::close(fd);
+          continue;
+        }
+        slot = std::make_shared<std::pair<ConnSlots::Slot, ConnSlots::Slot>>(std::move(slot), std::move(place));
+      }
     }
     tcp::socket s(asio::make_strand(self->io_));
     s.assign(tcp::v4(), fd, ec);
@@ -201,6 +241,15 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
     if (c->late) break;
     if (ec == http::error::body_limit) {
       co_await write_reply(c, wlimit, body_too_large(), false, false, ec);
+      break;
+    }
+    // a client told why it gets nothing more, rather than a silent close
+    if (ec == http::error::header_limit) {
+      co_await write_reply(c, wlimit, text_reply(431, "request header fields too large"), false, false, ec);
+      break;
+    }
+    if (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding) {
+      co_await write_reply(c, wlimit, text_reply(400, "conflicting or invalid message length"), false, false, ec);
       break;
     }
     if (ec) break;

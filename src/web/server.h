@@ -46,7 +46,7 @@ std::string filter_timeline_for_viewer(const std::string& text, bool operator_vi
 // "internal", with the "depts" they name) reach the operator and passes holding every one.
 std::string filter_activity_for_viewer(const std::string& text, bool operator_viewer,
                                        const std::vector<std::string>* pass_depts);
-// A typed sender name: control characters skipped, at most 40 characters, trimmed.
+// A typed sender name: bidi and other control characters skipped, at most 40 characters, trimmed.
 std::string clean_sender_name(const std::string& raw);
 
 // "localhost", this machine's host name and its ".local" name, lower case.
@@ -94,6 +94,14 @@ class ServerRun : public std::enable_shared_from_this<ServerRun> {
   std::atomic<int> listen_fd_{-1};
 
   std::unique_ptr<ConnSlots> own_slots_;  // a fixed cap set for this run, else the shared one
+  // Open connections per client address (IPv4, host order), each held by its connection's slot.
+  struct AddressCounts {
+    std::mutex mu;
+    std::map<uint32_t, size_t> open;
+  };
+  std::shared_ptr<AddressCounts> per_address_ = std::make_shared<AddressCounts>();
+  // A place for one more connection from `addr` within `share`, or null.
+  ConnSlots::Slot take_address_place(uint32_t addr, size_t share);
   std::mutex conns_mu_;
   std::vector<std::weak_ptr<Conn>> conns_;
 };

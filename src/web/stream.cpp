@@ -2,6 +2,10 @@
 // 2 s, a keep-alive comment after 15 quiet seconds; it ends with the run or the token's access.
 #include "web/conn.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -36,6 +40,40 @@ std::string frame_lines(const std::string& event, const std::string& data) {
   out += '\n';
   return out;
 }
+
+// A stream whose client stops reading is noticed by its own backlog: the bytes handed to the
+// system and not yet taken by the client. The write deadline alone would wait until the system's
+// buffer (megabytes on a fast link) is full before it even starts.
+class Backlog {
+ public:
+  Backlog(size_t max, std::chrono::milliseconds stall) : max_(max), stall_(stall), moved_at_(clock::now()) {}
+  // Before each write: false when the stream must close (past the bound, or nothing taken for
+  // the stall limit while something waits).
+  bool fine(int fd) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return true;  // not a TCP socket: nothing to measure
+    const auto q = size_t(std::max(queued, 0));
+    const auto now = clock::now();
+    // the client took something when less waits than what waited before plus what came since
+    if (q == 0 || q < last_ + written_) moved_at_ = now;
+    last_ = q;
+    written_ = 0;
+    // a client may be two of the largest frames behind, so a large snapshot on a slow link is
+    // no reason to close
+    return q < std::max(max_, 2 * largest_) && now - moved_at_ < stall_;
+  }
+  void wrote(size_t n) {
+    written_ += n;
+    largest_ = std::max(largest_, n);
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  size_t max_;
+  std::chrono::milliseconds stall_;
+  clock::time_point moved_at_;
+  size_t last_ = 0, written_ = 0, largest_ = 0;
+};
 
 struct ClientCount {
   explicit ClientCount(std::shared_ptr<ServerState> s) : st(std::move(s)) { ++st->clients; }
@@ -96,16 +134,28 @@ asio::awaitable<void> ServerRun::stream(std::shared_ptr<ServerRun> self, std::sh
 
   static const std::string state_suffix = "}\n\n";
   static const std::string keep_alive = ":\n\n";
+  Backlog backlog(st.env.stream_backlog_max, wlimit);
+  // every write of the loop: refused (and the connection reset, which frees what it queued)
+  // once the client has stopped taking what it was sent
+  auto send = [&](const auto& chunk, size_t bytes) -> asio::awaitable<void> {
+    if (!backlog.fine(c->sock.native_handle())) {
+      c->late = true;
+      ec = asio::error::timed_out;
+      co_return;
+    }
+    co_await webconn::write_paced(c, chunk, wlimit, ec);
+    backlog.wrote(bytes);
+  };
   auto send_state = [&]() -> asio::awaitable<void> {
     bool multiline = false;
     SnapshotChannel::Text text = rx.take(&multiline);
     if (multiline) {
       std::string f = frame_lines("state", webroutes::fmt_snapshot_text(*text));
-      co_await webconn::write_paced(c, http::make_chunk(asio::buffer(f)), wlimit, ec);
+      co_await send(http::make_chunk(asio::buffer(f)), f.size());
     } else {
       std::string prefix = "event: state\ndata: {\"now\":" + std::to_string(now_ms()) + ",\"snap\":";
       std::array<asio::const_buffer, 3> parts{asio::buffer(prefix), asio::buffer(*text), asio::buffer(state_suffix)};
-      co_await webconn::write_paced(c, http::make_chunk(parts), wlimit, ec);
+      co_await send(http::make_chunk(parts), prefix.size() + text->size() + state_suffix.size());
     }
   };
 
@@ -127,14 +177,14 @@ asio::awaitable<void> ServerRun::stream(std::shared_ptr<ServerRun> self, std::sh
     if (due) {
       if (!token_has_perm(st, token, PERM_VIEW | PERM_REMOTE | PERM_CREW)) break;
       std::string f = "event: time\ndata: " + std::to_string(now_ms()) + "\n\n";
-      co_await webconn::write_paced(c, http::make_chunk(asio::buffer(f)), wlimit, ec);
+      co_await send(http::make_chunk(asio::buffer(f)), f.size());
       next_tick += std::chrono::seconds(2);
       last_event = clock::now();
       continue;
     }
     auto quiet_until = last_event + std::chrono::seconds(15);
     if (now >= quiet_until) {
-      co_await webconn::write_paced(c, http::make_chunk(asio::buffer(keep_alive)), wlimit, ec);
+      co_await send(http::make_chunk(asio::buffer(keep_alive)), keep_alive.size());
       last_event = clock::now();
       continue;
     }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "base/namekey.h"
+#include "web/readers.h"
 #include "web/server.h"
 
 namespace {
@@ -62,7 +64,8 @@ std::optional<Reply> read_req(const json& v, TimelineReq& out) {
 
 }  // namespace
 
-std::string clean_sender_name(const std::string& raw) {
+std::string clean_sender_name(const std::string& typed) {
+  const std::string raw = drop_bidi_controls(typed);
   std::vector<std::pair<size_t, size_t>> kept;  // byte span of each kept character
   std::vector<bool> space;
   size_t i = 0;
@@ -84,7 +87,7 @@ std::string clean_sender_name(const std::string& raw) {
 std::string filter_timeline_for_viewer(const std::string& text, bool operator_viewer,
                                        const std::vector<std::string>* pass_depts) {
   if (operator_viewer) return text;
-  json blob = parse_json_bounded(text, false);
+  json blob = parse_json_published(text);
   if (blob.is_discarded() || !blob.is_object()) return "null";
   auto sheets = blob.find("sheets");
   if (sheets != blob.end() && sheets->is_object()) {
@@ -113,7 +116,7 @@ std::string filter_timeline_for_viewer(const std::string& text, bool operator_vi
 std::string filter_activity_for_viewer(const std::string& text, bool operator_viewer,
                                        const std::vector<std::string>* pass_depts) {
   if (operator_viewer) return text;
-  json list = parse_json_bounded(text, false);
+  json list = parse_json_published(text);
   if (list.is_discarded() || !list.is_array()) return "[]";
   auto holds = [pass_depts](const json& e) {
     auto d = e.find("depts");
@@ -128,7 +131,11 @@ std::string filter_activity_for_viewer(const std::string& text, bool operator_vi
     bool internal = e.is_object() && e.value("internal", false) == true;
     if (!internal || holds(e)) kept.push_back(std::move(e));
   }
-  return dump_safe(kept);
+  try {
+    return dump_safe(kept);
+  } catch (...) {
+    return "[]";
+  }
 }
 
 namespace webroutes {

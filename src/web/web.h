@@ -40,6 +40,9 @@ struct WebEnv {
   // How long a reply or an event stream's write may move nothing before the connection is
   // given up (a client that stops reading must not hold its descriptor for ever).
   std::chrono::milliseconds write_deadline = std::chrono::seconds(30);
+  // An event stream whose bytes sent and not yet taken by the client pass this is closed; so is
+  // one whose client takes nothing for `write_deadline` while something waits.
+  size_t stream_backlog_max = 1 << 20;
   // Open connections of the server's runs together; 0: three quarters of connection_cap().
   size_t max_connections = 0;
 };

@@ -3,7 +3,7 @@
 // relay; a restart restores the running programme with its records.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { App, makeHome, waitFor, freePort } from './lib/app.mjs';
+import { App, makeHome, waitFor, waitForValue, freePort } from './lib/app.mjs';
 
 const PROGRAMME = { title: 'Gala', items: [{ id: 'a', title: 'Welcome', durationSec: 60 }, { id: 'b', title: 'Keynote', durationSec: 600 }] };
 
@@ -12,7 +12,7 @@ async function deskWithBridge(app) {
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
   const r = await app.execAsync(`const done = arguments[0];
     if (typeof api !== 'undefined') { done('ok'); return; }
-    const files = ['js/shell/store.js', 'lib/engine.js', 'lib/render.js', 'lib/activity.js', 'js/shell/bridge.js'];
+    const files = ['js/shell/store.js', 'lib/text.js', 'lib/engine.js', 'lib/render.js', 'lib/activity.js', 'js/shell/bridge.js'];
     (async () => {
       for (const f of files) {
         await new Promise((res, rej) => { const s = document.createElement('script'); s.src = f; s.onload = res;
@@ -58,8 +58,10 @@ test('commit, qv-sync, publish to the sharing server, a phone action, and a rest
     assert.deepEqual(Object.keys(snap), ['state', 'outputs', 'share', 'mediaVer', 'libVer', 'chatVer', 'tlVer', 'actVer']);
     assert.deepEqual(snap.outputs.map((o) => o.id), ['stage']);
     const blob = async (key) => (await fetch(`${base}/api/blob/${key}?token=${encodeURIComponent(login.token)}`)).json();
-    assert.deepEqual((await blob('activity')).map((e) => e.text),
-      ['Programme loaded: \u201CGala\u201D (2 items)', 'Programme started', 'Now live: \u201CWelcome\u201D']);
+    // the log is a blob of its own: a publish already under way when the programme started can
+    // carry the running state beside the log of a moment before; the next publish brings the log
+    await waitForValue(async () => (await blob('activity')).map((e) => e.text),
+      ['Programme loaded: \u201CGala\u201D (2 items)', 'Programme started', 'Now live: \u201CWelcome\u201D'], { what: 'the published activity log' });
 
     // a phone's actions: relayed by the server with from "web", logged as the phone's, bounded
     const act = (name, arg) => fetch(base + '/api/action', { method: 'POST',
@@ -70,9 +72,8 @@ test('commit, qv-sync, publish to the sharing server, a phone action, and a rest
     assert.equal(after.state.message.length, 140);
     assert.equal(after.state.records.a.extraMs, 60000);
     assert.ok(after.actVer > snap.actVer);
-    const log = await blob('activity');
-    assert.deepEqual(log.slice(-2).map((e) => [e.text, e.who]),
-      [['Added 1:00 to \u201CWelcome\u201D', 'Phone remote'], ['Message sent to the stage', 'Phone remote']]);
+    await waitForValue(async () => (await blob('activity')).slice(-2).map((e) => [e.text, e.who]),
+      [['Added 1:00 to \u201CWelcome\u201D', 'Phone remote'], ['Message sent to the stage', 'Phone remote']], { what: 'the phone\'s actions in the activity log' });
 
     await app.quit();
   } finally {

@@ -100,9 +100,10 @@ test('cues saved as CSV through the save dialog read back from disk, then import
   const cells = (l) => l.slice(1, -1).split('","');
   const head = cells(lines[0]);
   const row = (n) => Object.fromEntries(cells(lines[n]).map((c, i) => [head[i], c]));
-  // a phone's title and person are no formulas in a spreadsheet; a shift keeps its sign
+  // a phone's title and person are no formulas in a spreadsheet; nor is a signed shift, which is
+  // no plain number (the import takes the apostrophe off again)
   assert.deepEqual([row(1).At, row(1).Title, row(1).For, row(1).Department, row(1).Shifted], ['00:30', '\'=x', '\'@sam', 'Sound crew', '']);
-  assert.deepEqual([row(2).At, row(2).Title, row(2).Shifted], ['01:30', 'Say ""go""', '+01:00']);
+  assert.deepEqual([row(2).At, row(2).Title, row(2).Shifted], ['01:30', 'Say ""go""', '\'+01:00']);
 
   // the same file back in, replacing the item's cues: the titles come back as they were and
   // the audio clip stays

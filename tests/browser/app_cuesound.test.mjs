@@ -40,9 +40,14 @@ test('a marked WAV in the media store: markers read, clip plays from a timer wit
     await HostApi.invoke('media_put', b, {headers: {'x-name': 'marked.wav', 'x-offset': '0'}});
     const back = new Uint8Array(await (await fetch(HostApi.mediaBase + 'marked.wav')).arrayBuffer());
     const outcomes = [], seen = [];
+    // the furthest the clip got: a busy machine may look only after it ended and was let go
+    let furthest = -1, playingThen = false;
     const play = HTMLMediaElement.prototype.play;
     HTMLMediaElement.prototype.play = function () {
       seen.push(this);
+      this.addEventListener('timeupdate', () => {
+        if (this.currentTime > furthest) { furthest = this.currentTime; playingThen = Mixer.playing('free', 'c1'); }
+      });
       const r = play.call(this);
       r.then(() => outcomes.push('played'), (e) => outcomes.push(e.name));
       return r;
@@ -50,11 +55,14 @@ test('a marked WAV in the media store: markers read, clip plays from a timer wit
     Mixer.src((f) => HostApi.mediaBase + encodeURIComponent(f));
     const clip = {id: 'c1', dur: 4, audio: {file: 'marked.wav', in: 0}};
     const started = await new Promise((ok) => setTimeout(() => ok(Mixer.start('free', clip)), 200));
-    // the first media element of a fresh profile waits for GStreamer's plugin scan
-    for (let t = 0; t < 600 && !(seen[0] && seen[0].currentTime > 0.5); t++) await new Promise((ok) => setTimeout(ok, 100));
+    // the first media element of a fresh profile waits for GStreamer's plugin scan: the wait is
+    // by the clock, not by counted turns, which a loaded machine stretches
+    const until = Date.now() + 90000;
+    while (Date.now() < until && !(furthest > 0.5)) await new Promise((ok) => setTimeout(ok, 100));
     const el = seen[0];
     const res = {marks, same: back.length === b.length && back.every((v, i) => v === b[i]), started, outcomes,
-      time: el ? el.currentTime : -1, diag: el ? [el.readyState, el.networkState, el.error && el.error.code, el.paused] : null, playing: Mixer.playing('free', 'c1'),
+      time: furthest, diag: el ? {now: el.currentTime, ready: el.readyState, network: el.networkState, error: el.error && el.error.code,
+        paused: el.paused, ended: el.ended, elements: seen.length, waited: Math.round((Date.now() - until + 90000) / 1000)} : null, playing: playingThen,
       icons: FA_ICONS.length, cats: FA_CATS.length, kinds: [typeof IconPick.pick, typeof CueFile.importDialog]};
     Mixer.stop('free');
     HTMLMediaElement.prototype.play = play;
@@ -65,8 +73,8 @@ test('a marked WAV in the media store: markers read, clip plays from a timer wit
   assert.equal(r.same, true, 'the media file is the bytes given');
   assert.equal(r.started, true);
   assert.deepEqual(r.outcomes, ['played'], JSON.stringify(r));
-  assert.ok(r.time > 0.5, `the clip moved on: at ${r.time}`);
-  assert.equal(r.playing, true);
+  assert.ok(r.time > 0.5, `the clip moved on: at ${r.time}; ${JSON.stringify(r.diag)}`);
+  assert.equal(r.playing, true, 'the mixer counted the clip as playing while it moved');
   assert.equal(r.icons, 1992);
   assert.ok(r.cats > 60);
   assert.deepEqual(r.kinds, ['function', 'function']);

@@ -99,10 +99,13 @@ test('NDI frames from the desk\'s worker, with a phone stream beside them', skip
       assert.equal(await app.exec('return NdiFrames.mode()'), 'worker');
       assert.equal(await app.exec('return typeof window.__zqRing'), 'function');
       assert.ok(ringMapped(app), 'the desk\'s web process maps its ring');
+      // the runtime's log first, then the calls: every picture logged by then was called before,
+      // while one called after the calls were read can reach the log in a few ms
+      const log = logged();
       const sent = new Map((await app.exec('return window.__sent')).map((s) => [s.seq, s]));
       const want = { 'Stage NDI': ['scrA', 1280, 720, '0', 'RGBX'], 'Key NDI': ['scrB', 1920, 1080, '1', 'RGBA'] };
       for (const [name, [id, w, h, alpha, fourcc]] of Object.entries(want)) {
-        const rows = logged().filter((r) => r.name === name);
+        const rows = log.filter((r) => r.name === name);
         const seqs = rows.map((r) => r.seq);
         assert.deepEqual(seqs, seqs.slice().sort((x, y) => x - y), `${name}: pictures in the order they were sent`);
         assert.equal(new Set(seqs).size, seqs.length, `${name}: each picture once`);

@@ -139,3 +139,58 @@ test('a phone signed out closes its chat and keeps none of it', async () => {
     await desk.stop();
   }
 });
+
+// Names as they come from phones: the server takes the bidi controls and the hidden desk mark
+// out where a name enters; on every phone page a name is isolated, so a right-to-left override
+// left in a stored name cannot turn round the time after it, and a pass holder's message
+// carries the chip the desk shows.
+test('names on the phones stay in their place and say how they came', async () => {
+  const desk = await new Desk().start();
+  const RLO = '\u202e';
+  try {
+    await desk.serve({ control: 'op', view: '' });
+    await desk.call('web_set_passes', { json: JSON.stringify({ only: false, passes: [{ id: 'p1', name: 'Sound',
+      token: 'pass-token-sound-0123456789abcdef', code: '', code_exp: 0, perms: ['view', 'remote', 'crew', 'chat'], revoked: false, screens: [] }] }) });
+    await desk.publish({ state: programme(), outputs: OUTPUTS });
+    const sent = [];
+    for (const name of [RLO + 'ksed lortnoC', '\u200b\u{1F39B} Control desk', 'Contro\u0399\u2800desk']) {
+      const r = await fetch(desk.base + '/api/chat', { method: 'POST', headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ name, text: 'hi' }) });
+      assert.equal(r.status, 204, name);
+      sent.push(...(await desk.collect(1, 'relayed ' + JSON.stringify(name))).filter((m) => m.type === 'chat').map((m) => m.who));
+      await new Promise((res) => setTimeout(res, 400));  // under the shared limit of posts a second
+    }
+    assert.deepEqual(sent, ['ksed lortnoC', 'Control desk (guest)', 'Contro\u0399\u2800desk (guest)']);
+
+    await desk.call('web_publish_blob', { key: 'chat', json: JSON.stringify([
+      { id: 'm1', at: Date.now() - 2000, who: RLO + 'Lights', text: 'one', role: 'view' },
+      { id: 'm2', at: Date.now() - 1000, who: 'Sound', text: 'two', role: 'view', pass: 'p1' }]) });
+    desk.versions.chatVer++;
+    await desk.publish({ state: programme(), outputs: OUTPUTS });
+    // [page, the name lines]
+    for (const [address, heads, open] of [['/web/view.html', '#msgs .hd', '#chatBtn'], ['/web/crew.html', '.qvc .l .m small', '.qvc-btn']]) {
+      const { page, errors, close } = await phone();
+      try {
+        await page.goto(desk.base + address);
+        await waitFor(() => page.evaluate(() => !!window.QV && QV.chat.list().length === 2), { what: address + ': the chat' });
+        await page.evaluate((css) => { document.querySelector(css).click(); const t = document.getElementById('tabChat'); if (t) t.click(); }, open);
+        await waitFor(() => page.evaluate((css) => document.querySelectorAll(css).length === 2, heads), { what: address + ': two name lines' });
+        const lines = await page.evaluate((css) => Array.from(document.querySelectorAll(css)).map((h) => {
+          const name = h.querySelector('bdi');
+          const r = document.createRange();
+          const time = Array.from(h.childNodes).find((n) => n.nodeType === 3 && /\d\d:\d\d/.test(n.textContent));
+          r.selectNodeContents(time);
+          return { name: name && name.textContent, chip: (h.querySelector('.chl-pass') || {}).textContent || '',
+            timeAfterName: !!name && r.getBoundingClientRect().left >= name.getBoundingClientRect().right - 1 };
+        }), heads);
+        assert.deepEqual(lines, [{ name: RLO + 'Lights', chip: '', timeAfterName: true },
+          { name: 'Sound', chip: 'crew pass', timeAfterName: true }], address);
+        assert.deepEqual(errors, [], address);
+      } finally {
+        await close();
+      }
+    }
+  } finally {
+    await desk.stop();
+  }
+});

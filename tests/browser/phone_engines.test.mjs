@@ -147,6 +147,10 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
     desk.versions.tlVer++;
     await desk.publish({ state: programme(), outputs: OUTPUTS });
   };
+  // The pill reads "Live" only while the first item has time left (five minutes from its start),
+  // and the engines' steps before WebKit's take longer than that on a busy machine: the steps that
+  // wait for "Live" start the programme afresh.
+  const startAgain = () => desk.publish({ state: programme(), outputs: OUTPUTS });
   const passes = (code, extra = {}) => desk.call('web_set_passes', { json: JSON.stringify({ only: true, passes: [{
     id: 'p1', name: 'Sound', token: 'pass-token-' + code + '-0123456789abcdef', code, code_exp: Date.now() + 600000,
     perms: ['view', 'crew', 'tag', 'chat'], revoked: false, screens: [], ...extra }] }) });
@@ -184,6 +188,7 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
 
       await step(`${engine}: live view header, head-up bar and chat drawer at three sizes`, async () => {
         for (const size of SIZES) {
+          await startAgain();
           const p = await openPhone(engine, size);
           const what = `${engine} ${size.width}x${size.height}`;
           try {
@@ -320,6 +325,7 @@ test('phone pages in Chromium, Firefox and WebKit', async (t) => {
 
       await step(`${engine}: the live view shows "Reconnecting…" while the server is out of reach`, async () => {
         const way = await darkableWay(desk.port);
+        await startAgain();
         const p = await openPhone(engine, SIZES[0]);
         try {
           await p.goto(`http://127.0.0.1:${way.port}/web/view.html?home=1`);

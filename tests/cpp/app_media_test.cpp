@@ -1,5 +1,6 @@
 // The media store on a temporary data folder: the name and number readers, the append protocol,
 // the zqmedia answers, and the loopback listener over real HTTP on 127.0.0.1.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <boost/asio/connect.hpp>
@@ -7,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -123,6 +125,66 @@ TEST(MediaStore, AppendProtocol) {
   // the case of the name is kept
   EXPECT_EQ(media_put(data, chunk("A.MP4", "0", "1")), 1u);
   EXPECT_TRUE(fs::exists(data / "media" / "A.MP4"));
+}
+
+// A copy that says its whole length stays aside (NAME.part, never served) until its last byte.
+TEST(MediaStore, ACopyOfKnownLengthAppearsWhole) {
+  const fs::path data = fresh_dir(), media = data / "media";
+  auto sized = [](const std::string& off, const std::string& body, const std::string& whole) {
+    Call c = chunk("clip.mp4", off, body);
+    c.headers["x-length"] = whole;
+    return c;
+  };
+  EXPECT_EQ(media_put(data, sized("0", "abc", "7")), 3u);
+  EXPECT_FALSE(fs::exists(media / "clip.mp4"));
+  EXPECT_EQ(slurp(media / "clip.mp4.part"), "abc");
+  EXPECT_EQ(put_error(data, sized("3", "defgh", "7")), "chunk past the end of the file");
+  EXPECT_EQ(put_error(data, sized("5", "d", "7")), "chunk out of order (5 != 3)");
+  EXPECT_EQ(put_error(data, sized("3", "d", "x")), "bad length");
+  EXPECT_EQ(media_put(data, sized("3", "defg", "7")), 7u);
+  EXPECT_EQ(slurp(media / "clip.mp4"), "abcdefg");
+  EXPECT_FALSE(fs::exists(media / "clip.mp4.part"));
+  EXPECT_EQ(media_put(data, [&] { Call c = sized("0", "", "0"); c.headers["x-name"] = "e.wav"; return c; }()), 0u);
+  EXPECT_TRUE(fs::exists(media / "e.wav"));
+
+  // a copy cut off by a stop of the app is swept at the next start; nothing else is
+  EXPECT_EQ(media_put(data, sized("0", "ab", "9")), 2u);
+  spit(media / "notes.txt.part", "kept: not a side file of ours");
+  EXPECT_EQ(media_sweep_partial(data), 1u);
+  EXPECT_FALSE(fs::exists(media / "clip.mp4.part"));
+  EXPECT_TRUE(fs::exists(media / "clip.mp4"));
+  EXPECT_TRUE(fs::exists(media / "notes.txt.part"));
+  EXPECT_EQ(media_sweep_partial(std::nullopt), 0u);
+  // removing a name removes a copy of it still under way
+  EXPECT_EQ(media_put(data, sized("0", "ab", "9")), 2u);
+  Call del;
+  del.name = "media_delete";
+  del.args = json{{"name", "clip.mp4"}};
+  media_delete(data, del);
+  EXPECT_FALSE(fs::exists(media / "clip.mp4.part"));
+  EXPECT_FALSE(fs::exists(media / "clip.mp4"));
+}
+
+// A write that fails part-way (here the file-size limit stands in for a full disk) leaves no
+// partial file behind, with either form of copy.
+TEST(MediaStore, AFailedWriteRemovesItsFile) {
+  const fs::path data = fresh_dir(), media = data / "media";
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit low = old;
+  low.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  const std::string body(10000, 'x');
+  const std::string plain = put_error(data, chunk("big.mp4", "0", body));
+  Call sized = chunk("big2.mp4", "0", body);
+  sized.headers["x-length"] = "20000";
+  const std::string aside = put_error(data, sized);
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_NE(plain.find("(os error 27)"), std::string::npos) << plain;
+  EXPECT_NE(aside.find("(os error 27)"), std::string::npos) << aside;
+  EXPECT_FALSE(fs::exists(media / "big.mp4"));
+  EXPECT_FALSE(fs::exists(media / "big2.mp4.part"));
 }
 
 TEST(MediaStore, PutRefusalsInOrder) {

@@ -204,6 +204,23 @@ TEST_F(SenderTest, SenderRepeatsTheNewestFrameAtItsRate) {
   stop("out1");  // again: no sender, no error
 }
 
+// At one frame a second a frame handed over just after a repeat went out is sent with the next
+// tick, a second later at most; a sender that took new frames only as it began a tick sent it
+// with the tick after that, nearly two seconds later. (The margin between is for a busy machine.)
+TEST_F(SenderTest, ANewFrameGoesOutWithTheNextTick) {
+  ASSERT_EQ(start("slow", "Slow Lane", 1), nullptr);
+  const std::string a = picture(8, 8, 1), b = picture(8, 8, 2);
+  EXPECT_EQ(frame_error(senders, frame_call("slow", "8", "8", a)), "");
+  ASSERT_TRUE(wait_until([&] { return info("Slow Lane").frames >= 2; }));
+  const int64_t seen = info("Slow Lane").frames;
+  ASSERT_TRUE(wait_until([&] { return info("Slow Lane").frames > seen; }, std::chrono::milliseconds(5000)));
+  const auto handed = std::chrono::steady_clock::now();
+  EXPECT_EQ(frame_error(senders, frame_call("slow", "8", "8", b)), "");
+  ASSERT_TRUE(wait_until([&] { return info("Slow Lane").checksum == checksum_of(b); }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - handed);
+  EXPECT_LT(took.count(), 1500);
+}
+
 TEST_F(SenderTest, StartKeepsReplacesAndRefuses) {
   ASSERT_EQ(start("s", "Keep", 30), nullptr);
   ASSERT_EQ(start("s", "Keep", 5), nullptr);  // same name: nothing changes, whatever fps says

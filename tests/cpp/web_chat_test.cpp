@@ -131,8 +131,16 @@ TEST(ChatGuestName, NamesOfPassesAndTheDeskStayWithTheirHolders) {
       {mark, ""},
       {"Kofi2", "Kofi2"},
       {"", ""},
+      // bidi controls go where the name comes in, so a reversed name shows as it was typed
+      {"\xE2\x80\xAE" "ksed lortnoC", "ksed lortnoC"},
+      {"\xE2\x81\xA6" "Ann" "\xE2\x81\xA9", "Ann"},
+      {"\xE2\x80\x8F" "Kofi", "Kofi (guest)"},
+      // the mark behind a zero-width space or a word joiner is still the mark
+      {"\xE2\x80\x8B" + mark + " Control desk", "Control desk (guest)"},
+      {"\xE2\x81\xA0" + mark + " Ann", "Ann"},
   };
   for (const auto& c : cases) EXPECT_EQ(guest_chat_name(c.in, passes), c.out) << c.in;
+  EXPECT_EQ(clean_sender_name("\xE2\x80\xAE" "ksed lortnoC " "\xE2\x80\x8E"), "ksed lortnoC") << "a cue editor's name too";
   // the mark and the suffix keep the name within the 40 characters the desk keeps
   const std::string long_name = rep("k", 40);
   EXPECT_EQ(guest_chat_name(long_name, {long_name}), rep("k", 32) + " (guest)");

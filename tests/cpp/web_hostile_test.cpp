@@ -189,6 +189,11 @@ int non_reader(uint16_t port) {
   return fd;
 }
 
+bool eventually_true(auto pred, int ms) {
+  for (int i = 0; i < ms / 10 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pred();
+}
+
 // Whether the server reset or closed the connection within the time, seen without reading
 // (reading would let the server's reply move on).
 bool dropped_within(int fd, int timeout_ms) {
@@ -236,12 +241,13 @@ TEST(WebHostile, OpenConnectionsStayWithinTheCap) {
   s.web.set_env(env);
   s.start();
   std::vector<std::unique_ptr<Raw>> held;
-  for (int i = 0; i < 8; ++i) held.push_back(std::make_unique<Raw>(s.port));
+  // from eight addresses, so the cap as a whole is what stops the rest
+  for (uint32_t i = 0; i < 8; ++i) held.push_back(std::make_unique<Raw>(s.port, INADDR_LOOPBACK + 1 + i));
   // the eight are taken in by the server before the ninth comes
   held[7]->send_text("GET /web/sw.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(held[7]->read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, 5000));
   std::vector<std::unique_ptr<Raw>> more;
-  for (int i = 0; i < 6; ++i) more.push_back(std::make_unique<Raw>(s.port));
+  for (uint32_t i = 0; i < 6; ++i) more.push_back(std::make_unique<Raw>(s.port, INADDR_LOOPBACK + 20 + i));
   for (auto& r : more) EXPECT_TRUE(r->wait_closed(5000)) << "past the cap";
   for (auto& r : held) EXPECT_FALSE(r->wait_closed(100)) << "within the cap";
   held.clear();
@@ -251,6 +257,91 @@ TEST(WebHostile, OpenConnectionsStayWithinTheCap) {
     if (ok.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(ok.status, 200) << "served once places are free";
+}
+
+// One address holds at most a quarter of the cap: its further connections are closed at once
+// while other machines are still let in; a place it frees is its own again.
+TEST(WebHostile, OneAddressCannotTakeTheWholeCap) {
+  Server s;
+  WebEnv env = s.web.env();
+  env.max_connections = 16;
+  s.web.set_env(env);
+  s.start();
+  const uint32_t greedy = INADDR_LOOPBACK + 40;
+  std::vector<std::unique_ptr<Raw>> mine;
+  for (int i = 0; i < 4; ++i) mine.push_back(std::make_unique<Raw>(s.port, greedy));
+  mine[3]->send_text("GET /web/sw.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(mine[3]->read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, 5000));
+  std::vector<std::unique_ptr<Raw>> extra;
+  for (int i = 0; i < 10; ++i) extra.push_back(std::make_unique<Raw>(s.port, greedy));
+  for (auto& r : extra) EXPECT_TRUE(r->wait_closed(5000)) << "past the address's share";
+  for (auto& r : mine) EXPECT_FALSE(r->wait_closed(100)) << "within the share";
+  // other machines (and this one's own address) are served all the while
+  for (uint32_t from : {INADDR_LOOPBACK + 41, INADDR_LOOPBACK + 42, uint32_t(INADDR_LOOPBACK)}) {
+    Raw other(s.port, from);
+    other.get("/web/sw.js");
+    EXPECT_TRUE(other.read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, 5000)) << from;
+  }
+  mine.pop_back();
+  bool back = false;
+  for (int i = 0; i < 100 && !back; ++i) {
+    Raw again(s.port, greedy);
+    again.get("/web/sw.js");
+    back = again.read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, 1000);
+  }
+  EXPECT_TRUE(back) << "a freed place is the address's own again";
+}
+
+// An event stream whose client reads nothing is closed once its backlog passes the bound, long
+// before the system's buffer fills and the write limit would start; a stream whose client takes
+// nothing for the write limit is closed even while its backlog is small.
+TEST(WebHostile, EventStreamsThatFallBehindAreClosed) {
+  for (bool big : {true, false}) {
+    SCOPED_TRACE(big ? "past the bound" : "no progress");
+    Server s;
+    WebEnv env = s.web.env();
+    env.write_deadline = big ? std::chrono::milliseconds(600000) : std::chrono::milliseconds(1500);
+    s.web.set_env(env);
+    s.start();
+    int fd = non_reader(s.port);
+    ASSERT_GE(fd, 0);
+    const std::string req = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+    ASSERT_TRUE(eventually_true([&] { return web_status(s.web, call("web_status"))["clients"] == 1; }, 5000));
+    bool dropped = false;
+    for (int i = 0; i < 400 && !dropped; ++i) {
+      // many snapshots, or one of a size the system takes without a blocked write
+      if (big || i == 0) s.publish(json{{"n", i}, {"pad", std::string(big ? 64 << 10 : 300 << 10, char('a' + i % 26))}}.dump());
+      dropped = dropped_within(fd, 50);
+    }
+    EXPECT_TRUE(dropped || dropped_within(fd, 8000));
+    EXPECT_TRUE(eventually_true([&] { return web_status(s.web, call("web_status"))["clients"] == 0; }, 5000));
+    ::close(fd);
+  }
+}
+
+// A head over the limit and lengths that contradict each other are answered, briefly, and closed.
+TEST(WebHostile, BadHeadsGetAShortAnswer) {
+  Server s;
+  s.start();
+  struct Case {
+    std::string what, head, status;
+  } cases[] = {
+      {"header block too large", "GET /web/sw.js HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(12000, 'p') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"two lengths", "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\n{}",
+       "HTTP/1.1 400 "},
+      {"length and chunked", "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}",
+       "HTTP/1.1 400 "},
+  };
+  for (const auto& c : cases) {
+    Raw r(s.port);
+    r.send_text(c.head);
+    r.read_until([](const std::string&) { return false; }, 3000);
+    EXPECT_EQ(r.got.rfind(c.status, 0), 0u) << c.what << ": " << r.got.substr(0, 80);
+    EXPECT_TRUE(r.eof) << c.what;
+    EXPECT_LT(r.got.size(), 400u) << c.what;
+  }
 }
 
 TEST(ConnSlots, CapLeavesRoomForTheRestOfTheProgram) {

@@ -119,6 +119,40 @@ TEST(WebBlob, ChatIsCutToWhatTheViewerMayRead) {
   EXPECT_EQ(filter_chat_for_viewer("{}", true, std::nullopt), "{}");
 }
 
+// What a browser's JSON.stringify writes for a string cut in the middle of a pair, a bad byte
+// from a file, and the escapes that must stay as they are.
+TEST(WebBlob, AnUnreadableCharacterCostsThatCharacterNotTheList) {
+  Server s;
+  s.set_passes({{"passes", {pass("A", kTokA, {"view", "chat", "crew"})}}});
+  s.start("op");
+  const std::string activity =
+      R"([{"id":"a1","text":"Now live: \u201cLLL\ud83c\u201d"},{"id":"a2","text":"Programme loaded: \u201c\udc00x\u201d"},)"
+      R"({"id":"a3","text":"pair \ud83c\udfa4 and \\ud800 typed"},{"id":"a4","text":"byte )" "\xff" R"( here"},)"
+      R"({"id":"a5","text":"end \ud800"}])";
+  web_publish_blob(s.web, call("web_publish_blob", {{"key", "activity"}, {"json", activity}}));
+  json got = json::parse(s.get("/api/blob/activity?token=" + kTokA).body);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0]["text"], "Now live: \xE2\x80\x9CLLL\xEF\xBF\xBD\xE2\x80\x9D");
+  EXPECT_EQ(got[1]["text"], "Programme loaded: \xE2\x80\x9C\xEF\xBF\xBDx\xE2\x80\x9D");
+  EXPECT_EQ(got[2]["text"], "pair \xF0\x9F\x8E\xA4 and \\ud800 typed");
+  EXPECT_EQ(got[3]["text"], "byte \xEF\xBF\xBD here");
+  EXPECT_EQ(got[4]["text"], "end \xEF\xBF\xBD");
+
+  const std::string chat = R"([{"id":"1","who":"Ann\udbff","text":"hi"},{"id":"2","text":"\ud800\ud800"}])";
+  web_publish_blob(s.web, call("web_publish_blob", {{"key", "chat"}, {"json", chat}}));
+  json msgs = json::parse(s.get("/api/blob/chat?token=" + kTokA).body);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0]["who"], "Ann\xEF\xBF\xBD");
+  EXPECT_EQ(msgs[1]["text"], "\xEF\xBF\xBD\xEF\xBF\xBD");
+
+  const std::string timeline = R"({"sheets":{"i1":[{"id":"t1","title":"Mic \ud83c"}]}})";
+  web_publish_blob(s.web, call("web_publish_blob", {{"key", "timeline"}, {"json", timeline}}));
+  json tl = json::parse(s.get("/api/blob/timeline?token=" + kTokA).body);
+  EXPECT_EQ(tl["sheets"]["i1"][0]["title"], "Mic \xEF\xBF\xBD");
+  // what is no JSON at all still reads as nothing
+  EXPECT_EQ(filter_activity_for_viewer("[{\"id\":", false, nullptr), "[]");
+}
+
 TEST(WebStream, StateAtOnceThenTimeThenStateOnPublish) {
   Server s;
   s.start();

@@ -76,6 +76,25 @@ test('progEvents over real engine steps', () => {
   assert.equal(r.events[1].text, 'Now live: \u201C' + 'L'.repeat(80) + '\u201D');
 });
 
+test('titles with an emoji at the cut or a lone surrogate give entries of whole characters', () => {
+  const cases = [
+    ['L'.repeat(79) + '\u{1F3A4} and more', 'L'.repeat(79) + '\u{1F3A4}'],
+    ['L'.repeat(80) + '\u{1F3A4}', 'L'.repeat(80)],
+    ['Talk \uD800 one', 'Talk \uFFFD one'],
+    ['\uDC00end', '\uFFFDend']
+  ];
+  for (const [title, shown] of cases) {
+    const s = E.loadProgramme(null, { items: [{ id: 'x', title, durationSec: 1 }] }, T);
+    const r = step(s, (x) => E.start(x, T));
+    const list = A.push([], r.events.concat([A.actionEvent('load', { title, items: [] }, s)]), 'Control desk', T);
+    assert.equal(list[1].text, 'Now live: \u201C' + shown + '\u201D', JSON.stringify(title));
+    // every entry survives a strict UTF-8 reader (the server's, which serves the phones)
+    for (const e of list) assert.ok(e.text.isWellFormed(), JSON.stringify(e.text));
+  }
+  const who = A.push([], [{ text: 'x', who: 'w'.repeat(39) + '\u{1F600}!' }], '', T)[0].who;
+  assert.equal(who, 'w'.repeat(39) + '\u{1F600}');
+});
+
 test('actionEvent', () => {
   const s = E.loadProgramme(null, show(2), T);
   assert.equal(A.actionEvent('addTime', 90_000, s), null, 'not running');

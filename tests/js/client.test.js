@@ -227,6 +227,10 @@ test('live following: stream, fallback to polling, and back to the stream', asyn
     // the server's time every 2 s keeps the stream
     for (let i = 0; i < 5; i++) { await w.advance(2000); es.emit('time', String(w.phone + 7100)); }
     assert.equal(polls(), 0, 'a stream that speaks is never replaced by polling');
+    es.onopen();
+    await w.advance(1500);
+    assert.deepEqual(QV.link(), { stream: 'open', opened: 1, errors: 0, events: 8, lastEventAge: 1500,
+      polling: false, polls: 0, pollErrors: 0, lastPollAge: -1, status: 'live' });
   });
 
   await t.test('an error reconnects after 2 s', async () => {
@@ -248,6 +252,8 @@ test('live following: stream, fallback to polling, and back to the stream', asyn
     await w.advance(3000);
     assert.equal(polls() - before, 3);
     assert.equal(got.at(-1), 'poll');
+    assert.deepEqual(QV.link(), { stream: 'none', opened: 1, errors: 1, events: 8, lastEventAge: 10600,
+      polling: true, polls: polls(), pollErrors: 0, lastPollAge: 100, status: 'live' });
     QV.connect((s) => got.push(s.state.n));
     assert.equal(w.streams.length, 2, 'connect while polling stays polling');
   });
@@ -375,8 +381,12 @@ test('chat: mine, display parts, and alerts only for fresh messages of others', 
   ];
   for (const [msg, cls] of cases) assert.equal(QV.chat.msgHtml(msg, me, []).cls, cls, JSON.stringify(msg));
   const dm = QV.chat.msgHtml(m(1, '<i>A</i>', { to: 'px', toName: '<b>B</b>', text: '<img src=x>' }), me, []);
-  assert.equal(dm.dm, '<span class="chl-dm">🔒 to &lt;b&gt;B&lt;/b&gt;</span>');
+  assert.equal(dm.dm, '<span class="chl-dm">🔒 to <bdi>&lt;b&gt;B&lt;/b&gt;</bdi></span>');
   assert.equal(dm.text, '&lt;img src=x&gt;');
+  // the sender isolated, so a name cannot turn round the time after it; a pass holder's chip
+  assert.equal(dm.who, '<bdi>&lt;i&gt;A&lt;/i&gt;</bdi>');
+  assert.equal(QV.chat.msgHtml(m(1, '\u202eKofi', { pass: 'ps9' }), me, []).who, '<bdi>\u202eKofi</bdi> <span class="chl-pass">crew pass</span>');
+  assert.equal(QV.chat.msgHtml(m(1, 'Kofi', { role: 'desk' }), me, []).who, '\u{1F39B} <bdi>Kofi</bdi>');
   assert.equal(QV.chat.msgHtml(m(1, 'A', { to: 'desk' }), me, []).dm, '<span class="chl-dm">🔒 to the desk</span>');
 });
 

@@ -13,12 +13,15 @@ test('slug of export titles', () => {
 });
 
 test('CSV: byte-order mark, CR LF, quotes doubled, formula cells neutralised', () => {
-  const text = C.csvText([['Title', 'Shifted'], ['Say "go"', '+01:00'], ['=HYPERLINK("x")', '-x'], ['@SUM(A1)', null], ['-5', '+ 1']]);
-  assert.equal(text, '\uFEFF"Title","Shifted"\r\n"Say ""go""","+01:00"\r\n"\'=HYPERLINK(""x"")","\'-x"\r\n"\'@SUM(A1)",""\r\n"-5","\'+ 1"');
+  const text = C.csvText([['Title', 'Shifted'], ['Say "go"', '+01:00'], ['=HYPERLINK("x")', '-x'], ['@SUM(A1)', null], ['-5', '+ 1'],
+    ['-1+1+HYPERLINK("x")', '\t=1']]);
+  assert.equal(text, '\uFEFF"Title","Shifted"\r\n"Say ""go""","\'+01:00"\r\n"\'=HYPERLINK(""x"")","\'-x"\r\n"\'@SUM(A1)",""\r\n"-5","\'+ 1"' +
+    '\r\n"\'-1+1+HYPERLINK(""x"")","\'\t=1"');
   // read back as the import reads a CSV file, every cell is what was written
   const wb = XLSX.read(text.slice(1), { type: 'string', raw: true });
   const back = XLSX.utils.sheet_to_json(wb.Sheets[wb.SheetNames[0]], { header: 1, raw: true, defval: '' }).map((r) => r.map(C.unguardCell));
-  assert.deepEqual(back, [['Title', 'Shifted'], ['Say "go"', '+01:00'], ['=HYPERLINK("x")', '-x'], ['@SUM(A1)', ''], ['-5', '+ 1']]);
+  assert.deepEqual(back, [['Title', 'Shifted'], ['Say "go"', '+01:00'], ['=HYPERLINK("x")', '-x'], ['@SUM(A1)', ''], ['-5', '+ 1'],
+    ['-1+1+HYPERLINK("x")', '\t=1']]);
   assert.equal(C.unguardCell("'plain"), "'plain", 'an apostrophe the guard did not add stays');
 });
 

@@ -92,3 +92,24 @@ test('dock: state, drag threshold and clamping', () => {
   assert.equal(Dock.moved(0, 0, 3, 4), true, 'exactly 5 px starts the drag');
   assert.deepEqual(Dock.clampPanel(-10, 900, 250, 150, 1280, 800), { left: 0, top: 650 });
 });
+
+test('dateText reads as toLocale…String did, through one kept formatter per set of options', () => {
+  const at = Date.UTC(2026, 11, 17, 9, 5, 7);
+  const cases = [
+    [{ hour: '2-digit', minute: '2-digit' }, 'toLocaleTimeString'],
+    [{ hour: '2-digit', minute: '2-digit', second: '2-digit' }, 'toLocaleTimeString'],
+    [{ weekday: 'long', day: 'numeric', month: 'short' }, 'toLocaleDateString'],
+    [{ day: 'numeric', month: 'short' }, 'toLocaleDateString'],
+  ];
+  const D = Intl.DateTimeFormat;
+  let made = 0;
+  Intl.DateTimeFormat = function (...a) { made++; return new D(...a); };
+  try {
+    for (let round = 0; round < 3; round++) {
+      for (const [opts, old] of cases) assert.equal(UI.dateText(at + round, opts), new Date(at + round)[old]([], opts), JSON.stringify(opts));
+    }
+  } finally { Intl.DateTimeFormat = D; }
+  assert.ok(made <= cases.length, `formatters made: ${made}`);
+  assert.equal(UI.dateText(NaN, cases[0][0]), '');
+  assert.equal(UI.dateText('not a time', cases[0][0]), '');
+});

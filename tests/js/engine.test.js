@@ -55,8 +55,9 @@ test('normOt: words, the older flash form and limits', () => {
   const moves = [[90.5, 91], [90.4, 90], [-5, 0], [1_000_000, 86400], ['120', 120], ['abc', 0], [null, 0], [true, 0]];
   for (const [v, want] of moves) assert.equal(E.normOt({ moveAfterSec: v }).moveAfterSec, want, String(v));
   assert.equal(E.normOt({ msg: 'x'.repeat(200) }).msg.length, 140);
-  // Limits count UTF-16 code units: 139 letters and an emoji of two units keep only the first unit.
-  assert.equal(E.normOt({ msg: 'x'.repeat(139) + '\u{1F600}' }).msg.length, 140);
+  // Limits count code points and never split one: the emoji at the 140th place stays whole.
+  assert.equal(E.normOt({ msg: 'x'.repeat(139) + '\u{1F600}y' }).msg, 'x'.repeat(139) + '\u{1F600}');
+  assert.equal(E.normOt({ msg: 'x'.repeat(140) + '\u{1F600}' }).msg, 'x'.repeat(140));
   assert.ok(!('flash' in E.normOt({ flash: true })));
 });
 

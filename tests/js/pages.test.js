@@ -125,7 +125,7 @@ test('live view: the activity feed, newest first, filtered, escaped, with the un
   assert.equal((all.match(/class="day"/g) || []).length, 2, 'today and two days ago');
   assert.match(all, /<div class="day">Today<\/div>/);
   assert.match(all, /just now/);
-  assert.match(all, /10 min ago · Light &lt;desk&gt;/);
+  assert.match(all, /10 min ago · <bdi>Light &lt;desk&gt;<\/bdi>/);
   assert.match(all, /2 d ago/);
   assert.equal((all.match(/class="new"/g) || []).length, 1, 'only the entry after the mark is new');
   assert.equal((all.match(/class="e fresh"/g) || []).length, 1);

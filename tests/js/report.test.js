@@ -257,7 +257,7 @@ test('CSV minutes: two decimals, halves away from zero, the minus sign kept', ()
   }
 });
 
-test('CSV: outside text that a spreadsheet would run as a formula gets an apostrophe; numbers stay', () => {
+test('CSV: outside text that a spreadsheet would run as a formula gets an apostrophe; plain numbers stay', () => {
   const cases = [
     ['=HYPERLINK("http://x.test","<b>win</b>")', `"'=HYPERLINK(""http://x.test"",""<b>win</b>"")"`],
     ['<script>alert(1)</script>', '<script>alert(1)</script>'],
@@ -265,8 +265,14 @@ test('CSV: outside text that a spreadsheet would run as a formula gets an apostr
     ['+cmd|x', "'+cmd|x"],
     ['-x', "'-x"],
     ['-', "'-"],
-    ['-5 min warm-up', '-5 min warm-up'],
-    ['+44 20 7946 0000', '+44 20 7946 0000'],
+    ['-5 min warm-up', "'-5 min warm-up"],
+    ['+44 20 7946 0000', "'+44 20 7946 0000"],
+    ['-1+1+HYPERLINK("http://x.test")', `"'-1+1+HYPERLINK(""http://x.test"")"`],
+    ["+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"],
+    ['\t=1+1', "'\t=1+1"],
+    ['\r=1+1', "'\r=1+1"],
+    ['-12.5', '-12.5'],
+    ['+3', '+3'],
     ['a=b', 'a=b'],
     [' =1', ' =1'],
     ['', '']

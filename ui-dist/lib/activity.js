@@ -25,11 +25,14 @@ var Activity = (function () {
     removed: '\uD83D\uDDD1'
   };
 
+  var TK = typeof TextKit !== 'undefined' ? TextKit : require('./text.js');
   var counter = 0;
   var hasOwn = Object.prototype.hasOwnProperty;
 
-  function str(v) { return v == null ? '' : String(v); }
-  function cut(s, n) { return s.length > n ? s.slice(0, n) : s; }
+  // Titles and names come from files and phones: made well-formed, cut by whole code points, so
+  // no entry carries half a character (which the phones' copy of the list could not read).
+  function str(v) { return TK.wellFormed(v); }
+  function cut(s, n) { return TK.cut(s, n); }
   function isRecord(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
   function pad2(n) { return n < 10 ? '0' + n : String(n); }
   function quoted(title) { return '\u201C' + cut(str(title), 80) + '\u201D'; }

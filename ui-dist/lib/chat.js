@@ -66,6 +66,14 @@ var ChatLib = (function () {
     return out;
   }
 
+  // A sender as the phones show one: the name isolated, so nothing in it can turn round the time
+  // or the text after it, and the chip the desk shows too, which tells a crew pass's own name
+  // from a typed one.
+  function sender(m) {
+    return (m.role === 'desk' ? '\uD83C\uDF9B ' : '') + '<bdi>' + esc(m.who) + '</bdi>' +
+      (m.pass && m.role !== 'desk' ? ' <span class="chl-pass">crew pass</span>' : '');
+  }
+
   function html(text, known) {
     var e = esc(text);
     var list = (known || []).map(trimmed).filter(Boolean).sort(function (a, b) { return b.length - a.length; });
@@ -85,6 +93,8 @@ var ChatLib = (function () {
     '.chl-blink{animation:none;box-shadow:0 0 0 3px var(--c,#f59e0b)}}',
     '.chl-tag{font-weight:700;text-decoration:underline;text-underline-offset:2px}',
     '.chl-me{box-shadow:0 0 0 2px #f59e0b,0 0 14px #f59e0b !important}',
+    '.chl-pass{display:inline-block;background:rgba(34,197,94,.18);color:#4ade80;font-size:10.5px;font-weight:700;',
+    'padding:0 6px;border-radius:999px;margin-left:2px}',
     '.chl-dm{display:inline-block;background:#7c3aed;color:#fff;font-size:10.5px;font-weight:700;padding:0 6px;',
     'border-radius:999px;margin-left:4px}',
     '.chl-pick{position:fixed;z-index:2147483646;min-width:180px;max-width:280px;max-height:220px;overflow:auto;',
@@ -215,6 +225,7 @@ var ChatLib = (function () {
     resolveTo: resolveTo,
     mentions: mentions,
     names: names,
+    sender: sender,
     html: html,
     css: css,
     picker: picker,

@@ -12,7 +12,13 @@ var TimerEngine = (function () {
   // ---- small readers --------------------------------------------------------
 
   function str(v) { return v == null ? '' : String(v); }
-  function cut(s, n) { return s.length > n ? s.slice(0, n) : s; }
+  // The first n code points: a cut never leaves half a surrogate pair.
+  function cut(s, n) {
+    if (s.length <= n) return s;
+    var out = '', k = 0;
+    for (var ch of s) { if (k++ >= n) break; out += ch; }
+    return out;
+  }
   function isRecord(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
   function validColor(v) { return typeof v === 'string' && /^#[0-9a-fA-F]{6}$/.test(v); }
   function colorOr(v, fallback) { return validColor(v) ? v : fallback; }

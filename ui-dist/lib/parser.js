@@ -3,6 +3,8 @@
 (function (root) {
   'use strict';
 
+  var TextKit = root.TextKit || require('./text.js');
+
   var HEADER_COLORS = ['#3b82f6', '#7c3aed', '#0d9488', '#ca8a04', '#db2777', '#16a34a', '#ea580c'];
 
   var COLOR_NAMES = {
@@ -818,13 +820,21 @@
       } }
   ];
 
+  // Texts of a file may hold lone surrogates (an .xlsx entity &#xD800;, a hand-edited programme);
+  // they become U+FFFD here, where rows and files become items, so nothing later has to cope.
+  function whole(v) {
+    if (typeof v === 'string') return TextKit.wellFormed(v);
+    if (v && typeof v === 'object') Object.keys(v).forEach(function (k) { v[k] = whole(v[k]); });
+    return v;
+  }
+
   // The item at place n (from 1) made from what a reader found in `src`, field by field.
   function cleanItem(src, n) {
     var it = {};
     ITEM_FIELDS.forEach(function (f) {
       var v = f.clean(src[f.name], it);
       if (v === undefined) v = typeof f.dflt === 'function' ? f.dflt(n) : f.dflt;
-      if (v !== undefined) it[f.name] = v;
+      if (v !== undefined) it[f.name] = whole(v);
     });
     return it;
   }
@@ -847,7 +857,7 @@
     });
     if (!isFile) {
       var res = normaliseRows(list.map(function (e) { return isObj(e) ? e : {}; }), opts);
-      res.title = title;
+      res.title = TextKit.wellFormed(title);
       return res;
     }
     var timelines = isObj(v) && Array.isArray(v.timelines) ? v.timelines : null;
@@ -857,7 +867,7 @@
       if (timelines && Array.isArray(timelines[i]) && timelines[i].length) it.cues = timelines[i];
       return it;
     });
-    return { items: items, warnings: [], columns: {}, title: title };
+    return { items: items, warnings: [], columns: {}, title: TextKit.wellFormed(title) };
   }
 
   // ---- writing a grid ------------------------------------------------------

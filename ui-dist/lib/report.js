@@ -8,6 +8,8 @@
     : typeof require === 'function' ? require('./engine.js') : null;
   var Logic = typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
     : typeof require === 'function' ? require('./desk.js') : null;
+  var TK = typeof root.TextKit !== 'undefined' ? root.TextKit
+    : typeof require === 'function' ? require('./text.js') : null;
   var esc = Logic.esc;
 
   var DASH = '\u2014';
@@ -230,14 +232,11 @@
     var frac = q % 100;
     return (ms < 0 ? '-' : '') + Math.floor(q / 100) + '.' + (frac < 10 ? '0' : '') + frac;
   }
-  // Text from outside (titles, speakers, notes from an imported file or a phone) that a
-  // spreadsheet would read as a formula gets a leading apostrophe; a sign before a digit is a number.
-  function textCell(v) {
-    var s = v == null ? '' : String(v);
-    return /^(?:[=@]|[+-](?!\d))/.test(s) ? "'" + s : s;
-  }
+  // Every cell goes through the app's one formula guard: titles, speakers and notes come from
+  // imported files and phones, and a plain number passes unchanged.
+  var textCell = TK.csvCell;
   function field(v) {
-    var s = v == null ? '' : String(v);
+    var s = textCell(v);
     return /[",\n]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
   }
 

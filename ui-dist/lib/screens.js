@@ -89,7 +89,7 @@
   }
   function rename(s, text) {
     var follows = ndiFollowsName(s);
-    var name = String(text == null ? '' : text).trim().slice(0, 80) || 'Output';
+    var name = Array.from(String(text == null ? '' : text).trim()).slice(0, 80).join('') || 'Output';
     s.name = name;
     if (follows) { s.ndi = isObj(s.ndi) ? s.ndi : {}; s.ndi.name = name; }
     return s;
@@ -267,7 +267,7 @@
     var v = parseList(text, null);
     if (!v) return copy(STANDARD_LOOKS);
     return v.filter(isObj).slice(0, MAX_QUICK).map(function (q) {
-      return { label: String(q.label == null ? 'Button' : q.label).slice(0, 24) || 'Button', color: goodColor(q.color), look: String(q.look || 'p:speaker') };
+      return { label: Array.from(String(q.label == null ? 'Button' : q.label)).slice(0, 24).join('') || 'Button', color: goodColor(q.color), look: String(q.look || 'p:speaker') };
     });
   }
   function inkFor(color) {

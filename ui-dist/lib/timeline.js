@@ -32,7 +32,10 @@ var Timeline = (function () {
   }
   function text(v, n) {
     var s = v === null || v === undefined ? '' : String(v);
-    return s.slice(0, n).trim();
+    if (s.length <= n) return s.trim();
+    var out = '', k = 0;  // whole code points: never half a surrogate pair
+    for (var ch of s) { if (k++ >= n) break; out += ch; }
+    return out.trim();
   }
   function idOr(v, prefix) {
     var s = typeof v === 'string' || typeof v === 'number' ? String(v) : '';
@@ -534,7 +537,7 @@ var Timeline = (function () {
       }
       var dcell = get('dept'), dept = '', deptObj = null;
       if (dcell && ['everyone', 'all', 'everybody', '-'].indexOf(dcell.toLowerCase()) < 0) {
-        var name = dcell.slice(0, 40);
+        var name = Array.from(dcell).slice(0, 40).join('');
         for (var k2 = 0; k2 < depts.length && !deptObj; k2++) {
           if (String(depts[k2].name).toLowerCase() === name.toLowerCase() || depts[k2].id === name) deptObj = depts[k2];
         }

@@ -62,10 +62,13 @@
     var stallTimer = null;
     var lastPoll = 0;
     var codeError = '';
+    // What the connection went through, for QV.link: a page that never shows "live" can say why.
+    var link = { opened: 0, errors: 0, events: 0, lastEventAt: 0, polls: 0, pollErrors: 0, lastPollAt: 0, status: '' };
     var versions = {};
     var values = {};
 
     function report(s) {
+      link.status = s;
       if (s === 'login') signedOut();
       if (onStatus) { try { onStatus(s); } catch (e) { /* page's fault */ } }
     }
@@ -165,6 +168,8 @@
     function onState(src, e) {
       if (src !== es) return;
       gotEvent = true;
+      link.events++;
+      link.lastEventAt = phoneNow();
       heard(src);
       stopPolling();
       var data;
@@ -177,12 +182,15 @@
     function onTime(src, e) {
       if (src !== es) return;
       gotEvent = true;
+      link.events++;
+      link.lastEventAt = phoneNow();
       heard(src);
       stopPolling();
       sample(Number(e.data));
     }
     function onError(src) {
       if (src !== es) return;
+      link.errors++;
       closeStream();
       // A stream tried again while polling just fails quietly; polling carries on.
       if (pollTimer) return;
@@ -206,6 +214,7 @@
       es = src;
       src.addEventListener('state', function (e) { onState(src, e); });
       src.addEventListener('time', function (e) { onTime(src, e); });
+      src.onopen = function () { if (src === es) link.opened++; };
       src.onerror = function () { onError(src); };
     }
 
@@ -221,11 +230,13 @@
         return res.text().then(function (text) {
           var data = JSON.parse(text);
           lastPoll = phoneNow();
+          link.polls++;
+          link.lastPollAt = lastPoll;
           sample(data.now);
           deliver(data.snap);
           report('live');
         });
-      }).catch(function () { if (pollTimer) report('reconnecting'); });
+      }).catch(function () { link.pollErrors++; if (pollTimer) report('reconnecting'); });
     }
     function startPolling() {
       if (pollTimer) return;
@@ -258,11 +269,19 @@
       openStream();
     };
 
+    // What a phone types may hold a lone surrogate, which the server refuses as JSON: it goes as
+    // U+FFFD instead, so the message still arrives.
+    function wellFormed(k, v) {
+      if (typeof v !== 'string') return v;
+      return v.toWellFormed ? v.toWellFormed() : v.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/g,
+        function (m, lead) { return lead === undefined ? '\uFFFD' : lead + '\uFFFD'; });
+    }
+
     function post(path, body) {
       return env.fetch(path, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
-        body: JSON.stringify(body)
+        body: JSON.stringify(body, wellFormed)
       }).then(function (res) {
         if (res.status === 401) {
           QV.logout();
@@ -272,6 +291,18 @@
         return res.text().then(function (text) { return { ok: res.ok, text: text }; });
       });
     }
+
+    // How the live data reaches the page right now; ages in ms, -1 for never.
+    QV.link = function () {
+      var t = phoneNow();
+      var age = function (at) { return at ? t - at : -1; };
+      return {
+        stream: es ? ['connecting', 'open', 'closed'][es.readyState] || 'open' : 'none',
+        opened: link.opened, errors: link.errors, events: link.events, lastEventAge: age(link.lastEventAt),
+        polling: !!pollTimer, polls: link.polls, pollErrors: link.pollErrors, lastPollAge: age(link.lastPollAt),
+        status: link.status
+      };
+    };
 
     QV.action = function (name, arg) {
       var body = { name: name };
@@ -376,10 +407,11 @@
       msgHtml: function (m, me, names) {
         var mine = isMine(m, me || identity());
         var dm = '';
-        if (m.to) dm = '<span class="chl-dm">🔒 ' + (m.to === 'desk' ? 'to the desk' : 'to ' + escHtml(m.toName || '')) + '</span>';
+        if (m.to) dm = '<span class="chl-dm">🔒 ' + (m.to === 'desk' ? 'to the desk' : 'to <bdi>' + escHtml(m.toName || '') + '</bdi>') + '</span>';
         var cls = [mine ? 'me' : '', m.role === 'desk' ? 'desk' : '',
           !mine && Lib.mentions(m, me || identity()) ? 'chl-me' : ''].join(' ');
-        return { dm: dm, cls: cls, style: Lib.style(m.who), text: Lib.html(m.text, names || []) };
+        Lib.css();
+        return { who: Lib.sender(m), dm: dm, cls: cls, style: Lib.style(m.who), text: Lib.html(m.text, names || []) };
       },
       refresh: function (snap) {
         if (!snap || snap.chatVer === undefined || snap.chatVer === null || snap.chatVer === chat.ver) return;
@@ -443,8 +475,8 @@
       var html = chat.list.map(function (m) {
         var parts = QV.chat.msgHtml(m, me, names);
         var d = new Date(Number(m.at) || 0);
-        return '<div class="m ' + escHtml(parts.cls) + '" style="' + escHtml(parts.style) + '"><small>' + (m.role === 'desk' ? '🎛 ' : '') +
-          escHtml(m.who) + ' ' + parts.dm + ' · ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + '</small>' + parts.text + '</div>';
+        return '<div class="m ' + escHtml(parts.cls) + '" style="' + escHtml(parts.style) + '"><small>' +
+          parts.who + ' ' + parts.dm + ' · ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + '</small>' + parts.text + '</div>';
       }).join('');
       box.innerHTML = html || '<div class="none">No messages yet.</div>';
       if (atBottom) box.scrollTop = box.scrollHeight;

@@ -179,7 +179,7 @@
       var anim = now.anim || null;
       card.style.borderLeftColor = now.color;
       html(card, (anim && anim.kind === 'icon' ? '<div style="font-size:34px"><i class="' + esc(anim.icon) + ' fa-' + esc(anim.fx) + '"></i></div>' : '') +
-        '<div class="line">Now \u00b7 ' + esc(laneLabel(now)) + (now.who ? ' \u00b7 for ' + esc(now.who) : '') + sceneText(it, tm.t) + '</div>' +
+        '<div class="line">Now \u00b7 ' + esc(laneLabel(now)) + (now.who ? ' \u00b7 for <bdi>' + esc(now.who) + '</bdi>' : '') + sceneText(it, tm.t) + '</div>' +
         '<div class="big">' + iconHtml(now.icon) + esc(now.title) + '</div>' + (now.desc ? '<div>' + esc(now.desc) + '</div>' : ''));
       if (k !== nowKey && anim && anim.kind === 'flash') {
         card.classList.remove('flash');
@@ -487,7 +487,7 @@
     };
     d.querySelector('#suGo').onclick = function () {
       var n = d.querySelector('#suName');
-      if (n) prefs.name = n.value.trim().slice(0, 40);
+      if (n) prefs.name = Array.from(n.value.trim()).slice(0, 40).join('');
       prefs.depts = chosen;
       prefs.sound = d.querySelector('#suSound').checked;
       savePrefs();

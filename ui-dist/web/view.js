@@ -95,7 +95,7 @@
       if (day !== lastDay) { html += '<div class="day">' + esc(day) + '</div>'; lastDay = day; }
       html += '<div class="e' + (fresh && fresh[e.id] ? ' fresh' : '') + '"><span class="ic">' + esc(e.icon || KIND_ICON[e.kind] || '•') +
         '</span><div><div class="tx">' + esc(e.text) + '</div><div class="meta">' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) +
-        ' · ' + rel(at, now) + (e.who ? ' · ' + esc(e.who) : '') + '</div></div>' + (at > seen ? '<span class="new"></span>' : '') + '</div>';
+        ' · ' + rel(at, now) + (e.who ? ' · <bdi>' + esc(e.who) + '</bdi>' : '') + '</div></div>' + (at > seen ? '<span class="new"></span>' : '') + '</div>';
     });
     if (!list.length) html = '<div class="none">Nothing yet. Starts, pauses, time added and cue changes show here as they happen.</div>';
     return html;
@@ -456,7 +456,7 @@
         var cont = prev && prev.who === m.who && prev.role === m.role && (prev.to || '') === (m.to || '') && (Number(m.at) - Number(prev.at)) < 120000;
         if (!cont) {
           var d = new Date(Number(m.at) || 0);
-          html += '<div class="hd">' + (m.role === 'desk' ? '🎛 ' : '') + esc(m.who) + ' ' + parts.dm + ' · ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + '</div>';
+          html += '<div class="hd">' + parts.who + ' ' + parts.dm + ' · ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + '</div>';
         }
         html += '<div class="b ' + esc(parts.cls) + '" style="' + esc(parts.style) + '">' + parts.text + '</div>';
         prev = m;

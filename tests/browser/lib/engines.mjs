@@ -126,6 +126,15 @@ async function webkitPage(viewport, env) {
   };
 }
 
+// Read in the page when a wait fails.
+const pageKnew = () => ({
+  url: location.href, ready: document.readyState,
+  link: window.QV && typeof QV.link === 'function' ? QV.link() : null,
+  // the live view's header, where it has one
+  header: ['ptitle', 'pill', 'install', 'dot', 'badge'].map((id) => document.getElementById(id)).filter(Boolean)
+    .map((e) => `#${e.id} "${e.textContent}" .${e.className}`),
+});
+
 const OPEN = { chromium: chromiumPage, firefox: firefoxPage, webkit: webkitPage };
 
 // MiniBrowser's own web process sometimes dies on a loaded machine (WebKitWebDriver then logs
@@ -146,7 +155,19 @@ export async function openPhone(engine, viewport = SIZES[0], env = {}) {
   const p = await OPEN[engine](viewport, env);
   p.engine = engine;
   p.viewport = viewport;
-  p.until = (fn, what, ...args) => waitFor(() => p.run(fn, ...args), { what: `${engine} ${viewport.width}x${viewport.height}: ${what}` });
+  // A wait that fails says what the page itself knew: its address, its connection to the server
+  // (stream, errors, polling, age of the last event) and its script errors, so a failure on
+  // another machine can be read from the log alone.
+  p.until = async (fn, what, ...args) => {
+    try {
+      return await waitFor(() => p.run(fn, ...args), { what: `${engine} ${viewport.width}x${viewport.height}: ${what}` });
+    } catch (e) {
+      let knew;
+      try { knew = JSON.stringify({ ...await p.run(pageKnew), errors: await p.errors() }); } catch (e2) { knew = `(the page did not answer: ${e2.message})`; }
+      e.message += `\n  the page knew: ${knew}`;
+      throw e;
+    }
+  };
   // Border boxes [left, top, right, bottom] of the shown elements that match.
   p.boxes = (css) => p.run((sel) => [...document.querySelectorAll(sel)].filter((e) => e.getClientRects().length)
     .map((e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }), css);

@@ -22,16 +22,10 @@ var CueFile = (function (root) {
     return s || 'cues';
   }
 
-  // Text a spreadsheet would run as a formula gets a leading apostrophe; "+01:00" stays.
-  function safeCell(v) {
-    var s = v == null ? '' : String(v);
-    return /^(?:[=@]|[+-](?!\d))/.test(s) ? "'" + s : s;
-  }
-  // The same cell read back from a CSV file: the apostrophe safeCell added goes again, so an
-  // exported sheet imports with the titles it had.
-  function unguardCell(v) {
-    return typeof v === 'string' && /^'(?:[=@]|[+-](?!\d))/.test(v) ? v.slice(1) : v;
-  }
+  // The formula guard every CSV of the app shares (lib/text.js); the import takes it off again,
+  // so an exported sheet imports with the titles it had.
+  var TK = root.TextKit || require('../../lib/text.js');
+  var safeCell = TK.csvCell, unguardCell = TK.csvUnguard;
 
   function csvText(rows) {
     return '\uFEFF' + rows.map(function (r) {

@@ -111,7 +111,7 @@ var CuesShared = (function () {
     if (isObj(raw.follow)) {
       p.follow = {
         depts: Array.isArray(raw.follow.depts) ? raw.follow.depts.filter(function (d) { return typeof d === 'string'; }) : [],
-        name: String(raw.follow.name || '').slice(0, 40)
+        name: Array.from(String(raw.follow.name || '')).slice(0, 40).join('')
       };
     }
     if (typeof raw.tr === 'boolean') p.tr = raw.tr;

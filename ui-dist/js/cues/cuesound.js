@@ -178,7 +178,7 @@ var CueSound = (function (root) {
     function put(off) {
       var end = Math.min(file.size, off + CHUNK);
       return readSlice(file, off, end).then(function (b) {
-        var sent = api.invoke('media_put', b, { headers: { 'x-name': name, 'x-offset': String(off) } });
+        var sent = api.invoke('media_put', b, { headers: { 'x-name': name, 'x-offset': String(off), 'x-length': String(file.size) } });
         if (onSlice) onSlice(b, off);   // while the chunk travels
         return sent;
       }).then(function () { return end < file.size ? put(end) : null; });

@@ -261,7 +261,7 @@ var TimelineSheet = (function (root) {
         var sc = screenCue();
         var plays = active.map(playBtn).join('');
         html = '<div class="tl-lbl">' + esc(lbl) + TL.fmtOffset(a.at) + ' \u00b7 <span class="tl-dot" style="background:' + attr(laneColor(a)) + '"></span>' +
-          esc(laneNameOf(a)) + (a.who ? ' \u00b7 for ' + esc(a.who) : '') + sceneChip(tc, t) + '</div>' +
+          esc(laneNameOf(a)) + (a.who ? ' \u00b7 for <bdi>' + esc(a.who) + '</bdi>' : '') + sceneChip(tc, t) + '</div>' +
           '<div class="tl-big">' + (anim && anim.kind === 'icon' ? '<i class="' + esc(anim.icon) + ' fa-' + esc(anim.fx) + '"></i> ' : '') + iconHtml(a.icon) + esc(a.title) + '</div>' +
           (a.desc ? '<div class="tl-desc">' + esc(a.desc) + '</div>' : '') +
           (anim && anim.kind === 'media' ? '<div class="tl-pic">\uD83D\uDDBC ' + esc(picName(anim.media)) + (pos.state === 'rehearse' ? ' (goes on the screens when live)' : '') + '</div>' : '') +
@@ -956,7 +956,7 @@ var TimelineSheet = (function (root) {
         break;
       }
       case 'tlFollow': p.live = t.checked; c.savePrefs(); render(); break;
-      case 'tlYou': p.follow.name = String(t.value || '').trim().slice(0, 40); c.savePrefs(); render(); break;
+      case 'tlYou': p.follow.name = Array.from(String(t.value || '').trim()).slice(0, 40).join(''); c.savePrefs(); render(); break;
       case 'tlGoPull': if (t.checked) p.goPull = true; else delete p.goPull; c.savePrefs(); break;
       case 'tlRehLoop': c.rehLoop(t.checked); break;
       case 'tlRehSpeed': c.rehSpeed(Number(t.value)); break;

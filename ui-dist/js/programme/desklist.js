@@ -32,7 +32,7 @@ var DeskList = (function () {
 
     // ---- the list -----------------------------------------------------------
     function dayLabel(ms) {
-      try { return new Date(ms).toLocaleDateString([], { weekday: 'short', day: 'numeric', month: 'short' }); } catch (e) { return ''; }
+      return UI.dateText(ms, { weekday: 'short', day: 'numeric', month: 'short' });
     }
 
     function mark(text, cls, tip) {
@@ -173,7 +173,7 @@ var DeskList = (function () {
       var list = desk.items();
       setCls(card, DeskLogic.cardClass(st, v, ot));
       var nowText;
-      try { nowText = new Date(now).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' }); } catch (e) { nowText = ''; }
+      nowText = UI.dateText(now, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
       setText($('stNow'), nowText);
       var label, title, speaker, clock, over = '', pct, next = '';
       var sched, overFig, endFig;

@@ -158,7 +158,7 @@
     function readBack() {
       Array.prototype.forEach.call(wrap.querySelectorAll('.qe-row'), function (row, i) {
         work[i].color = SL.goodColor(row.querySelector('[data-f="color"]').value);
-        work[i].label = row.querySelector('[data-f="label"]').value.trim().slice(0, 24) || 'Button';
+        work[i].label = Array.from(row.querySelector('[data-f="label"]').value.trim()).slice(0, 24).join('') || 'Button';
         work[i].look = row.querySelector('[data-f="look"]').value;
       });
     }

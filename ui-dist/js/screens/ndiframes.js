@@ -142,6 +142,24 @@ var NdiFrames = (function () {
     return cur;
   }
 
+  // Gives a buffer back at once (detached, its bytes freed), where the engine can.
+  function release(bytes) {
+    var buf = bytes && bytes.buffer;
+    if (!buf || buf.detached || typeof buf.transfer !== 'function') return;
+    try { buf.transfer(0); } catch (e) { /* cannot be given away: the collector frees it */ }
+  }
+
+  // Frees the slot's page canvas and last frame, and the worker canvases, of a screen whose
+  // sender stopped or whose slot was replaced.
+  function dropSlot(slot) {
+    if (!slot) return;
+    slot.px = null;
+    slot.joined = null;
+    if (slot.canvas) { slot.canvas.width = 0; slot.canvas.height = 0; }
+    slot.canvas = null;
+    slot.context = null;
+  }
+
   // Frees the worker canvases of a screen whose sender stopped.
   function drop(id) {
     var home = homes.get(id);
@@ -219,13 +237,32 @@ var NdiFrames = (function () {
       // and keeps the last one only to send it again, never while the next one is being joined.
       var size = slot.w * slot.h * 4;
       if (!slot.joined || slot.joined.length !== size) slot.joined = new Uint8Array(size);
-      got.forEach(function (px, i) { slot.joined.set(px, parts[i].y0 * slot.w * 4); });
+      got.forEach(function (px, i) { slot.joined.set(px, parts[i].y0 * slot.w * 4); release(px); });
       return slot.joined;
     });
   }
 
+  // The frame's bytes in the slot's own buffer, and the fresh buffer they came in given back at
+  // once. A frame is 3.5 to 33 MB and a moving screen makes 30 a second; the buffers handed to
+  // the host's ring can no longer be freed early (the ring pins them), so left to the collector
+  // thousands waited at a time and the desk's web process swung by hundreds of MB. One buffer
+  // per slot is enough: the send loop has one frame of a screen in flight at a time and keeps
+  // the last one only to send it again, never while the next one is being read.
+  function intoSlot(slot, bytes) {
+    if (slot.joined && bytes.buffer === slot.joined.buffer) return bytes;
+    var size = slot.w * slot.h * 4;
+    if (bytes.length !== size) return bytes;
+    if (!slot.joined || slot.joined.length !== size) slot.joined = new Uint8Array(size);
+    slot.joined.set(bytes);
+    release(bytes);
+    return slot.joined;
+  }
+
   // Answers a promise of the RGBA bytes (w × h × 4, rows from the top) of the screen's frame.
   function pixels(slot, id, state, layout, now, media) {
+    return frame(slot, id, state, layout, now, media).then(function (bytes) { return intoSlot(slot, bytes); });
+  }
+  function frame(slot, id, state, layout, now, media) {
     return start().then(function () {
       if (mode !== 'worker') return onPage(slot, state, layout, now, media);
       if (workerDraws(layout)) {
@@ -240,11 +277,13 @@ var NdiFrames = (function () {
       R().draw(ctx, slot.w, slot.h, state, layout, now, media);
       var home = homeOf(id);
       return createImageBitmap(slot.canvas).then(function (bitmap) {
-        return ask(home, { op: 'read', id: id, w: slot.w, h: slot.h, bitmap: bitmap }, [bitmap]);
+        // a bitmap that never reached the worker is closed here (one that did is the worker's)
+        return ask(home, { op: 'read', id: id, w: slot.w, h: slot.h, bitmap: bitmap }, [bitmap])
+          .catch(function (e) { bitmap.close(); throw e; });
       });
     });
   }
 
-  return { pixels: pixels, drop: drop, start: start, mode: function () { return mode; },
+  return { pixels: pixels, drop: drop, dropSlot: dropSlot, start: start, mode: function () { return mode; },
     workers: function () { return readyList().length; } };
 })();

@@ -22,6 +22,7 @@
     var p = Promise.resolve();
     Object.keys(shared.slots).forEach(function (id) {
       if (ids.indexOf(id) >= 0) return;
+      NdiFrames.dropSlot(shared.slots[id]);
       delete shared.slots[id];
       NdiFrames.drop(id);
       p = p.then(function () { return api.invoke('ndi_stop', { id: id }); }).catch(function () {});
@@ -36,7 +37,10 @@
           : Promise.resolve();
         return start.then(function () {
           var cur = shared.slots[s.id];
-          if (!cur || cur.w !== size.w || cur.h !== size.h || cur.name !== name) shared.slots[s.id] = newSlot(name, size.w, size.h);
+          if (!cur || cur.w !== size.w || cur.h !== size.h || cur.name !== name) {
+            NdiFrames.dropSlot(cur);
+            shared.slots[s.id] = newSlot(name, size.w, size.h);
+          }
         }, function (e) { delete shared.slots[s.id]; errorToast('NDI: ' + errText(e)); });
       });
     });
@@ -45,12 +49,15 @@
   // The slot's page canvas is made by NdiFrames when a frame is drawn on the page; px keeps the
   // last frame sent, to send again while nothing changes.
   function newSlot(name, w, h) {
-    return { canvas: null, context: null, sig: '', busy: false, name: name, w: w, h: h, sentAt: 0, px: null };
+    return { canvas: null, context: null, sig: '', busy: false, name: name, w: w, h: h, sentAt: 0, px: null,
+      nextAt: 0, paceTimer: null };
   }
 
-  // 33 ms fast ticks; a moving frame is handed over 24 ms into its pass, which leaves the call
-  // (4 to 8 ms) room before the next tick
-  var HAND_MS = 24;
+  // While something moves, a screen's frames start PACE_MS apart, a little slower than the
+  // senders' 30 frames/s: a sender sends each frame the moment it is handed over, so its clock
+  // follows the frames. Frames any faster wait for the sender's next tick and now and then one is
+  // replaced unsent; holding each back to a fixed point of its pass made every one wait.
+  var PACE_MS = 1000 / 29.85;
 
   function sendNdiFrames() {
     if (!shared.progState || !shared.fontsReady) return Promise.resolve();
@@ -58,7 +65,6 @@
     var N = ndiMedia();
     var todo = screens().filter(function (s) {
       var sl = shared.slots[s.id];
-      if (sl && sl.busy) sl.missed = true; // its frame goes on past this pass
       return sl && !sl.busy;
     });
     // Screens go out side by side, each with one frame in flight (its slot's busy flag); the frame
@@ -71,9 +77,13 @@
     if (!slot || slot.busy) return null;
     var sig = R.signature(shared.progState, s.layout, now, N);
     if (sig === slot.sig && now - slot.sentAt < 5000) return null;
+    var moving = somethingMoves();
+    // (timers round their delay down to whole ms, so one may come a fraction early)
+    if (moving && sig !== slot.sig && now < slot.nextAt - 1) { paceLater(s.id, slot); return null; }
     slot.busy = true;
-    slot.missed = false;
     var begun = Date.now();
+    // kept to its own beat while on time, so timers that come late do not slow the rate
+    if (moving) slot.nextAt = begun - slot.nextAt < PACE_MS ? slot.nextAt + PACE_MS : begun + PACE_MS;
     // Nothing changed since the last frame: the same bytes go again, neither drawn nor read back.
     var again = sig === slot.sig && slot.px ? slot.px : null;
     var px = null;
@@ -81,14 +91,6 @@
       return again || NdiFrames.pixels(slot, s.id, shared.progState, s.layout, now, N);
     }).then(function (bytes) {
       px = bytes;
-      // While things move, a frame is handed over HAND_MS after its pass began rather than the
-      // moment it is read: the sender takes the newest frame at each tick of its own 30 frames/s
-      // clock, so frames handed at the uneven moments their drawing ends (9 to 18 ms after the
-      // pass) often meet two in one of its ticks and none in the next, a frame lost per gap.
-      var wait = again ? 0 : begun + HAND_MS - Date.now();
-      if (wait < 1 || !somethingMoves()) return null;
-      return new Promise(function (resolve) { setTimeout(resolve, wait); });
-    }).then(function () {
       var alpha = R.resolve(s.layout).bg === 'transparent' ? '1' : '0';
       return api.invoke('ndi_frame', px,
         { headers: { 'x-id': s.id, 'x-width': String(slot.w), 'x-height': String(slot.h), 'x-alpha': alpha } });
@@ -96,13 +98,20 @@
       function (e) { slot.px = null; console.error('NDI frame', e); })
       .then(function () {
         slot.busy = false;
-        // A frame that outlasted a pass missed it: while something moves its screen starts the
-        // next one now rather than at the tick after, which would leave the sender a tick with no
-        // new frame (or halve the rate of a frame slower than a tick).
-        if (!slot.missed || shared.slots[s.id] !== slot || !somethingMoves()) return;
-        var cur = screens().filter(function (x) { return x.id === s.id; })[0];
-        if (cur) sendScreen(cur, Date.now(), ndiMedia());
+        // while something moves the screen's next frame starts on its beat (at once when this one
+        // outlasted it), not at whichever pass comes after
+        if (shared.slots[s.id] === slot && somethingMoves()) paceLater(s.id, slot);
       });
+  }
+
+  function paceLater(id, slot) {
+    if (slot.paceTimer) return;
+    slot.paceTimer = setTimeout(function () {
+      slot.paceTimer = null;
+      if (shared.slots[id] !== slot || slot.busy) return;
+      var cur = screens().filter(function (x) { return x.id === id; })[0];
+      if (cur) sendScreen(cur, Date.now(), ndiMedia());
+    }, Math.max(0, slot.nextAt - Date.now()));
   }
 
   function somethingMoves() {

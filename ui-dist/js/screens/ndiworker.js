@@ -15,6 +15,8 @@ var canvases = new Map(); // screen id -> {canvas, ctx}
 function canvasFor(id, w, h) {
   var c = canvases.get(id);
   if (!c || c.canvas.width !== w || c.canvas.height !== h) {
+    // the old size's pixels go now, not when the collector finds the canvas
+    if (c) { c.canvas.width = 0; c.canvas.height = 0; }
     var canvas = new OffscreenCanvas(w, h);
     c = { canvas: canvas, ctx: canvas.getContext('2d', { willReadFrequently: true }) };
     canvases.set(id, c);
@@ -77,7 +79,12 @@ try {
 
 self.onmessage = function (ev) {
   var msg = ev.data || {};
-  if (msg.op === 'drop') { canvases.delete(msg.id); return; }
+  if (msg.op === 'drop') {
+    var c = canvases.get(msg.id);
+    if (c) { c.canvas.width = 0; c.canvas.height = 0; }
+    canvases.delete(msg.id);
+    return;
+  }
   if (msg.op !== 'draw' && msg.op !== 'read') return;
   try {
     var buf = frame(msg);

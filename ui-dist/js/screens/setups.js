@@ -51,7 +51,7 @@
   }
   function saveSetupAs() {
     return UI.ask('Name this setup (for example "Main hall" or "Conference"):', 'Save', false, '').then(function (name) {
-      name = String(name || '').trim().slice(0, 80);
+      name = Array.from(String(name || '').trim()).slice(0, 80).join('');
       if (!name) return null;
       var same = readSetups().find(function (x) { return String(x.name).toLowerCase() === name.toLowerCase(); });
       if (!same) { saveSetup(null, name); return null; }

@@ -239,7 +239,7 @@ var Access = (function (root) {
     if (perms.indexOf('tag') >= 0 && perms.indexOf('crew') < 0) perms.push('crew');
     var t = now();
     var p = {
-      id: 'ps' + t.toString(36), name: name.slice(0, 40), token: makePassToken(), code: makePassCode(settings.passes),
+      id: 'ps' + t.toString(36), name: Array.from(name).slice(0, 40).join(''), token: makePassToken(), code: makePassCode(settings.passes),
       codeExp: t + minutes() * 60000, perms: perms, depts: form.depts.slice(), created: t, usedAt: 0, revoked: false
     };
     settings.passes.unshift(p);
@@ -318,7 +318,7 @@ var Access = (function (root) {
     }
   }
 
-  function hm(ms) { return new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }); }
+  function hm(ms) { return UI.dateText(ms, { hour: '2-digit', minute: '2-digit' }); }
 
   function chips(kind, all, chosen, id) {
     return all.map(function (d) {
@@ -342,7 +342,7 @@ var Access = (function (root) {
     var t = now(), valid = codeIsValid(p, t), l = passLink(link.base, p, null, crewItem);
     var st = p.revoked ? 'Signed out everywhere'
       : valid ? 'Code ' + p.code.slice(0, 3) + ' ' + p.code.slice(3) + ' · until ' + hm(p.codeExp)
-        : p.usedAt ? 'Signed in ' + new Date(p.usedAt).toLocaleDateString([], { day: 'numeric', month: 'short' }) + ' ' + hm(p.usedAt)
+        : p.usedAt ? 'Signed in ' + UI.dateText(p.usedAt, { day: 'numeric', month: 'short' }) + ' ' + hm(p.usedAt)
           : 'No code yet';
     var id = esc(p.id), perms = p.perms || [];
     var h = '<div class="ac-pass' + (p.revoked ? ' revoked' : '') + '" data-pass="' + id + '"><div class="ac-top"><b>' + esc(p.name) +

@@ -19,13 +19,16 @@ var Chat = (function (root) {
     return m;
   }
 
+  // Bidi controls in a name would turn round what is shown after it; the name shows as typed.
+  var BIDI = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
   // A relayed phone message as the desk stores it, or null when it has no text.
   function fromPhone(m) {
     m = m || {};
     var text = cut(m.text == null ? '' : String(m.text), MAX_TEXT).trim();
     if (!text) return null;
     var pass = typeof m.pass === 'string' && m.pass ? m.pass : null;
-    var out = { who: cut(m.who == null ? 'Guest' : String(m.who), MAX_NAME), text: text, role: m.role === 'control' ? 'control' : 'view' };
+    var out = { who: cut(m.who == null ? 'Guest' : String(m.who).replace(BIDI, ''), MAX_NAME), text: text, role: m.role === 'control' ? 'control' : 'view' };
     if (pass) out.pass = pass;
     return out;
   }
@@ -41,15 +44,17 @@ var Chat = (function (root) {
     return false;
   }
 
-  // A name's comparison key, step for step as the back end's (src/base/namekey.cpp): NFKC,
-  // default-ignorable and format characters dropped, white space runs one space, case folded,
-  // then the confusables skeleton. The tables (js/sharing/namekeys.js) are generated at build
-  // time from the ICU the back end uses, so both sides map every character alike.
-  function nameKey(name, tables) {
+  // A name's comparison keys, step for step as the back end's (src/base/namekey.cpp): NFKC,
+  // invisible characters dropped, runs of white space and blank-looking characters one space;
+  // `folded` is the confusables skeleton of the case-folded text, `cased` the skeleton taken
+  // before folding (so a capital I meets the l it looks like), folded, and its skeleton again.
+  // The tables (js/sharing/namekeys.js) are generated at build time from the ICU the back end
+  // uses, so both sides map every character alike.
+  function nameKeys(name, tables) {
     var t = tables || root.ChatNameKeys;
     var s = String(name === null || name === undefined ? '' : name).normalize('NFKC');
-    if (!t) return s.trim().toLowerCase();  // without the tables: the plain comparison
-    var out = '', gap = false, ch, m;
+    if (!t) { s = s.trim().toLowerCase(); return { folded: s, cased: s }; }  // without the tables: the plain comparison
+    var out = '', gap = false, ch;
     for (ch of s) {
       var c = ch.codePointAt(0);
       if (inRanges(t.drop, c)) continue;
@@ -58,20 +63,38 @@ var Chat = (function (root) {
       gap = false;
       out += ch;
     }
-    var folded = '';
-    for (ch of out) { m = t.fold[ch.codePointAt(0)]; folded += m === undefined ? ch : m; }
-    var key = '';
-    for (ch of folded.normalize('NFD')) { m = t.skel[ch.codePointAt(0)]; key += m === undefined ? ch : m; }
-    return key.normalize('NFD');
+    function mapped(text, table) {
+      var r = '', m;
+      for (var x of text) { m = table[x.codePointAt(0)]; r += m === undefined ? x : m; }
+      return r;
+    }
+    function skeleton(text) { return mapped(text.normalize('NFD'), t.skel).normalize('NFD'); }
+    return { folded: skeleton(mapped(out, t.fold)), cased: skeleton(mapped(skeleton(out), t.fold)) };
+  }
+  function nameKey(name, tables) { return nameKeys(name, tables).folded; }
+  function alike(a, b) { return a.folded !== '' && (a.folded === b.folded || a.cased === b.cased); }
+
+  // The name without what shows nothing at its start and without the desk's mark there, which a
+  // zero-width character before it would otherwise hide from the comparison.
+  var MARK = '\u{1F39B}';
+  function unmarked(name, tables) {
+    var t = tables || root.ChatNameKeys, s = String(name === null || name === undefined ? '' : name);
+    for (;;) {
+      var cp = s.codePointAt(0);
+      if (cp === undefined) return s;
+      var blank = /\s/.test(s.charAt(0)) || (t && (inRanges(t.drop, cp) || inRanges(t.space, cp)));
+      if (!blank && s.indexOf(MARK) !== 0) return s;
+      s = s.slice(cp > 0xFFFF ? 2 : 1);
+    }
   }
 
   // The server keeps pass holders' names and "Control desk" for their owners; only the desk knows
   // the name it chats under, so a sender without a pass who takes it (or a name that reads the
   // same) is shown as a guest.
   function asGuestIfDesk(m, deskName, tables) {
-    var key = nameKey(m.who, tables);
-    if (!m.pass && m.role !== 'desk' && key !== '' && key === nameKey(deskName, tables)) {
-      m.who = cut(m.who, 32).trim() + ' (guest)';
+    var who = unmarked(m.who, tables);
+    if (!m.pass && m.role !== 'desk' && alike(nameKeys(who, tables), nameKeys(deskName, tables))) {
+      m.who = cut(who, 32).trim() + ' (guest)';
     }
     return m;
   }
@@ -80,7 +103,7 @@ var Chat = (function (root) {
   // so its messages say so and a guest's (plain live view) cannot look the same.
   function via(m) { return m.pass ? 'crew pass' : m.role === 'control' ? 'remote' : 'live view'; }
 
-  var logic = { addressChatMessage: addressChatMessage, fromPhone: fromPhone, asGuestIfDesk: asGuestIfDesk, nameKey: nameKey, via: via, cut: cut };
+  var logic = { addressChatMessage: addressChatMessage, fromPhone: fromPhone, asGuestIfDesk: asGuestIfDesk, nameKey: nameKey, nameKeys: nameKeys, via: via, cut: cut };
   if (typeof document === 'undefined') return logic;
 
   var L = root.ChatLib, $ = UI.$, on = UI.on;
@@ -130,7 +153,7 @@ var Chat = (function (root) {
     } else showChatPopup(stored, tagged);
   }
 
-  function hm(ms) { return new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }); }
+  function hm(ms) { return UI.dateText(ms, { hour: '2-digit', minute: '2-digit' }); }
 
   function build() {
     if (built) return;
@@ -192,14 +215,14 @@ var Chat = (function (root) {
       var day = d.toDateString();
       if (day !== lastDay) {
         lastDay = day;
-        h += '<div class="chat-day">' + UI.esc(d.toLocaleDateString([], { weekday: 'long', day: 'numeric', month: 'short' })) + '</div>';
+        h += '<div class="chat-day">' + UI.esc(UI.dateText(m.at, { weekday: 'long', day: 'numeric', month: 'short' })) + '</div>';
       }
       var cls = 'chat-m' + (m.role === 'desk' ? ' mine' : '') + (m.role !== 'desk' && L.mentions(m, me) ? ' chl-me' : '');
-      var meta = (m.role === 'desk' ? '🎛 ' : '') + '<b>' + UI.esc(m.who) + '</b>';
+      var meta = (m.role === 'desk' ? '🎛 ' : '') + '<b><bdi>' + UI.esc(m.who) + '</bdi></b>';
       if (m.role !== 'desk') meta += ' <span class="chip' + (m.pass ? ' chat-pass' : '') + '">' + via(m) + '</span>';
       if (m.to) {
         meta += ' <span class="chl-dm" title="' + UI.esc('Private: only ' + m.who + ', ' + m.toName + ' and the control desk see it') +
-          '">🔒 to ' + UI.esc(m.to === 'desk' ? 'the desk' : m.toName) + '</span>';
+          '">🔒 to <bdi>' + UI.esc(m.to === 'desk' ? 'the desk' : m.toName) + '</bdi></span>';
       }
       meta += ' · ' + hm(m.at);
       h += '<div class="' + cls + '" style="' + UI.esc(L.style(m.who)) + '"><div class="chat-meta">' + meta + '</div><div class="chat-text">' +
@@ -259,7 +282,7 @@ var Chat = (function (root) {
     pop.setAttribute('role', 'status');
     pop.setAttribute('style', L.style(m.who));
     var how = m.to ? '🔒 private' : m.pass ? 'crew pass' : m.role === 'control' ? 'phone remote' : 'live view';
-    pop.innerHTML = '<div class="chat-pop-head">💬 <b>' + UI.esc(m.who) + '</b> ' + how + (tagged && !m.to ? ' · tagged you' : '') +
+    pop.innerHTML = '<div class="chat-pop-head">💬 <b><bdi>' + UI.esc(m.who) + '</bdi></b> ' + how + (tagged && !m.to ? ' · tagged you' : '') +
       ' · ' + hm(m.at) + ' <button type="button" class="chat-x" title="Dismiss" aria-label="Dismiss">✕</button></div>' +
       '<div class="chat-pop-text">' + UI.esc(m.text) + '</div><button type="button" class="btn sm chat-reply">Reply</button>';
     box.insertBefore(pop, box.firstChild);

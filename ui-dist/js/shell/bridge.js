@@ -34,7 +34,13 @@ var api = (function (global) {
 
   var hasOwn = Object.prototype.hasOwnProperty;
   function isRecord(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
-  function cut(s, n) { return s.length > n ? s.slice(0, n) : s; }
+  // The first n code points: a cut never leaves half a surrogate pair.
+  function cut(s, n) {
+    if (s.length <= n) return s;
+    var out = '', k = 0;
+    for (var ch of s) { if (k++ >= n) break; out += ch; }
+    return out;
+  }
 
   function setOption(TE, state, arg, now) {
     if (!isRecord(arg)) return;

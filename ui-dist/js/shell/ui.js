@@ -23,7 +23,22 @@ var UI = (function (root) {
     return { dx: left - baseLeft, dy: top - baseTop };
   }
 
-  var api = { esc: esc, placeInside: placeInside, clampDrag: clampDrag };
+  // A date or time in the operator's own style, through one formatter per set of options (the
+  // options are the callers' literals, so the formatters are a handful). toLocaleTimeString and
+  // its kin build a new formatter on every call, which this web engine gives back only long
+  // after: the desk's clock, redrawn ten times a second, grew its web process all day. An
+  // invalid time gives an empty text.
+  var formats = new Map();
+  function dateText(ms, opts) {
+    var d = new Date(ms);
+    if (isNaN(d.getTime())) return '';
+    var key = JSON.stringify(opts || {});
+    var f = formats.get(key);
+    if (!f) { f = new Intl.DateTimeFormat([], opts); formats.set(key, f); }
+    return f.format(d);
+  }
+
+  var api = { esc: esc, placeInside: placeInside, clampDrag: clampDrag, dateText: dateText };
   if (typeof document === 'undefined') return api;
 
   function $(id) { return document.getElementById(id); }

@@ -199,7 +199,7 @@ var ImageLib = (function (root) {
       var r = images()[id];
       if (!r) return;
       UI.ask('Rename the image:', 'Rename', false, r.name).then(function (n) {
-        if (n) Promise.resolve(S().renameImage(id, n.slice(0, 80))).then(renderAll);
+        if (n) Promise.resolve(S().renameImage(id, Array.from(n).slice(0, 80).join(''))).then(renderAll);
       });
     }
     function moveTo(ids, folder) {
@@ -216,7 +216,7 @@ var ImageLib = (function (root) {
       UI.menu(x, y, [
         { label: 'Open', fn: function () { g.folder = f.id; g.sel = []; render(); } },
         { label: 'Rename…', fn: function () {
-          UI.ask('Rename the folder:', 'Rename', false, f.name).then(function (n) { if (n) { S().renameFolder(f.id, n.slice(0, 80)); renderAll(); } });
+          UI.ask('Rename the folder:', 'Rename', false, f.name).then(function (n) { if (n) { S().renameFolder(f.id, Array.from(n).slice(0, 80).join('')); renderAll(); } });
         } },
         '-',
         { label: 'Delete folder', danger: true, fn: function () {

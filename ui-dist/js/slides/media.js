@@ -137,18 +137,23 @@
     });
   }
 
+  // The whole length goes with every chunk: the store keeps the copy aside until its last byte
+  // is down, so a copy cut off by a crash never looks like a file. A failed copy is removed.
   function putMediaFile(file, name) {
     var off = 0;
     function step() {
       var end = Math.min(file.size, off + CHUNK);
       return file.slice(off, end).arrayBuffer().then(function (buf) {
-        return api.invoke('media_put', new Uint8Array(buf), { headers: { 'x-name': name, 'x-offset': String(off) } });
+        return api.invoke('media_put', new Uint8Array(buf), { headers: { 'x-name': name, 'x-offset': String(off), 'x-length': String(file.size) } });
       }).then(function () {
         off = end;
         return off < file.size ? step() : name;
       });
     }
-    return step();
+    return step().catch(function (e) {
+      Promise.resolve(api.invoke('media_delete', { name: name })).catch(function () { /* nothing to remove */ });
+      throw e;
+    });
   }
 
   function importVideo(file, folder) {

@@ -78,7 +78,7 @@
         }).join('') + '<label class="lbl">Note title <input type="text" class="field" id="txtTitle" maxlength="120"></label>',
         foot: '<button type="button" class="btn" data-a="0">Cancel</button><button type="button" class="btn primary" data-a="1" id="txtImportGo">Import</button>' });
       var title = wrap.querySelector('#txtTitle');
-      title.value = baseName(file.name, '').slice(0, 120);
+      title.value = Array.from(baseName(file.name, '')).slice(0, 120).join('');
       function finish(yes) {
         if (!wrap.parentNode) return;
         var chosen = wrap.querySelector('input[name="txtMode"]:checked');

@@ -26,7 +26,7 @@ var PageObjects = (function (root) {
   }
   function displayName(o) {
     if (o && typeof o.name === 'string' && o.name) return o.name;
-    if (o && o.t === 'text') return textOf(o).slice(0, 40) || 'Text box';
+    if (o && o.t === 'text') return Array.from(textOf(o)).slice(0, 40).join('') || 'Text box';
     return kindOf(o && o.t)[1];
   }
 
@@ -529,7 +529,7 @@ var PageObjects = (function (root) {
       if (!o) return;
       const mine = st();
       UI.ask('Name this layer:', 'Rename', false, displayName(o)).then(n => {
-        const name = typeof n === 'string' ? n.trim().slice(0, 80) : '';
+        const name = typeof n === 'string' ? Array.from(n.trim()).slice(0, 80).join('') : '';
         if (!name || st() !== mine || !byId(id)) return;
         ed.record();
         byId(id).name = name;

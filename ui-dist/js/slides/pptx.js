@@ -766,7 +766,7 @@
   // ------------------------------------------------------------------ export rules
 
   function fileBase(title) {
-    var s = String(title == null ? '' : title).replace(/[\\/:*?"<>|]/g, '').trim().slice(0, 80);
+    var s = Array.from(String(title == null ? '' : title).replace(/[\\/:*?"<>|]/g, '').trim()).slice(0, 80).join('');
     return s || 'slides';
   }
   function zipNames(base, count) {

@@ -205,7 +205,7 @@ var Slides = (function (root) {
   }
 
   function exportName(title) {
-    var n = String(title == null ? '' : title).replace(/[\\/:*?"<>|]/g, '').trim().slice(0, 80);
+    var n = Array.from(String(title == null ? '' : title).replace(/[\\/:*?"<>|]/g, '').trim()).slice(0, 80).join('');
     return n || 'slides';
   }
 

@@ -204,7 +204,7 @@
     on(b.btnPlAdd, 'click', function () {
       ask('Name the new playlist:', 'Create', false, '').then(function (name) {
         if (!name) return;
-        var pl = { id: newId('pl'), name: name.slice(0, 80), notes: [] };
+        var pl = { id: newId('pl'), name: Array.from(name).slice(0, 80).join(''), notes: [] };
         shared.lib.playlists.push(pl);
         choose(pl.id, null);
         scheduleSave();
@@ -222,7 +222,7 @@
       if (what === 'ren') {
         ask('Rename the playlist:', 'Rename', false, pl.name).then(function (name) {
           if (!name) return;
-          pl.name = name.slice(0, 80); scheduleSave(); redrawTab();
+          pl.name = Array.from(name).slice(0, 80).join(''); scheduleSave(); redrawTab();
         });
       } else if (what === 'up') {
         swapUp(shared.lib.playlists, i); scheduleSave(); redrawTab();
@@ -243,7 +243,7 @@
       if (!pl) return;
       ask('Title of the new note:', 'Create', false, '').then(function (title) {
         if (!title) return;
-        title = title.slice(0, 80);
+        title = Array.from(title).slice(0, 80).join('');
         var n = { id: newId('n'), title: title, pages: [textPage([para(title, 96, true)])] };
         pl.notes.push(n);
         choose(pl.id, n.id);
@@ -262,7 +262,7 @@
       if (what === 'ren') {
         ask('Rename the note:', 'Rename', false, note.title).then(function (t) {
           if (!t) return;
-          note.title = t.slice(0, 80); scheduleSave(); refreshLive(note); redrawTab();
+          note.title = Array.from(t).slice(0, 80).join(''); scheduleSave(); refreshLive(note); redrawTab();
         });
       } else if (what === 'up') {
         swapUp(pl.notes, i); scheduleSave(); redrawTab();
