@@ -6,8 +6,9 @@ var Chat = (function (root) {
 
   var MAX_KEPT = 200, MAX_TEXT = 500, MAX_NAME = 40;
 
-  // The first n code points, so a cut never splits a surrogate pair.
-  function cut(s, n) { return Array.from(s).slice(0, n).join(''); }
+  var TK = typeof TextKit !== 'undefined' ? TextKit
+    : typeof require === 'function' ? require('../../lib/text.js') : null;
+  var cut = TK.cut;
 
   function addressChatMessage(m, resolve, people, deskPerson) {
     if (!resolve) return m;
