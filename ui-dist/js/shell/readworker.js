@@ -13,7 +13,7 @@
 /* global importScripts, XLSX, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, Slides */
 'use strict';
 
-importScripts('../../vendor/xlsx.full.min.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
+importScripts('../../vendor/xlsx.full.min.js', '../../lib/text.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
   '../../lib/desk.js', '../../lib/report.js', '../../lib/sheetrows.js', '../../lib/audiomarks.js',
   '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js', '../slides/slides.js');
 
