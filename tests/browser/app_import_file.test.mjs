@@ -37,6 +37,11 @@ test('import on the desk of the real app', async (t) => {
       assert.equal(await app.exec('return document.getElementById("editTitle").value'), 'Spring Conference 2026');
       assert.ok(await desk.shown('#dayFirstWrap'), 'day/month box shown');
       assert.equal(await desk.shown('#dropZone'), false, 'drop area hidden');
+      // the menu's hint, the drop area and the file field say what the import reads
+      assert.deepEqual(await app.exec(`return [document.querySelector('#btnImport .hint').textContent,
+        document.getElementById('dropZone').textContent, document.getElementById('fileInput').accept]`),
+      ['Excel, CSV, Word, PDF or JSON', 'Drop a Excel, CSV, Word, PDF or JSON file here, or browse…',
+        '.xlsx,.xls,.ods,.csv,.txt,.docx,.doc,.pdf,.json']);
       assert.equal(await app.exec('return document.getElementById("chkCascade").checked'), false);
       // The file chooser is emptied so the same file can be chosen again.
       assert.equal(await app.exec('return document.getElementById("fileInput").value'), '');

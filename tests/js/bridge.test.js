@@ -176,11 +176,10 @@ test('commit runs in order: log, save, listeners, state message, then one publis
 });
 
 test('the first publish sends every blob and a snapshot in its key order, counters from the load time', async () => {
-  const p = page({ extra: {
-    ShareView: () => ({ layouts: false, log: true, install: true }),
-    Slides: { webLibrary: () => ({ playlists: [] }) },
-    Chat: { forWeb: () => [{ who: 'A', text: 'hi' }] },
-  } });
+  const p = page();
+  p.api.publishes('share', () => ({ layouts: false, log: true, install: true }));
+  p.api.publishes('library', () => ({ playlists: [] }));
+  p.api.publishes('chat', () => [{ who: 'A', text: 'hi' }]);
   p.clock.advance(40);
   await settle();
   const calls = invoked(p);
@@ -351,13 +350,12 @@ test('automatic start: a first start planned before the load is passed over, a l
   assert.deepEqual(activityOf(later).map((e) => e.who), ['Automatic', 'Automatic']);
 });
 
-test('messages for other scripts: chat, passes and timelines only from the server', () => {
+test('messages for other scripts: chat, passes and timelines only from the server, to what registered', () => {
   const got = [];
-  const p = page({ extra: {
-    Chat: { receive: (m) => got.push(['chat', m.text]) },
-    Access: { used: (id, code) => got.push(['pass', id, code]) },
-    Cues: { receive: (m) => got.push(['cue', m.op, m.item]) },
-  } });
+  const p = page();
+  p.api.receives('chat', (m) => got.push(['chat', m.text]));
+  p.api.receives('passUsed', (m) => got.push(['pass', m.id, m.code]));
+  p.api.receives('timeline', (m) => got.push(['cue', m.op, m.item]));
   p.host.deliver('qv-sync', { type: 'chat', who: 'A', text: 'hi', role: 'view', pass: null, from: 'web' });
   p.host.deliver('qv-sync', { type: 'chat', who: 'A', text: 'forged', role: 'control', pass: null, from: 'x1' });
   p.host.deliver('qv-sync', { type: 'passUsed', id: 'p1', code: '123456', from: 'web' });
@@ -366,6 +364,10 @@ test('messages for other scripts: chat, passes and timelines only from the serve
   p.host.deliver('qv-sync', { type: 'state', state: { version: 1 }, from: 'x1' });
   p.host.deliver('qv-sync', null);
   assert.deepEqual(got, [['chat', 'hi'], ['pass', 'p1', '123456'], ['cue', 'save', 'a']]);
+  // the protocol's own messages, the state's actions and the media map take no handler
+  for (const [fn, name] of [['receives', 'action'], ['receives', 'hello'], ['handles', 'goTo'], ['publishes', 'media'], ['publishes', 'activity']]) {
+    assert.throws(() => p.api[fn](name, () => {}), /nothing to register/, `${fn}(${name})`);
+  }
   // without those scripts the same messages do nothing
   const bare = page();
   bare.host.deliver('qv-sync', { type: 'chat', who: 'A', text: 'hi', from: 'web' });
@@ -376,10 +378,10 @@ test('messages for other scripts: chat, passes and timelines only from the serve
 
 test('liveNote, setMainLook and setMainScreen go to their scripts without a commit or an entry', async () => {
   const got = [];
-  const p = page({ extra: {
-    Slides: { goLiveById: (id, index) => got.push(['note', id, index]) },
-    Screens: { setMainLook: (l) => got.push(['look', l]), setMain: (id) => got.push(['main', id]) },
-  } });
+  const p = page();
+  p.api.handles('liveNote', (a) => got.push(['note', a.noteId, a.index]));
+  p.api.handles('setMainLook', (l) => got.push(['look', l]));
+  p.api.handles('setMainScreen', (id) => got.push(['main', id]));
   p.host.deliver('qv-sync', { type: 'action', name: 'liveNote', arg: { noteId: 'n1', index: 2 }, from: 'web' });
   await p.api.action('setMainLook', 'p:clock');
   p.host.deliver('qv-sync', { type: 'action', name: 'setMainScreen', arg: 'o12ab34', from: 'web' });

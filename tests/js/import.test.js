@@ -203,6 +203,18 @@ test('document tables: best candidate with the afternoon guess; none with items 
   }
 });
 
+test('the import formats: one list for the file field, the tour, the README and the page', () => {
+  assert.equal(D.importNames(), 'Excel, CSV, Word, PDF or JSON');
+  const exts = D.importAccept().split(',');
+  assert.deepEqual(exts, D.IMPORT_FORMATS.flatMap((f) => f.ext));
+  const readme = fs.readFileSync(path.join(__dirname, '../../README.md'), 'utf8').replace(/\s+/g, ' ');
+  assert.ok(readme.includes('from an ' + D.importNames() + ' file'), 'README names the formats');
+  const H = require('../../ui-dist/js/shell/help.js');
+  assert.ok(H.STEPS.some((s) => s.text.includes('from ' + D.importNames() + ',')), 'the tour names them');
+  const html = fs.readFileSync(path.join(__dirname, '../../ui-dist/index.html'), 'utf8');
+  assert.ok(!/Excel, CSV|CSV, Excel|\.csv,\.xlsx/.test(html), 'the page carries no copy of its own');
+});
+
 test('drops: slides, pictures, or a programme by the first file', () => {
   const f = (name, type = '') => ({ name, type });
   const cases = [

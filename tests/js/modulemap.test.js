@@ -192,3 +192,37 @@ test('file headers name paths that exist, and /* global */ lines list only names
   }
   assert.deepEqual(wrong, [], 'headers and /* global */ lines');
 });
+
+// The code of a file without comments, and without the preludes that let node load the same
+// file (`typeof X !== 'undefined' ? X : typeof require === 'function' ? require(…)`).
+function codeOf(src) {
+  return src.replace(/\/\*[\s\S]*?\*\/|\/\/.*$/gm, '')
+    .replace(/typeof (?:root\.)?([A-Z][\w$]*) !== 'undefined' \? (?:root\.)?\1\s*:\s*typeof require === 'function' \? require\([^)]*\)(?:\.\w+\([^)]*\))?/g, '');
+}
+
+test('files that declare what they read reach other scripts by those bare names alone', () => {
+  const wrong = [];
+  const pageGlobals = new Set([...deskGlobals].filter((n) => /^[A-Z]/.test(n)));
+  for (const f of deskFiles()) {
+    const src = read(f);
+    if (!/\/\*\s*global /.test(src)) continue;
+    const code = codeOf(src);
+    for (const m of code.matchAll(/\b(?:fnOf|jsonOr|call|hook)\('([A-Z]\w*)'|\broot\[\s*[A-Za-z_'"]/g)) wrong.push(`${f}: looks a script up by a string: ${m[0]}`);
+    for (const m of code.matchAll(/\broot\.([A-Z][\w$]*)\b(?!\s*=[^=])/g)) {
+      if (pageGlobals.has(m[1])) wrong.push(`${f}: reads root.${m[1]}`);
+    }
+    if (tags.includes(f)) {
+      for (const m of code.matchAll(/typeof (?:root\.)?([A-Z][\w$]*) !== 'undefined'/g)) {
+        if (pageGlobals.has(m[1])) wrong.push(`${f}: guards on ${m[1]}, which the page always loads`);
+      }
+    }
+  }
+  assert.deepEqual(wrong, []);
+});
+
+test('the bridge names no feature: features register with it at their start', () => {
+  const code = codeOf(read('js/shell/bridge.js'));
+  const { order } = started(startSrc);
+  const named = order.filter((n) => new RegExp('\\b' + n + '\\b').test(code.replace(/'(?:[^'\\\n]|\\.)*'/g, "''")) || code.includes(`'${n}'`));
+  assert.deepEqual(named, []);
+});

@@ -36,6 +36,32 @@ test('keys per profile: bare in the default profile, prefixed in any other', () 
   assert.equal(p.S.key('tallowmere-state'), 'zq@pk3j9:tallowmere-state');
 });
 
+test('get, set, put and del: the profile\'s keys, the shared ones under app, refusals soft but for put', () => {
+  const s = store({ 'zq-profiles': JSON.stringify([{ id: 'p1', name: 'B' }]), 'zq-active-profile': 'p1', 'zq-chat': 'default one' });
+  assert.equal(s.S.get('zq-chat'), null, 'the default profile\'s value is not this profile\'s');
+  assert.equal(s.S.set('zq-chat', '[1]'), true);
+  assert.equal(s.storage.getItem('zq@p1:zq-chat'), '[1]');
+  assert.equal(s.S.get('zq-chat'), '[1]');
+  assert.equal(s.S.app.get('zq-chat'), 'default one');
+  s.S.app.set('zq-hub-jobs', '[]');
+  assert.equal(s.storage.getItem('zq-hub-jobs'), '[]');
+  s.S.del('zq-chat');
+  assert.equal(s.storage.getItem('zq@p1:zq-chat'), null);
+  assert.equal(s.storage.getItem('zq-chat'), 'default one');
+  // a full storage: set answers false, put throws the storage's own error, get still reads
+  const full = new Error('QuotaExceededError');
+  s.storage.setItem = () => { throw full; };
+  assert.equal(s.S.set('zq-chat', 'x'), false);
+  assert.throws(() => s.S.put('zq-chat', 'x'), (e) => e === full);
+  assert.equal(s.S.app.get('zq-chat'), 'default one');
+  // a window whose storage cannot even be reached
+  const none = Store.create({ get localStorage() { throw new Error('denied'); }, Date: { now: () => T } });
+  assert.equal(none.get('zq-chat'), null);
+  assert.equal(none.set('zq-chat', 'x'), false);
+  assert.throws(() => none.put('zq-chat', 'x'));
+  none.del('zq-chat');
+});
+
 test('IndexedDB: one database "halvicor-countdown" v1 with store "kv", keyed per profile', async () => {
   const s = store({ 'zq-profiles': JSON.stringify([{ id: 'p1', name: 'B' }]), 'zq-active-profile': 'p1' });
   await s.S.idb.set('slides', { playlists: [1] });

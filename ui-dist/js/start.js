@@ -6,7 +6,7 @@
  * data-desk="ready". */
 'use strict';
 
-/* global api, UI, Screens, DeskList, DeskControls, DeskLayout, DeskEditor, ItemSettings,
+/* global api, UI, ZQStore, Screens, DeskList, DeskControls, DeskLayout, DeskEditor, ItemSettings,
    CountdownReport, DeskImport, DeskKeys, Share, Contacts, HubKey, Hub, Crawlers, Chat, Slides, ImageLib,
    PptxImport, Mixer, Cues, TimelineSheet, CueMidi, CueSound, Access, CueFile, About, ProgrammeLibrary, Menus, Help, Profiles, Dock, Updates, PageEditor */
 
@@ -14,24 +14,19 @@
   var deskState = null;
 
   function start() {
-    var store = {
-      get: function (k) { try { return localStorage.getItem(k); } catch (e) { return null; } },
-      set: function (k, v) { try { localStorage.setItem(k, v); } catch (e) { /* kept for the page's life */ } },
-      del: function (k) { try { localStorage.removeItem(k); } catch (e) { /* ignored */ } }
-    };
     // What every feature gets: the desk's own state and entries, each feature adding those it
     // offers the others. The host and the other windows are reached through the bridge, `api`.
     var desk = {
       state: function () { return deskState; },
       items: function () { return deskState && Array.isArray(deskState.items) ? deskState.items : []; },
       act: act,
-      store: store,
+      // the keys every profile shares; a feature's own keys go through ZQStore
+      store: ZQStore.app,
       // the desk's passing notice
       toast: function (text, ms) { UI.toast(text, ms == null ? 2600 : ms); },
       // the desk's blocking yes/no question: only its two buttons answer it
       ask: function (text, label, red) { return UI.ask(text, label || 'OK', red, null, { buttonsOnly: true }); },
-      anyDialogShown: function () { return !!document.querySelector('.modal:not(.hidden), .item-set'); },
-      screens: function () { return typeof Screens !== 'undefined' && Screens ? Screens : null; }
+      anyDialogShown: function () { return !!document.querySelector('.modal:not(.hidden), .item-set'); }
     };
     // The page editor first: its window key listener must run before every other key handler.
     PageEditor.init(desk);

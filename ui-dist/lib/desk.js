@@ -222,6 +222,14 @@
   /* The editor's save: rows → clean items. `opts`: {edit (bool), knownIds (Set
    * of the current programme's ids)}. Rows without a title and a duration are
    * dropped; ids stay only for edited rows of the current programme. */
+  // The rows of the editor that become items: those with a title or a time.
+  function keptRows(rows) {
+    return (rows || []).filter(function (r) {
+      var d = r.durationSec;
+      return String(r.title == null ? '' : r.title).trim() !== '' || (d != null && d !== 0);
+    });
+  }
+
   function cleanItems(rows, opts) {
     var given = {};
     function assignItemId(row) {
@@ -232,10 +240,7 @@
       given[id] = true;
       return id;
     }
-    var kept = rows.filter(function (r) {
-      var d = r.durationSec;
-      return String(r.title == null ? '' : r.title).trim() !== '' || (d != null && d !== 0);
-    });
+    var kept = keptRows(rows);
     // every field through the parser's item table, as a programme file or a sheet is read
     return kept.map(function (r, k) {
       return Parser.cleanItem(Object.assign({}, r, { id: assignItemId(r) }), k + 1);
@@ -287,6 +292,25 @@
       if (!best || score > best.score) best = { table: table, result: result, score: score };
     });
     return best;
+  }
+
+  // The programme files the import reads, by the names the desk gives them. The menu's hint, the
+  // file fields, the drop area, the tour and the README all take their words from this list.
+  var IMPORT_FORMATS = [
+    { name: 'Excel', ext: ['.xlsx', '.xls', '.ods'] },
+    { name: 'CSV', ext: ['.csv', '.txt'] },
+    { name: 'Word', ext: ['.docx', '.doc'] },
+    { name: 'PDF', ext: ['.pdf'] },
+    { name: 'JSON', ext: ['.json'] }
+  ];
+  // "Excel, CSV, Word, PDF or JSON"
+  function importNames() {
+    var n = IMPORT_FORMATS.map(function (f) { return f.name; });
+    return n.slice(0, -1).join(', ') + ' or ' + n[n.length - 1];
+  }
+  // what a file field offers: ".xlsx,.xls,…"
+  function importAccept() {
+    return IMPORT_FORMATS.map(function (f) { return f.ext.join(','); }).join(',');
   }
 
   // What a drop is for: slides, pictures for the image library, or a programme file.
@@ -600,9 +624,10 @@
     deskFileStem: deskFileStem, reportFileBase: reportFileBase, starterStart: starterStart, cascadeAfter: cascadeAfter,
     addedText: addedText, closeQuestion: closeQuestion, runMark: runMark, showSchedule: showSchedule,
     clockFontSize: clockFontSize, cardClass: cardClass, deskKey: deskKey, templateRows: templateRows,
-    templateCsv: templateCsv, cleanItems: cleanItems, runButtons: runButtons, jumpQuestion: jumpQuestion,
+    templateCsv: templateCsv, cleanItems: cleanItems, keptRows: keptRows, runButtons: runButtons, jumpQuestion: jumpQuestion,
     importBaseTitle: importBaseTitle, importBest: importBest, importDropKind: importDropKind,
-    importWarningsHtml: importWarningsHtml, importRead: importRead
+    importWarningsHtml: importWarningsHtml, importRead: importRead,
+    IMPORT_FORMATS: IMPORT_FORMATS, importNames: importNames, importAccept: importAccept
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = DeskLogic;
   else root.DeskLogic = DeskLogic;

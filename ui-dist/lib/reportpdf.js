@@ -331,7 +331,7 @@
     return out;
   }
 
-  var ReportPdf = { W: W, H: H, build: build, pack: pack };
+  var ReportPdf = { W: W, H: H, build: build, pack: pack, ellipsize: ellipsize };
 
   if (typeof module !== 'undefined' && module.exports) module.exports = ReportPdf;
   else root.ReportPdf = ReportPdf;

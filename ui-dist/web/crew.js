@@ -16,7 +16,7 @@
   function readPrefs() {
     var p = { name: '', depts: [], sel: '', all: false, sound: true };
     try {
-      var s = JSON.parse(localStorage.getItem(PREFS_KEY) || 'null');
+      var s = JSON.parse(PhonePage.sget(PREFS_KEY) || 'null');
       if (isObj(s)) {
         if (typeof s.name === 'string') p.name = s.name;
         if (Array.isArray(s.depts)) p.depts = s.depts.filter(function (d) { return typeof d === 'string'; });
@@ -28,7 +28,7 @@
     return p;
   }
   var prefs = readPrefs();
-  function savePrefs() { try { localStorage.setItem(PREFS_KEY, JSON.stringify(prefs)); } catch (e) { /* ignored */ } }
+  function savePrefs() { PhonePage.sset(PREFS_KEY, JSON.stringify(prefs)); }
   try {
     var q = new URLSearchParams(location.search).get('item');
     if (q) prefs.sel = q;

@@ -5,6 +5,8 @@
 var CueFile = (function (root) {
   'use strict';
 
+  var Report = typeof root.ReportPdf !== 'undefined' ? root.ReportPdf
+    : typeof require === 'function' ? require('../../lib/reportpdf.js') : null;
   var XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
   var EXPORT_WIDTHS = [22, 8, 8, 8, 34, 16, 14, 14, 12, 40, 14, 9];
   var TPL_WIDTHS = [10, 8, 8, 30, 16, 12, 14, 12, 30, 8, 12, 16, 14];
@@ -146,13 +148,6 @@ var CueFile = (function (root) {
     STRIPE: '#f8fafc', CUE: '#3b82f6', MONO: 'ui-monospace, Menlo, monospace' };
   var PDF_COLS = [['At', 90], ['Clock', 90], ['Title', 420], ['Department', 170], ['For', 120], ['Heads-up', 100]];
 
-  function cut(ctx, text, width) {
-    text = String(text == null ? '' : text);
-    if (ctx.measureText(text).width <= width) return text;
-    var ch = Array.from(text);
-    while (ch.length > 1 && ctx.measureText(ch.join('') + '\u2026').width > width) ch.pop();
-    return ch.join('') + '\u2026';
-  }
   function wrap(ctx, text, width) {
     var words = String(text == null ? '' : text).split(/\s+/).filter(Boolean), lines = [], line = '';
     words.forEach(function (w) {
@@ -176,7 +171,7 @@ var CueFile = (function (root) {
     }
     var lines = wrap(ctx, whole, width);
     if (lines.length <= 2 && lines.every(fits)) return { size: min, lines: lines };
-    return { size: min, lines: [cut(ctx, text, width - ctx.measureText(mark).width) + mark] };
+    return { size: min, lines: [Report.ellipsize(ctx, text, width - ctx.measureText(mark).width) + mark] };
   }
   function headsUp(min) {
     var m = Number(min) || 0;
@@ -206,7 +201,7 @@ var CueFile = (function (root) {
       ctx.fillStyle = PDF.BAND;
       ctx.fillRect(0, 0, W, 110);
       font(700, 34);
-      put(cut(ctx, o.title, W - 140 - 260), M, 46, '#ffffff', 700, 34);
+      put(Report.ellipsize(ctx, o.title, W - 140 - 260), M, 46, '#ffffff', 700, 34);
       put('Cue sheet \u00b7 Halvicor Zivoridor', M, 80, PDF.SUB, 400, 20);
       put(new Date(o.date).toLocaleDateString([], { day: 'numeric', month: 'long', year: 'numeric' }), W - M, 46, '#ffffff', 400, 20, 'right');
       y = 150;
@@ -223,7 +218,7 @@ var CueFile = (function (root) {
     sections.forEach(function (sec) {
       if (y > H - 260) page();
       font(700, 26);
-      put(cut(ctx, sec.n + '. ' + sec.title, W - 140 - 220), M, y + 14, PDF.INK, 700, 26);
+      put(Report.ellipsize(ctx, sec.n + '. ' + sec.title, W - 140 - 220), M, y + 14, PDF.INK, 700, 26);
       var tags = o.sortTags(sec.tags || []);
       var right = o.fmtDuration(1000 * (sec.len || 0)) + (sec.base ? ' \u00b7 from ' + o.fmtTime(sec.base) : '') + ' \u00b7 ' + tags.length + ' cue' + (tags.length === 1 ? '' : 's');
       put(right, W - M, y + 14, PDF.MUTED, 400, 18, 'right');
@@ -263,7 +258,7 @@ var CueFile = (function (root) {
           var colX = k === 0 ? x + 12 : x + 6, w = PDF_COLS[k][1] - 12;
           if (k === 2) {
             font(c[1], c[2], c[4]);
-            put(cut(ctx, c[0], w), colX, y + 19, c[3], c[1], c[2], 'left', c[4]);
+            put(Report.ellipsize(ctx, c[0], w), colX, y + 19, c[3], c[1], c[2], 'left', c[4]);
           } else {
             var f = fitCell(ctx, c[0], c[5] || '', w, function (size) { font(c[1], size, c[4]); }, c[2]);
             f.lines.forEach(function (l, n) {
@@ -282,7 +277,7 @@ var CueFile = (function (root) {
       ctx = c.getContext('2d');
       put('Page ' + (k + 1) + ' of ' + pages.length, W - M, H - 40, PDF.MUTED, 400, 15, 'right');
       font(400, 15);
-      put(cut(ctx, o.title, W - 140 - 200), M, H - 40, PDF.MUTED, 400, 15);
+      put(Report.ellipsize(ctx, o.title, W - 140 - 200), M, H - 40, PDF.MUTED, 400, 15);
     });
     return pages;
   }

@@ -1,26 +1,26 @@
 /* The cue form (create or edit one cue or scene of an item's timeline) and the
  * departments dialog (names, colours, order, areas, locks). Both change data only
  * through the timeline's two commits. */
-/* global api, IconPick, CueMidi, CueSound */
+/* global api, IconPick, CueMidi, CueSound, CuesShared, ImageLib, Slides, Timeline, TimerEngine, UI */
 var CueForm = (function (root) {
   'use strict';
 
-  var TL = root.Timeline;
+  var TL = Timeline;
   var ALERTS = [[0, 'Off'], [0.5, '30 s before'], [1, '1 min before'], [2, '2 min before'], [3, '3 min before'],
     [5, '5 min before'], [10, '10 min before'], [15, '15 min before']];
   var MAX_AREAS = 12;
   var form = null;   // {el, item, tag (the live record), w (working copy), ro, gone}
 
-  function ui() { return root.UI; }
+  function ui() { return UI; }
   function esc(v) { return ui().esc(v); }
   function toast(text, ms) { ui().toast(text, ms); }
-  function C() { return root.CuesShared; }
+  function C() { return CuesShared; }
   function plural(n, noun) { return n + ' ' + noun + (n === 1 ? '' : 's'); }
   function sheet(id) { return C().sheet(id); }
   function deptById(id) { return C().depts().filter(function (d) { return d.id === id; })[0] || null; }
   function laneOf(dept) { return dept ? 'dept:' + dept : 'everyone'; }
   function images() {
-    var S = root.Slides;
+    var S = Slides;
     var m = S && S.images;
     return typeof m === 'function' ? m.call(S) || {} : m || {};
   }
@@ -35,7 +35,7 @@ var CueForm = (function (root) {
     return it.plannedStart ? { at: it.plannedStart, planned: true } : null;
   }
   function clockText(ms) {
-    var E = root.TimerEngine;
+    var E = TimerEngine;
     if (E && E.fmtTime) return E.fmtTime(ms);
     var d = new Date(ms);
     return ('0' + d.getHours()).slice(-2) + ':' + ('0' + d.getMinutes()).slice(-2);
@@ -76,7 +76,7 @@ var CueForm = (function (root) {
     var it = C().item(itemId);
     var t = it ? sheet(itemId).filter(function (x) { return x.id === tagId; })[0] : null;
     if (!t) return;
-    if (t.kind === 'audio') { if (root.CueSound) CueSound.clipPanel(itemId, tagId); return; }
+    if (t.kind === 'audio') { if (CueSound) CueSound.clipPanel(itemId, tagId); return; }
     if (form) closeForm();
     openOn(it, t);
   }
@@ -173,7 +173,7 @@ var CueForm = (function (root) {
         chip('data-anim', 'icon', 'Icon', w.anim === 'icon', 'A moving icon here and on phones') +
         chip('data-anim', 'media', 'Picture / video', w.anim === 'media', 'Put a picture or video on the screens') + '</div>';
       if (w.anim === 'icon') {
-        var fx = root.IconPick && IconPick.FX ? IconPick.FX : TL.ICON_FX.map(function (f) { return [f, f]; });
+        var fx = IconPick && IconPick.FX ? IconPick.FX : TL.ICON_FX.map(function (f) { return [f, f]; });
         h += '<div class="cf-anim"><button type="button" class="btn small" data-a="aicon">' + (w.aIcon ? '<i class="' + esc(w.aIcon) + '"></i> Change icon\u2026' : 'Choose an icon\u2026') + '</button> ' +
           '<span class="chips">' + fx.map(function (f) { return chip('data-fx', f[0], esc(f[1]), w.fx === f[0]); }).join('') + '</span>' +
           '<div class="muted">It moves on the desk and on the crew\'s phones while the cue is now.</div></div>';
@@ -184,8 +184,8 @@ var CueForm = (function (root) {
           '<div class="muted">It goes on the screens when the bar reaches the cue and comes off when the cue ends (if nothing else went live). For motion use a video (MP4, MOV, WebM): GIFs show as a still picture.</div></div>';
       }
       h += '<label class="chk"><input type="checkbox" data-f="screen"' + (w.screen ? ' checked' : '') + '> Also show its title and notes on the timer screens while it is now</label>';
-      h += root.CueSound ? CueSound.formSection(form.item, w) : '';
-      h += root.CueMidi ? CueMidi.formSection(w) : '';
+      h += CueSound ? CueSound.formSection(form.item, w) : '';
+      h += CueMidi ? CueMidi.formSection(w) : '';
     }
     var foot = '<button type="button" class="btn danger" data-a="delete">Delete</button>' +
       (scene ? '' : '<button type="button" class="btn" data-a="screens" title="Put this cue\u2019s title and notes on the timer screens now">Show on screens</button>') +
@@ -262,27 +262,27 @@ var CueForm = (function (root) {
     else if (ds.fx) w.fx = ds.fx;
     else if (ds.playHow) w.playHow = ds.playHow;
     else if (ds.midiType !== undefined) w.midiType = ds.midiType;
-    else if (ds.midiNow) { if (root.CueMidi) CueMidi.sendNow(w); return; }
+    else if (ds.midiNow) { if (CueMidi) CueMidi.sendNow(w); return; }
     else if (ds.anim !== undefined) {
       w.anim = ds.anim;
       if (ds.anim === 'icon' && !w.aIcon) { pickMoving(); }
     } else if (ds.a === 'icon') {
       var f = form;
-      Promise.resolve(root.IconPick ? IconPick.pick({ icon: w.icon, fx: '', motion: false }) : null).then(function (r) {
+      Promise.resolve(IconPick ? IconPick.pick({ icon: w.icon, fx: '', motion: false }) : null).then(function (r) {
         if (r && form === f) { f.w.icon = r.icon || ''; draw(); }
       });
       return;
     } else if (ds.a === 'aicon') { pickMoving(); return; }
     else if (ds.a === 'pick') {
       var f2 = form;
-      var L = root.ImageLib;
+      var L = ImageLib;
       if (!L || !L.pick) return;
       Promise.resolve(L.pick('Choose a picture or video for this cue. Drop files in to upload; for motion use MP4, MOV or WebM')).then(function (id) {
         if (id && form === f2) { f2.w.media = id; draw(); }
       });
       return;
     } else if (ds.a === 'shownow') {
-      var S = root.Slides;
+      var S = Slides;
       if (w.media && S && typeof S.showImage === 'function') {
         S.showImage(w.media, w.title, 'tl:' + form.tag.id);
         if (C().showNow) C().showNow('tl:' + form.tag.id);
@@ -294,7 +294,7 @@ var CueForm = (function (root) {
 
   function pickMoving() {
     var f = form;
-    Promise.resolve(root.IconPick ? IconPick.pick({ icon: f.w.aIcon, fx: f.w.fx, motion: true }) : null).then(function (r) {
+    Promise.resolve(IconPick ? IconPick.pick({ icon: f.w.aIcon, fx: f.w.fx, motion: true }) : null).then(function (r) {
       if (form !== f) return;
       if (r && r.icon) { f.w.aIcon = r.icon; f.w.fx = r.fx || f.w.fx; }
       else if (!f.w.aIcon) f.w.anim = '';
@@ -338,7 +338,7 @@ var CueForm = (function (root) {
       screen: scene ? false : !!w.screen,
       midi: scene || !w.midiType ? null : { type: w.midiType, ch: Number(w.midiCh), num: Number(w.midiNum), val: Number(w.midiVal) }
     };
-    if (!scene && root.CueSound) CueSound.liveForStart(f.item, play, w.playHow);
+    if (!scene && CueSound) CueSound.liveForStart(f.item, play, w.playHow);
     var fresh = !!t._new;
     var who = C().deskName();
     var next = TL.normTag(Object.assign({}, t, vals, fresh ? { by: who, editedBy: '', updatedAt: Date.now() } : { editedBy: who, updatedAt: Date.now() }), w.color);
@@ -517,6 +517,6 @@ var CueForm = (function (root) {
     itemId: function () { return form ? form.item : null; }, tagId: function () { return form ? form.tag.id : null; },
     close: closeForm, departments: departments
   };
-  if (root.CuesShared) root.CuesShared.add({ newCue: self.newCue, openCueForm: open });
+  if (CuesShared) CuesShared.add({ newCue: self.newCue, openCueForm: open });
   return self;
 })(typeof window !== 'undefined' ? window : this);

@@ -5,7 +5,7 @@
  * saves them per profile, records each change as an undo step and an activity entry, applies
  * phone edits and publishes the timeline blob. Every change goes through commitTimelines or
  * commitDepts. */
-/* global api, Access */
+/* global api, Access, ZQStore, Activity, CueForm, CueSound, Slides, Timeline, TimelineSheet, UI */
 
 var CuesShared = (function () {
   var X = {
@@ -30,13 +30,13 @@ var CuesShared = (function () {
 (function (root, X) {
   'use strict';
 
-  var TL = root.Timeline;
+  var TL = Timeline;
   var UNDO_MAX = 500;
   var LOG_MAX = 50;
   var K_SHEETS = 'zq-timelines', K_DEPTS = 'zq-depts', K_PREFS = 'zq-tl-prefs';
   var shared = X.state;
   // from the files below, found when called
-  var call = X.late('call'), hook = X.late('hook'), isLive = X.late('isLive'), rehStop = X.late('rehStop'),
+  var call = X.late('call'), isLive = X.late('isLive'), rehStop = X.late('rehStop'),
     render = X.late('render');
 
   var lastSnap = null;
@@ -49,21 +49,18 @@ var CuesShared = (function () {
   // ---- small helpers ------------------------------------------------------------------
 
   function isObj(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
-  function ui() { return root.UI || null; }
+  function ui() { return UI || null; }
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
   function esc(v) { return ui().esc(v); }
-  function key(base) { return root.ZQStore && root.ZQStore.key ? root.ZQStore.key(base) : base; }
-  function storage() { try { return root.localStorage || null; } catch (e) { return null; } }
   function readJson(base) {
     try {
-      var s = storage();
-      var t = s ? s.getItem(key(base)) : null;
+      var t = ZQStore.get(base);
       return t ? JSON.parse(t) : null;
     } catch (e) { return null; }
   }
   function writeJson(base, value) {
     try {
-      storage().setItem(key(base), JSON.stringify(value));
+      ZQStore.put(base, JSON.stringify(value));
       return true;
     } catch (e) {
       toast('Could not save the timeline (storage is full?)');
@@ -171,7 +168,7 @@ var CuesShared = (function () {
     var now = copySheets();
     var before = prevSheets;
     prevSheets = now;
-    var A = root.Activity;
+    var A = Activity;
     var entries = A && A.tagEvents ? A.tagEvents(withoutAudio(before), withoutAudio(now), {
       itemTitle: function (id) { var it = itemById(id); return it ? it.title : ''; },
       deptName: function (id) { return deptName(id); }
@@ -269,9 +266,9 @@ var CuesShared = (function () {
   function undoRedo(dir, n) {
     var from = dir === 'redo' ? shared.redoList : shared.undoList, to = dir === 'redo' ? shared.undoList : shared.redoList;
     if (!from.length) { toast(dir === 'redo' ? 'Nothing to redo.' : 'Nothing to undo.'); return; }
-    call('CueForm', 'close');
-    call('CueSound', 'closePanel');
-    call('TimelineSheet', 'cancelDrag');
+    call(CueForm, 'close');
+    call(CueSound, 'closePanel');
+    call(TimelineSheet, 'cancelDrag');
     Object.keys(shared.store.sheets).forEach(function (id) { shared.store.sheets[id] = stored(shared.store.sheets[id]); });
     applying = true;
     var saved = editor;
@@ -348,7 +345,7 @@ var CuesShared = (function () {
 
   // the picture library's records by id (Slides.images is a function answering the map)
   function imageMap() {
-    var S = root.Slides, m = S && S.images;
+    var S = Slides, m = S && S.images;
     return (typeof m === 'function' ? m.call(S) : m) || null;
   }
   function pictureName(id) {
@@ -378,7 +375,7 @@ var CuesShared = (function () {
       }
     });
     var pd = {};
-    try { if (root.Access && typeof Access.deptsForWeb === 'function') pd = Access.deptsForWeb() || {}; } catch (e) { pd = {}; }
+    try { if (Access && typeof Access.deptsForWeb === 'function') pd = Access.deptsForWeb() || {}; } catch (e) { pd = {}; }
     return { depts: shared.depts, sheets: sheets, shifts: shifts, passDepts: pd, locks: { everyone: !!shared.prefs.locks.everyone } };
   }
 
@@ -443,7 +440,7 @@ var CuesShared = (function () {
   // The item the tab shows: the open cue form's, the rehearsed one, the live one while following
   // live, the chosen one, the live one, the first.
   function shownItem() {
-    if (call('CueForm', 'isOpen')) { var f = itemById(call('CueForm', 'itemId')); if (f) return f; }
+    if (call(CueForm, 'isOpen')) { var f = itemById(call(CueForm, 'itemId')); if (f) return f; }
     if (shared.reh && shared.reh.playing) { var r = itemById(shared.reh.itemId); if (r) return r; }
     var l = shared.state && shared.state.status === 'running' ? liveItem() : null;
     if (shared.prefs.live && l) return l;
@@ -465,7 +462,7 @@ var CuesShared = (function () {
   }
 
   function open(itemId, tagId) {
-    if (!tagId) call('CueForm', 'close');
+    if (!tagId) call(CueForm, 'close');
     if (shared.reh && shared.reh.itemId !== itemId) rehStop(true);
     shared.prefs.sel = itemId;
     shared.prefs.live = isLive(itemById(itemId));
@@ -473,8 +470,8 @@ var CuesShared = (function () {
     var doc = root.document;
     var btn = doc && doc.querySelector ? doc.querySelector('[data-tab="timeline"]') : null;
     if (btn && btn.click) btn.click();
-    if (tagId) call('TimelineSheet', 'select', [String(tagId)]);
-    if (tagId && hook('CueForm')) call('CueForm', 'open', [itemId, tagId]);
+    if (tagId) call(TimelineSheet, 'select', [String(tagId)]);
+    if (tagId && CueForm) call(CueForm, 'open', [itemId, tagId]);
     else render();
   }
 
@@ -508,7 +505,7 @@ var CuesShared = (function () {
     var sender = String(m.who || '') || 'Crew';
     if (old && !mayEdit(old, m, sender)) return;
     if (m.pass) {
-      var pd = root.Access && typeof Access.depts === 'function' ? Access.depts(m.pass) : null;
+      var pd = Access && typeof Access.depts === 'function' ? Access.depts(m.pass) : null;
       if (!Array.isArray(pd)) return;
       if (pd.length) {
         if (old && pd.indexOf(old.dept) < 0) return;

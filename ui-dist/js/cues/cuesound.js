@@ -2,11 +2,11 @@
  * media store), playing clips by hand or from a cue, the sound dialog with its marker
  * import, the clip panel and the live deck of the running loop. Clips are timeline tags
  * of kind "audio"; their files live in the media store (object URLs in a plain browser). */
-/* global api, AudioMarks, CueMidi, FileRead */
+/* global api, AudioMarks, CueMidi, FileRead, CuesShared, Mixer, Timeline, UI */
 var CueSound = (function (root) {
   'use strict';
 
-  var TL = root.Timeline;
+  var TL = Timeline;
   var EXTS = ['mp3', 'wav', 'm4a', 'aac', 'ogg', 'flac'];
   var MAX_BYTES = 419430400;
   var CHUNK = 8388608;
@@ -17,11 +17,11 @@ var CueSound = (function (root) {
   var dlg = null;            // the sound dialog {el, item, marks, markClip}
   var panel = null;          // the clip panel {el, item, clip, fromDialog}
 
-  function ui() { return root.UI || null; }
+  function ui() { return UI || null; }
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
   function esc(v) { return ui().esc(v); }
-  function C() { return typeof root.CuesShared !== 'undefined' && root.CuesShared.sheet ? root.CuesShared : null; }
-  function M() { return typeof root.Mixer !== 'undefined' ? root.Mixer : null; }
+  function C() { return CuesShared.sheet ? CuesShared : null; }
+  function M() { return Mixer; }
   function plural(n, noun) { return n + ' ' + noun + (n === 1 ? '' : 's'); }
   function itemOf(id) { var c = C(); return c ? c.item(id) : null; }
   function sheet(id) { var c = C(); return c ? c.sheet(id) : []; }
@@ -212,7 +212,7 @@ var CueSound = (function (root) {
       }, unreadable);
     };
     var work = ext !== 'wav' ? decodeThenCopy() : wavLayout(file).then(function (lay) {
-      if (lay && root.AudioMarks) marks = AudioMarks.parseWavCues(lay.head);
+      if (lay && AudioMarks) marks = AudioMarks.parseWavCues(lay.head);
       var w = lay ? wavWave(lay) : null;
       // PCM: the waveform comes from the very slices that are copied
       if (!w) return decodeThenCopy();
@@ -291,7 +291,7 @@ var CueSound = (function (root) {
     var c = C();
     var st = c ? c.programme() : null;
     var rec = it && st && st.records ? st.records[it.id] : null;
-    var tc = root.CueMidi && CueMidi.position ? CueMidi.position() : null;
+    var tc = CueMidi && CueMidi.position ? CueMidi.position() : null;
     var runs = pos && pos.t !== null && rec && rec.actualStart && (pos.state === 'live' || (pos.state === 'ext' && tc && tc.running));
     if (!runs) { m.sync('live', []); return; }
     var list = TL.placedClips(stored(it.id)).filter(function (x) { return x.audio && x.audio.mode === 'live'; })
@@ -654,7 +654,7 @@ var CueSound = (function (root) {
         var c = C(), it = c ? (c.shownItem ? c.shownItem() : c.selected ? c.selected() : null) : null;
         if (b.dataset.soundStop) stopFree();
         else if (b.dataset.soundChip && it) dialog(it.id);
-        else if (b.dataset.midiChip && root.CueMidi) CueMidi.dialog();
+        else if (b.dataset.midiChip && CueMidi) CueMidi.dialog();
       });
     }
   }

@@ -1,10 +1,10 @@
 /* Cues: the live running of the timeline (firing cues and heads-ups, time code) and the rehearsal player. */
-/* global api, Slides, CuesShared */
+/* global api, Slides, CuesShared, CueMidi, CueSound, Mixer, Timeline, TimelineSheet, TimerEngine */
 
 (function (root, X) {
   'use strict';
 
-  var TL = root.Timeline;
+  var TL = Timeline;
   var shared = X.state;
   // from the files above
   var applyShift = X.applyShift, areaName = X.areaName, commitTimelines = X.commitTimelines,
@@ -23,15 +23,13 @@
   var lastFeed = null;      // JSON text of the last cue feed sent
   var audioCtx = null;
 
-  function engine() { return root.TimerEngine || null; }
+  function engine() { return TimerEngine || null; }
   function recOf(it) { return it && shared.state && isObj(shared.state.records) ? shared.state.records[it.id] || null : null; }
 
-  function hook(name) { return typeof root[name] !== 'undefined' && root[name] ? root[name] : null; }
   // A call into the cue form, MIDI or sound parts; their faults never stop the loop.
-  function call(name, fn, args) {
-    var o = hook(name);
+  function call(o, fn, args) {
     if (!o || typeof o[fn] !== 'function') return undefined;
-    try { return o[fn].apply(o, args || []); } catch (e) { if (root.console) root.console.error(name + '.' + fn, e); return undefined; }
+    try { return o[fn].apply(o, args || []); } catch (e) { if (root.console) root.console.error(fn, e); return undefined; }
   }
   function monoNow() { return root.performance && performance.now ? performance.now() : Date.now(); }
   function isLive(it) {
@@ -44,11 +42,11 @@
   // CueMidi.position() answers seconds of time code (or {secs, running}, or {t, running} already
   // relative to the item).
   function extPos(it) {
-    var M = hook('CueMidi');
+    var M = CueMidi;
     if (!M || typeof M.position !== 'function') return null;
-    if (typeof M.followsTimecode === 'function') { if (!call('CueMidi', 'followsTimecode', [it])) return null; }
+    if (typeof M.followsTimecode === 'function') { if (!call(CueMidi, 'followsTimecode', [it])) return null; }
     else { var f = followedItem(); if (!f || f.id !== it.id) return null; }
-    var p = call('CueMidi', 'position', [it]);
+    var p = call(CueMidi, 'position', [it]);
     if (p === null || p === undefined) return null;
     var starts = isObj(shared.prefs.midi.starts) ? shared.prefs.midi.starts : {};
     var start = Number(starts[it.id]) || 0;
@@ -91,7 +89,7 @@
     return shared.reh.paused || !shared.reh.playing ? shared.reh.t0 : shared.reh.t0 + (monoNow() - shared.reh.start) / 1000 * shared.reh.speed;
   }
   function anchor(t) { shared.reh.t0 = t; shared.reh.start = monoNow(); }
-  function stopDeck(deck) { call('Mixer', 'stop', [deck]); }
+  function stopDeck(deck) { call(Mixer, 'stop', [deck]); }
 
   function rehPlay(itemId, from) {
     var it = itemById(itemId);
@@ -269,7 +267,7 @@
   }
 
   function fire(tag, it, how) {
-    if (tag.midi && root.CueMidi && (how === 'live' || shared.prefs.midi.rehearse)) root.CueMidi.send(tag.midi);
+    if (tag.midi && CueMidi && (how === 'live' || shared.prefs.midi.rehearse)) CueMidi.send(tag.midi);
     if (how === 'live') {
       if (tag.screen) api.action('setCue', { id: tag.id, title: tag.title, desc: tag.desc, color: tag.color });
       if (tag.anim && tag.anim.kind === 'media') {
@@ -331,7 +329,7 @@
   var midiStepped = false;
   var drawn = null;        // what the last loop redraw showed, when the bar was not known
 
-  function midiStep(it, pos, prev) { midiStepped = true; call('CueMidi', 'step', [it, pos, prev]); }
+  function midiStep(it, pos, prev) { midiStepped = true; call(CueMidi, 'step', [it, pos, prev]); }
 
   function tick() {
     if (!shared.state) return;
@@ -366,11 +364,11 @@
 
   function livePart(it) {
     var rpos = it ? itemPosition(it) : null;
-    if (!it) { pass = null; call('CueSound', 'step', [null, null, null]); return; }
+    if (!it) { pass = null; call(CueSound, 'step', [null, null, null]); return; }
     var r = recOf(it);
     // the live run's position: time code when it follows this item, else the programme clock
     var pos = rpos && rpos.state === 'rehearse' ? liveOnly(it) : rpos;
-    call('CueSound', 'step', [it, pos, pass ? pass.prev : null]);
+    call(CueSound, 'step', [it, pos, pass ? pass.prev : null]);
     if (!r || !r.actualStart || pos.t === null) return;
     var t = pos.t;
     var k = it.id + ':' + r.actualStart + (pos.state === 'ext' ? ':ext' : '');
@@ -432,7 +430,7 @@
     var it = itemById(shared.reh.itemId);
     if (!it) { rehStop(true); return; }
     var pos = itemPosition(it);
-    if (shared.reh.paused) { stopDeck('reh'); call('CueSound', 'step', [it, pos, shared.reh.prevT]); return; }
+    if (shared.reh.paused) { stopDeck('reh'); call(CueSound, 'step', [it, pos, shared.reh.prevT]); return; }
     var t = rehClock();
     var end = rehEnd(it);
     if (t >= end) {
@@ -449,7 +447,7 @@
       }
     }
     // the audio leads: a clip's real position within 2 s re-anchors the clock
-    var heard = call('CueSound', 'step', [it, pos, shared.reh.prevT]);
+    var heard = call(CueSound, 'step', [it, pos, shared.reh.prevT]);
     if (typeof heard === 'number' && isFinite(heard) && Math.abs(heard - t) < 2) { anchor(heard); t = heard; pos = itemPosition(it); }
     var prev = shared.reh.prevT;
     if (prev !== null && t > prev) {
@@ -461,12 +459,12 @@
 
   // Redraws by the tab's rule: every tick while the bar is known, else when what it shows changed.
   function upkeep() {
-    var S = hook('TimelineSheet');
+    var S = TimelineSheet;
     if (S && typeof S.busy === 'function' && S.busy()) return;
     if (!shared.pane || shared.pane.classList.contains('hidden')) return;
     var it = shownItem();
     var pos = itemPosition(it);
-    var free = !!call('Mixer', 'playing', ['free']);
+    var free = !!call(Mixer, 'playing', ['free']);
     var key = [it ? it.id : '', pos.state, pos.len, items().length, shared.state.currentIndex, free].join('|');
     if (pos.t === null && key === drawn) return;
     // A redraw with the bar known says nothing about the bar gone (a stopped player moved
@@ -517,7 +515,7 @@
       (stay.length ? ' \u00b7 ' + stay.length + ' in locked lanes stayed put' : ''), 4000);
   }
 
-  X.add({ hook: hook, call: call, isLive: isLive, itemPosition: itemPosition, SPEEDS: SPEEDS,
+  X.add({ call: call, isLive: isLive, itemPosition: itemPosition, SPEEDS: SPEEDS,
     rehPlay: rehPlay, rehPause: rehPause, rehResume: rehResume, rehStop: rehStop, rehSpeed: rehSpeed,
     rehLoop: rehLoop, rehRange: rehRange, rehEndAt: rehEndAt, rehScene: rehScene, rehearsal: rehearsal,
     mark: mark, viewer: viewer, laneName: laneName, popStack: popStack, fire: fire, guarded: guarded,

@@ -1,10 +1,10 @@
 /* Cues: the shift dialog (moving an item's cues when the programme runs early or late). */
-/* global api, CuesShared */
+/* global api, CuesShared, Timeline, UI */
 
 (function (root, X) {
   'use strict';
 
-  var TL = root.Timeline;
+  var TL = Timeline;
   var shared = X.state;
   // from the files above
   var applyShift = X.applyShift, esc = X.esc, itemPosition = X.itemPosition, liveItem = X.liveItem,
@@ -27,7 +27,7 @@
     var hasAudio = all.some(function (t) { return t.kind === 'audio'; });
     var doc = root.document;
     var startFrom = liveNow && pos.t !== null ? TL.fmtOffset(Math.ceil(pos.t)) : '0:00';
-    var box = root.UI.dialog({ width: 520, bodyCls: 'tl-shiftdlg', body: '<h3>Shift cues \u00b7 ' + esc(it.title) + '</h3>' +
+    var box = UI.dialog({ width: 520, bodyCls: 'tl-shiftdlg', body: '<h3>Shift cues \u00b7 ' + esc(it.title) + '</h3>' +
       '<label>By <input type="text" id="shBy" value="1:00" title="Minutes:seconds, or minutes (e.g. 2 or 0:30)"></label> ' +
       '<label><input type="radio" name="shDir" value="1" checked> Later</label> <label><input type="radio" name="shDir" value="-1"> Earlier</label>' +
       '<div class="sh-quick">' + [['15 s', '0:15'], ['30 s', '0:30'], ['1 min', '1:00'], ['2 min', '2:00'], ['5 min', '5:00']].map(function (q) {

@@ -1,15 +1,15 @@
 /* Cues: the Timeline tab's start, its keys, the history dialog and the members the rest of the desk calls (global `Cues`). */
-/* global api, CuesShared */
+/* global api, CuesShared, CueForm, Timeline, TimelineSheet, UI */
 
 var Cues = (function (root, X) {
   'use strict';
 
-  var TL = root.Timeline;
+  var TL = Timeline;
   var UNDO_MAX = 500;
   var shared = X.state;
   // from the files above
   var adopt = X.adopt, call = X.call, esc = X.esc, forItems = X.forItems, forWeb = X.forWeb, go = X.go,
-    hook = X.hook, itemById = X.itemById, load = X.load, mark = X.mark, open = X.open, plural = X.plural,
+    itemById = X.itemById, load = X.load, mark = X.mark, open = X.open, plural = X.plural,
     receive = X.receive, sheetOf = X.sheetOf, tick = X.tick, ui = X.ui, undoRedo = X.undoRedo;
 
   // ---- the tab ------------------------------------------------------------------------
@@ -23,13 +23,13 @@ var Cues = (function (root, X) {
     if (!doc || !doc.getElementById) return;
     shared.pane = shared.pane || doc.getElementById('tabTimeline');
     if (!shared.pane) return;
-    var S = hook('TimelineSheet');
+    var S = TimelineSheet;
     if (S && typeof S.render === 'function') S.render();
   }
 
   function historyDialog() {
     var doc = root.document;
-    var box = root.UI.dialog({});
+    var box = UI.dialog({});
     function draw() {
       var h = plural(shared.undoList.length, 'step') + ' to undo' + (shared.redoList.length ? ' \u00b7 ' + shared.redoList.length + ' to redo' : '');
       function row(s, kind, k) {
@@ -40,7 +40,7 @@ var Cues = (function (root, X) {
       }
       var redo = shared.redoList.map(function (s, i) { return row(s, 'redo', shared.redoList.length - i); });
       var undo = shared.undoList.slice().reverse().map(function (s, i) { return row(s, 'undo', i + 1); });
-      box.innerHTML = root.UI.dialogBox({ width: 520, body: '<h3>Timeline history</h3><p>' + h + '</p>' +
+      box.innerHTML = UI.dialogBox({ width: 520, body: '<h3>Timeline history</h3><p>' + h + '</p>' +
         (shared.undoList.length || shared.redoList.length ? (redo.length ? '<p>Undone (click to do again)</p><ul>' + redo.join('') + '</ul>' : '') +
           '<p><b>' + (redo.length ? 'You are here' : 'You are here (the latest)') + '</b></p><ul>' + undo.join('') + '</ul>'
           : '<p>No changes yet in this session.</p>') +
@@ -71,7 +71,7 @@ var Cues = (function (root, X) {
       var a = doc.activeElement;
       var tag = a && a.tagName;
       if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || (a && a.isContentEditable)) return;
-      if (call('CueForm', 'isOpen') || formBusy()) return;
+      if (call(CueForm, 'isOpen') || formBusy()) return;
       var U = ui();
       if (U && U.modalBusy && U.modalBusy(e)) return;
       var k = String(e.key).toLowerCase();
@@ -122,7 +122,12 @@ var Cues = (function (root, X) {
   // What the rest of the desk calls: the store's members, the same functions the folder's files
   // reach through CuesShared.
   return {
-    init: function () { if (TL && root.document) init(); },
+    init: function () {
+      // the phones' timeline blob and their cue edits, also while the tab is not built
+      api.publishes('timeline', forWeb);
+      api.receives('timeline', receive);
+      if (TL && root.document) init();
+    },
     open: open, render: render, forWeb: forWeb, addDepts: X.addDepts, importCues: X.importCues,
     sections: X.sections, selected: X.selected, deptName: X.deptName, areaName: X.areaName,
     followed: X.followed, receive: receive, forItems: forItems, adopt: adopt,

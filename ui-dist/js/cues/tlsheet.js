@@ -3,11 +3,11 @@
  * and drags, zoom, the side list, Copy to… and Clear sheet. It reads and changes the
  * timelines only through `CuesShared`; every part's markup is written only when it changed,
  * and the now line moves by style, so an unchanged sheet costs a string compare. */
-/* global UI, api, TimerEngine, CueFile */
+/* global UI, api, TimerEngine, CueFile, Access, CueForm, CueMidi, CueSound, CuesShared, Mixer, SheetGeom, Slides, Timeline */
 var TimelineSheet = (function (root) {
   'use strict';
 
-  var TL = root.Timeline, G = root.SheetGeom;
+  var TL = Timeline, G = SheetGeom;
   var el = null;             // the tab's parts, made once
   var last = {};             // part id -> markup last written
   var zoom = 1;
@@ -24,14 +24,12 @@ var TimelineSheet = (function (root) {
   var mz = { sw: 0, sh: 0, st: 0, dh: 0, dt: 0 };   // sizes and scrolls read at the start of a redraw
   var listTop = 40;          // where the side list's rows begin
 
-  function C() { return root.CuesShared; }
-  function esc(v) { return root.UI.esc(v); }
-  function toast(t, ms) { if (root.UI && UI.toast) UI.toast(t, ms); }
-  function hook(name) { return typeof root[name] !== 'undefined' && root[name] ? root[name] : null; }
-  function call(name, fn, args) {
-    var o = hook(name);
+  function C() { return CuesShared; }
+  function esc(v) { return UI.esc(v); }
+  function toast(t, ms) { if (UI && UI.toast) UI.toast(t, ms); }
+  function call(o, fn, args) {
     if (!o || typeof o[fn] !== 'function') return undefined;
-    try { return o[fn].apply(o, args || []); } catch (e) { if (root.console) root.console.error(name + '.' + fn, e); return undefined; }
+    try { return o[fn].apply(o, args || []); } catch (e) { if (root.console) root.console.error(fn, e); return undefined; }
   }
   function plural(n, noun) { return n + ' ' + noun + (n === 1 ? '' : 's'); }
   function stored(tags) { return (tags || []).filter(function (t) { return t && !t._new; }); }
@@ -41,17 +39,17 @@ var TimelineSheet = (function (root) {
   // minute is formatted once.
   var clockCache = {}, clockN = 0;
   function fmtClock(ms) {
-    if (!root.TimerEngine || !TimerEngine.fmtTime) return '';
+    if (!TimerEngine || !TimerEngine.fmtTime) return '';
     var m = Math.floor(ms / 60000);
     var hit = clockCache[m];
     if (hit !== undefined) return hit;
     if (++clockN > 2000) { clockCache = {}; clockN = 1; }
     return (clockCache[m] = TimerEngine.fmtTime(60000 * m));
   }
-  function fmtDur(sec) { return root.TimerEngine && TimerEngine.fmtDuration ? TimerEngine.fmtDuration(1000 * sec) : TL.fmtOffset(sec); }
+  function fmtDur(sec) { return TimerEngine && TimerEngine.fmtDuration ? TimerEngine.fmtDuration(1000 * sec) : TL.fmtOffset(sec); }
   function signed(sec) { return (sec < 0 ? '\u2212' : '+') + TL.fmtOffset(Math.abs(sec)); }
   function iconHtml(icon, extra) { return TL.isIcon(icon) ? '<i class="' + esc(icon) + (extra ? ' ' + extra : '') + '"></i> ' : ''; }
-  function formOpen() { return !!call('CueForm', 'isOpen'); }
+  function formOpen() { return !!call(CueForm, 'isOpen'); }
 
   // ---- the tab's skeleton -------------------------------------------------------------
 
@@ -234,7 +232,7 @@ var TimelineSheet = (function (root) {
   function screenCue() { var s = C().programme(); return s && s.cue && s.cue.id ? s.cue : null; }
   function playBtn(t) {
     if (!t.play || t.playHow !== 'manual') return '';
-    var on = !!call('CueSound', 'playing', [t.play]);
+    var on = !!call(CueSound, 'playing', [t.play]);
     return '<button type="button" class="tl-playbtn" data-play="' + attr(t.play) + '" title="' + (on ? 'Stop the music' : 'Play its music') + '">' + (on ? '\u25A0' : '\u25B6') + '</button>';
   }
   function sceneChip(tc, t) {
@@ -250,7 +248,7 @@ var TimelineSheet = (function (root) {
       active = activeOf(tc, t);
       if (t === null) {
         var n = tc.cues.length;
-        var lead = pos.state === 'ext' ? 'Ableton \u00b7 ' + (call('CueMidi', 'label') || 'no timecode') + ' \u00b7 before this item'
+        var lead = pos.state === 'ext' ? 'Ableton \u00b7 ' + (call(CueMidi, 'label') || 'no timecode') + ' \u00b7 before this item'
           : pos.state === 'done' ? 'Done' : 'Not live';
         html = '<div class="tl-lbl">' + esc(lead) + '</div><div class="tl-big">' + esc(it.title) + '</div>' +
           '<p>' + plural(n, 'cue') + ' \u00b7 ' + esc(fmtDur(it.durationSec || 0)) +
@@ -292,7 +290,7 @@ var TimelineSheet = (function (root) {
     nowKey = k;
   }
   function picName(id) {
-    var lib = root.Slides && root.Slides.images;
+    var lib = Slides && Slides.images;
     if (!lib || !lib[id]) return 'missing picture';
     return lib[id].name || 'Picture';
   }
@@ -332,7 +330,7 @@ var TimelineSheet = (function (root) {
         : '<button type="button" id="tlRehPause" title="Pause (the bar stays where it is)">\u275A\u275A Pause</button>';
     var speed = reh ? reh.speed : 1;
     var audios = it ? tagsOf(it).audios : [];
-    var free = !!call('Mixer', 'playing', ['free']);
+    var free = !!call(Mixer, 'playing', ['free']);
     void pos;
     return '<span class="tl-rehclock" id="tlRehClock"></span>' + play +
       '<button type="button" id="tlRehRestart" title="Back to the start of the stretch, and play"' + (it ? '' : ' disabled') + '>\u23EE</button>' +
@@ -345,7 +343,7 @@ var TimelineSheet = (function (root) {
       '<span class="tl-zoom"><button type="button" id="tlZoomOut" title="Zoom out">\u2212</button><span id="tlZoomVal">' + (zoom === 1 ? 'Fit' : zoom.toFixed(1) + '\u00d7') +
       '</span><button type="button" id="tlZoomIn" title="Zoom in">\uFF0B</button>' +
       (audios.length ? '<button type="button" id="tlZoomSound" title="Zoom to the sound">Zoom to the sound</button>' : '') + '</span>' +
-      (call('CueMidi', 'chip') || '') + (call('CueSound', 'chip') || '') +
+      (call(CueMidi, 'chip') || '') + (call(CueSound, 'chip') || '') +
       (free ? '<button type="button" id="tlStopSound" title="Stop the sound played by hand (previews and Play on cues)">Stop sound</button>' : '');
   }
   function setRehClock(pos) {
@@ -369,7 +367,7 @@ var TimelineSheet = (function (root) {
     var states = G.states(tc.cues, tc.ends, pos.t);
     var reh = c.rehearsal();
     var rk = reh && reh.itemId === it.id ? reh.from + ':' + reh.to : '';
-    var playing = tc.audios.map(function (a) { return call('CueSound', 'playing', [a.id]) ? 1 : 0; }).join('');
+    var playing = tc.audios.map(function (a) { return call(CueSound, 'playing', [a.id]) ? 1 : 0; }).join('');
     var locks = [p.locks.everyone, p.locks.sound].join();
     var bd = band(mz.sh, pendingScroll === null ? mz.st : pendingScroll);
     var key = [tc.key, w, k, cw, locks, states, lastOpened, pos.base, rk, playing, len, screenCueId(), bd.i].join('|');
@@ -494,7 +492,7 @@ var TimelineSheet = (function (root) {
     var a = t.anim || null;
     var active = st === 'a';
     var lane = laneNameOf(t);
-    var midi = t.midi ? (call('CueMidi', 'text', [t]) || TL.midiText(t.midi)) : '';
+    var midi = t.midi ? (call(CueMidi, 'text', [t]) || TL.midiText(t.midi)) : '';
     var marks = (midi ? '<span class="tl-m" title="' + attr(midi) + '">\uD83C\uDFB9</span>' : '') +
       (t.clip ? '<span class="tl-m" title="Stuck to a sound clip">\uD83D\uDD17</span>' : '') +
       (t.play ? (t.playHow === 'manual' ? playBtn(t) : '<span class="tl-m" title="Starts music">\u266A</span>') : '') +
@@ -543,7 +541,7 @@ var TimelineSheet = (function (root) {
     var fi = Math.min(au.fadeIn || 0, a.dur), fo = Math.min(au.fadeOut || 0, a.dur);
     var fades = (fi > 0 ? '<div class="tl-fade in" style="height:' + (fi / a.dur * h).toFixed(1) + 'px"></div>' : '') +
       (fo > 0 ? '<div class="tl-fade out" style="height:' + (fo / a.dur * h).toFixed(1) + 'px"></div>' : '');
-    var on = !!call('CueSound', 'playing', [a.id]);
+    var on = !!call(CueSound, 'playing', [a.id]);
     return '<div class="tl-clip' + (c.isLaneLocked('sound') ? ' locked' : '') + (au.file ? '' : ' missing') + (live ? ' live' : ' rehearse') +
       (lastOpened === a.id ? ' sel' : '') + '" data-clip="' + attr(a.id) + '" style="left:' + (x + 3) + 'px;top:' + top + 'px;height:' + h + 'px;width:' + (G.CLIP_LANE_W - 6) + 'px;--c:' + attr(a.color) + '" title="' + attr(tip) + '">' +
       wave + fades + '<div class="tl-cliphead">' + (live ? '\u25CF' : '\u25CB') + ' ' + TL.fmtOffset(a.at) + '</div>' +
@@ -631,8 +629,8 @@ var TimelineSheet = (function (root) {
     sheetKey = null;
     var c = C();
     var t = c.sheet(itemId).filter(function (x) { return x.id === tagId; })[0];
-    if (t && t.kind === 'audio') { call('CueSound', 'clipPanel', [itemId, tagId]); render(); return; }
-    if (hook('CueForm')) call('CueForm', 'open', [itemId, tagId]);
+    if (t && t.kind === 'audio') { call(CueSound, 'clipPanel', [itemId, tagId]); render(); return; }
+    if (CueForm) call(CueForm, 'open', [itemId, tagId]);
     else if (typeof c.openCueForm === 'function') c.openCueForm(itemId, tagId);
     render();
   }
@@ -643,7 +641,7 @@ var TimelineSheet = (function (root) {
     if (!it) { toast('Load a programme first.'); return false; }
     if (c.refuseLocked(c.laneOfDept(opts.dept || ''))) return false;
     var o = { at: Math.max(0, Math.round(opts.at || 0)), dept: opts.dept || '', area: opts.area || '', kind: opts.kind || 'cue', clip: opts.clip || '' };
-    if (hook('CueForm') && typeof root.CueForm.newCue === 'function') call('CueForm', 'newCue', [it.id, o]);
+    if (CueForm && typeof CueForm.newCue === 'function') call(CueForm, 'newCue', [it.id, o]);
     else if (typeof c.newCue === 'function') c.newCue(it.id, o);
     return true;
   }
@@ -672,7 +670,7 @@ var TimelineSheet = (function (root) {
     if (!others.length) { toast('There is no other item to copy to.'); return; }
     if (!tags.length) { toast('This item has no cues to copy.'); return; }
     var doc = root.document;
-    var box = root.UI.dialog({ cls: 'tl-copydlg', width: 420, body: '<h3>Copy ' + tags.length + ' to\u2026</h3><ul class="tl-copylist">' +
+    var box = UI.dialog({ cls: 'tl-copydlg', width: 420, body: '<h3>Copy ' + tags.length + ' to\u2026</h3><ul class="tl-copylist">' +
       others.map(function (x) {
         var k = stored(c.sheet(x.id)).length;
         return '<li><button type="button" data-copyto="' + attr(x.id) + '">' + esc(x.title) + (k ? ' (has ' + k + ')' : '') + '</button></li>';
@@ -802,7 +800,7 @@ var TimelineSheet = (function (root) {
     var c = C();
     var clip = c.sheet(it.id).filter(function (t) { return t.id === clipId && t.kind === 'audio'; })[0];
     if (!clip) { if (fromCue) toast('That cue\u2019s music is no longer on this item.'); return; }
-    call('CueSound', 'toggle', [it.id, clipId]);
+    call(CueSound, 'toggle', [it.id, clipId]);
     sheetKey = null;
     setTimeout(render, 50);
   }
@@ -910,12 +908,12 @@ var TimelineSheet = (function (root) {
       case 'tlUndo': c.undoRedo('undo', 1); break;
       case 'tlRedo': c.undoRedo('redo', 1); break;
       case 'tlHistory': c.historyDialog(); break;
-      case 'tlDepts': call('CueForm', 'departments'); break;
-      case 'tlShare': if (root.Access && typeof root.Access.open === 'function') root.Access.open(it && !c.isLive(it) ? it.id : undefined); break;
+      case 'tlDepts': call(CueForm, 'departments'); break;
+      case 'tlShare': if (Access && typeof Access.open === 'function') Access.open(it && !c.isLive(it) ? it.id : undefined); break;
       case 'tlRehBtn': c.prefs().tr = !c.prefs().tr; c.savePrefs(); render(); break;
       case 'tlShift': c.shiftDialog(); break;
-      case 'tlImport': if (root.CueFile && CueFile.importDialog) CueFile.importDialog(); break;
-      case 'tlExport': if (root.CueFile && CueFile.exportDialog) CueFile.exportDialog(); break;
+      case 'tlImport': if (CueFile && CueFile.importDialog) CueFile.importDialog(); break;
+      case 'tlExport': if (CueFile && CueFile.exportDialog) CueFile.exportDialog(); break;
       case 'tlScene': newCue({ at: it ? Math.round(barAt(it)) : 0, dept: '', kind: 'scene' }); break;
       case 'tlAdd': newCue({ at: it ? Math.round(barAt(it)) : 0, dept: singleDept(), kind: 'cue' }); break;
       case 'tlGo': c.go(); break;
@@ -928,7 +926,7 @@ var TimelineSheet = (function (root) {
       case 'tlZoomIn': zoomBy(1.6); break;
       case 'tlZoomOut': zoomBy(1 / 1.6); break;
       case 'tlZoomSound': zoomToSound(); break;
-      case 'tlStopSound': call('Mixer', 'stop', ['free']); render(); break;
+      case 'tlStopSound': call(Mixer, 'stop', ['free']); render(); break;
       case 'tlCopy': copyDialog(); break;
       case 'tlClear': clearSheet(); break;
       default: break;
@@ -950,7 +948,7 @@ var TimelineSheet = (function (root) {
         var id = t.value;
         if (!c.itemById(id)) return;
         c.rehStop(true);
-        call('CueForm', 'close');
+        call(CueForm, 'close');
         p.sel = id;
         p.live = c.isLive(c.itemById(id));
         c.savePrefs();

@@ -7,6 +7,8 @@
 var Hub = (function (root) {
   'use strict';
 
+  var Store = typeof ZQStore !== 'undefined' ? ZQStore
+    : typeof require === 'function' ? require('../shell/store.js').create(root) : null;
   var TE = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
     : typeof require === 'function' ? require('../../lib/engine.js') : null;
   var Logic = typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
@@ -301,12 +303,12 @@ var Hub = (function (root) {
   // ---- bulk messages ----
   function readJobs() {
     try {
-      var v = JSON.parse(root.localStorage.getItem(JOBS_KEY) || '[]');
+      var v = JSON.parse(Store.app.get(JOBS_KEY) || '[]');
       return Array.isArray(v) ? v.filter(isRecord) : [];
     } catch (e) { return []; }
   }
   function writeJobs(list) {
-    try { root.localStorage.setItem(JOBS_KEY, JSON.stringify(list)); } catch (e) { /* ignored */ }
+    Store.app.set(JOBS_KEY, JSON.stringify(list));
   }
   var jobStates = {};
   var pollTimer = null;

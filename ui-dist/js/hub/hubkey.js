@@ -8,6 +8,8 @@
 var HubKey = (function (root) {
   'use strict';
 
+  var Store = typeof ZQStore !== 'undefined' ? ZQStore
+    : typeof require === 'function' ? require('../shell/store.js').create(root) : null;
   var RECORD = 'zq-hub';
   var SECURE_ENTRY = 'zq-hub';
   var TIMEOUT_TEXT = 'Halvicor Hub did not answer in time.';
@@ -18,13 +20,13 @@ var HubKey = (function (root) {
 
   function readLocal() {
     try {
-      var t = root.localStorage.getItem(RECORD);
+      var t = Store.app.get(RECORD);
       var v = t == null ? null : JSON.parse(t);
       return isRecord(v) ? v : {};
     } catch (e) { return {}; }
   }
   function writeLocal(rec) {
-    try { root.localStorage.setItem(RECORD, JSON.stringify(rec)); } catch (e) { /* storage refused: ignored */ }
+    Store.app.set(RECORD, JSON.stringify(rec)); // refused: ignored
   }
 
   // ---- the key in the protected store ----

@@ -190,15 +190,14 @@ var DeskControls = (function () {
     function endOptions(st) {
       var sel = $('endScreenSel');
       if (!sel || focused(sel)) return;
-      var scr = desk.screens() && Screens.lookOptionsHtml;
-      var mainId = '';
-      if (scr && Screens.list) { var l = Screens.list() || []; mainId = l[0] ? l[0].id : ''; }
-      var plain = scr ? String(Screens.lookOptionsHtml('', mainId) || '') : '';
+      var l = Screens.list() || [];
+      var mainId = l[0] ? l[0].id : '';
+      var plain = String(Screens.lookOptionsHtml('', mainId) || '');
       var pair = (st.endScreen || '') + '|' + plain.length;
       if (pair === endPair) return;
       endPair = pair;
       var look = /^look:/.test(st.endScreen || '') ? st.endScreen.slice(5) : '';
-      var opts = scr ? String(Screens.lookOptionsHtml(look || '', mainId) || '') : '';
+      var opts = String(Screens.lookOptionsHtml(look || '', mainId) || '');
       // Every look option goes out as "look:<id>"; nested groups are relabelled for the main screen.
       opts = opts.replace(/<option([^>]*?)value="([^"]*)"/g, function (m0, pre, v) { return '<option' + pre + 'value="look:' + v + '"'; })
         .replace(/<\/optgroup>/g, '').replace(/<optgroup label="([^"]*)">/g, '</optgroup><optgroup label="Main screen: $1">');

@@ -7,6 +7,8 @@ var DeskEditor = (function () {
   var $ = UI.$, on = UI.on, show = UI.show, setText = UI.setText, esc = UI.esc;
   // Programmes longer than ALL_ROWS are drawn MARGIN items either side of the view.
   var ALL_ROWS = 150, MARGIN = 40;
+  // The editor table's columns (its head in index.html): section rows and spacers span them all.
+  var COLUMNS = 10;
 
   function init(desk) {
     var draft = null;
@@ -83,7 +85,7 @@ var DeskEditor = (function () {
       var h = '';
       if (it.header) {
         var c = DeskLogic.color(it.header.color) || '#8b5cf6';
-        h += '<tr class="hdrrow" data-i="' + i + '" style="--sec:' + esc(c) + '"><td colspan="10">' +
+        h += '<tr class="hdrrow" data-i="' + i + '" style="--sec:' + esc(c) + '"><td colspan="' + COLUMNS + '">' +
           '<input type="color" class="hdr-color" data-f="hcolor" title="Heading colour" value="' + esc(c) + '">' +
           '<input type="text" class="hdr-text" data-f="htext" placeholder="Section heading, e.g. Morning session" value="' + esc(it.header.text || '') + '" style="color:' + esc(c) + '">' +
           '<button type="button" class="btn small danger" data-b="hdel" title="Remove this heading">\u2715</button></td></tr>';
@@ -114,7 +116,7 @@ var DeskEditor = (function () {
     function scroller() { var m = $('editModal'); return m ? m.querySelector('.box > .body') : null; }
     function windowed() { return !!draft && draft.items.length > ALL_ROWS; }
     function gapHtml(cls, n) {
-      return '<tr class="' + cls + '" aria-hidden="true"><td colspan="10" style="padding:0;border:0;height:' + Math.round(n * (view.h || 40)) + 'px"></td></tr>';
+      return '<tr class="' + cls + '" aria-hidden="true"><td colspan="' + COLUMNS + '" style="padding:0;border:0;height:' + Math.round(n * (view.h || 40)) + 'px"></td></tr>';
     }
     function rowsHtml(a, b) {
       var h = '';
@@ -315,7 +317,7 @@ var DeskEditor = (function () {
     }
     function onBtnEditExcelClick() {
       if (!draft) return;
-      var rows = draft.items.filter(function (r) { return String(r.title || '').trim() !== '' || (r.durationSec != null && r.durationSec !== 0); });
+      var rows = DeskLogic.keptRows(draft.items);
       if (!rows.length) { desk.toast('Nothing to save yet.'); return; }
       var t = draft.title.trim();
       writeSheet(ProgrammeParser.itemsToGrid(rows, t), DeskLogic.deskFileStem(t || 'programme') + '.xlsx').then(function (path) {

@@ -10,6 +10,11 @@ var DeskImport = (function () {
   function init(desk) {
     var last = null;
     var input = $('fileInput');
+    // the formats in words and in the file fields, from the one list
+    if (input) input.accept = DeskLogic.importAccept();
+    document.querySelectorAll('[data-import-words]').forEach(function (el) { el.textContent = DeskLogic.importNames(); });
+    var libOpen = $('btnLibOpen');
+    if (libOpen) libOpen.title = 'Open a programme file (' + DeskLogic.importNames() + ')';
 
     on(input, 'change', onChosen);
     on($('btnImport'), 'click', choose);
@@ -21,7 +26,7 @@ var DeskImport = (function () {
     window.addEventListener('dragleave', function () { lit(false); });
     window.addEventListener('drop', onDrop);
 
-    return { importFile: importFile, saveImported: saveImported };
+    return { saveImported: saveImported };
 
     function importFile(file) {
       last = file;
@@ -53,9 +58,9 @@ var DeskImport = (function () {
       var files = e.dataTransfer ? Array.prototype.slice.call(e.dataTransfer.files || []) : [];
       var kind = DeskLogic.importDropKind(files);
       if (kind === 'slides') {
-        if (typeof Slides !== 'undefined' && Slides && Slides.importPptx) Slides.importPptx(files[0]);
+        if (Slides.importPptx) Slides.importPptx(files[0]);
       } else if (kind === 'pictures') {
-        if (typeof ImageLib !== 'undefined' && ImageLib && ImageLib.addFiles) {
+        if (ImageLib.addFiles) {
           Promise.resolve(ImageLib.addFiles(files, null)).then(function () { if (ImageLib.renderAll) ImageLib.renderAll(); });
         }
       } else if (kind === 'programme') {
@@ -65,13 +70,10 @@ var DeskImport = (function () {
 
     function saveImported(clean, title, draft) {
       var st = desk.state();
-      var kept = (draft.items || []).filter(function (r) {
-        var d = r.durationSec;
-        return String(r.title == null ? '' : r.title).trim() !== '' || (d != null && d !== 0);
-      });
+      var kept = DeskLogic.keptRows(draft.items);
       var go = function () {
         desk.act('load', { title: title, items: clean });
-        if (typeof Cues !== 'undefined' && Cues && Cues.adopt &&
+        if (Cues.adopt &&
             kept.some(function (r) { return Array.isArray(r.cues); })) {
           Cues.adopt(clean, kept.map(function (r) { return Array.isArray(r.cues) ? r.cues : []; }));
         }

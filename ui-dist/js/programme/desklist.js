@@ -88,7 +88,6 @@ var DeskList = (function () {
       var ot = TimerEngine.normOt(st.ot);
       var html = '';
       var lastDay = '';
-      var scr = desk.screens();
       list.forEach(function (it, i) {
         var r = st.records ? st.records[it.id] : null;
         if (typeof it.plannedStart === 'number' && it.plannedStart) {
@@ -114,17 +113,17 @@ var DeskList = (function () {
         }
         if (it.overtime === false && ot.atZero !== 'stop') sub.push(mark('\u23f9 stops at 0', 'skip', 'Stops at 00:00 (no overtime)'));
         else if (it.overtime === true && ot.atZero === 'stop') sub.push(mark('\uff0b runs over', 'skip', 'Counts into overtime (+), unlike the programme setting'));
-        if (it.look && scr && Screens.lookName) {
+        if (it.look) {
           var ln = String(Screens.lookName(it.look) || '');
           var cut = ln.indexOf(' (');
           sub.push(mark('\ud83d\udda5 ' + (cut >= 0 ? ln.slice(0, cut) : ln), 'skip', 'The main screen switches to this while the item is live'));
         }
-        if (it.looks && scr && Object.keys(it.looks).length) {
+        if (it.looks && Object.keys(it.looks).length) {
           var keys = Object.keys(it.looks);
-          var outs = Screens.list ? Screens.list() || [] : [];
+          var outs = Screens.list() || [];
           var tip = keys.map(function (id) {
             var o = outs.filter(function (x) { return x && x.id === id; })[0];
-            return (o ? o.name : 'Screen') + ': ' + (Screens.lookName ? Screens.lookName(it.looks[id]) : it.looks[id]);
+            return (o ? o.name : 'Screen') + ': ' + Screens.lookName(it.looks[id]);
           }).join('\n');
           sub.push(mark('\ud83d\udda5 +' + keys.length + (keys.length === 1 ? ' screen' : ' screens'), 'skip', tip));
         }
@@ -148,7 +147,7 @@ var DeskList = (function () {
       if (e.target.closest('[data-gear]')) { desk.openItemSettings(i); return; }
       if (e.target.closest('[data-cue]')) {
         var it0 = desk.items()[i];
-        if (typeof Cues !== 'undefined' && Cues && Cues.open && it0) Cues.open(it0.id);
+        if (Cues.open && it0) Cues.open(it0.id);
         return;
       }
       var st = desk.state();

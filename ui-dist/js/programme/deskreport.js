@@ -73,7 +73,7 @@ var CountdownReport = (function () {
     var fonts = document.fonts && document.fonts.ready ? document.fonts.ready.catch(function () {}) : Promise.resolve();
     return Promise.all([logo, fonts]).then(function (got) {
       var opts = { logo: got[0] };
-      if (typeof OutputRender !== 'undefined' && OutputRender.fontStack) opts.font = OutputRender.fontStack('inter', false);
+      if (OutputRender.fontStack) opts.font = OutputRender.fontStack('inter', false);
       return ReportPdf.build(TimerEngine.report(st, Date.now()), opts);
     });
   }

@@ -16,7 +16,7 @@ var ItemSettings = (function () {
       if (!it0) return;
       var live = index === st.currentIndex && st.status === 'running';
       var ot = TimerEngine.normOt(st.ot);
-      var scrList = desk.screens() && Screens.list ? Screens.list() || [] : [];
+      var scrList = Screens.list() || [];
       var hasLooks = !!(it0.look || (it0.looks && Object.keys(it0.looks).length));
       var m = UI.dialog({ cls: 'item-set' });
       // Its backdrop takes the whole window until it closes.

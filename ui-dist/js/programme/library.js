@@ -126,10 +126,6 @@ var ProgrammeLibrary = (function (root) {
 
     var byId = UI.$;
     function cues() { return typeof root.Cues !== 'undefined' && root.Cues ? root.Cues : null; }
-    function storeKey() {
-      return typeof root.ZQStore !== 'undefined' && root.ZQStore && typeof root.ZQStore.key === 'function'
-        ? root.ZQStore.key(KEY) : KEY;
-    }
     var Engine = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
       : typeof require === 'function' ? require('../../lib/engine.js') : null;
     function fmtDuration(ms) { return Engine.fmtDuration(ms); }
@@ -143,8 +139,8 @@ var ProgrammeLibrary = (function (root) {
     }
     function hasItems(s) { return !!(s && Array.isArray(s.items) && s.items.length); }
 
-    function load() { try { return readList(root.localStorage.getItem(storeKey())); } catch (e) { return []; } }
-    function store(list) { root.localStorage.setItem(storeKey(), JSON.stringify(list)); }
+    function load() { try { return readList(ZQStore.get(KEY)); } catch (e) { return []; } }
+    function store(list) { ZQStore.put(KEY, JSON.stringify(list)); }
 
     function writeProgramme(name, title, items, timelines) {
       return api.saveFile({
@@ -292,7 +288,6 @@ var ProgrammeLibrary = (function (root) {
     });
     if (nameEl) nameEl.addEventListener('keydown', function (e) { if (e.key === 'Enter') { e.preventDefault(); if (saveBtn && !saveBtn.disabled) save(); } });
 
-    root.ProgrammeLibrary = { redate: redate };
   }
   return { init: init };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -93,7 +93,7 @@
     $('scrList').innerHTML = html || '<p class="muted">No screens yet.</p>';
     Array.prototype.forEach.call($('scrList').querySelectorAll('canvas'), function (c) { c._zqDrawn = false; });
     renderEditor();
-    if (typeof LayoutEditor !== 'undefined') LayoutEditor.reset();
+    LayoutEditor.reset();
     drawDialogPreviews();
     renderSetupBar();
   }
@@ -372,7 +372,7 @@
     if (t.hasAttribute('data-sel')) { shared.selectedId = t.getAttribute('data-sel'); renderScreensDialog(); return; }
     if (t.hasAttribute('data-tab-cfg')) { cfgTab = t.getAttribute('data-tab-cfg'); renderScreensDialog(); return; }
     if (t.hasAttribute('data-part')) {
-      if (typeof LayoutEditor !== 'undefined') LayoutEditor.selectPart(+t.getAttribute('data-part'));
+      LayoutEditor.selectPart(+t.getAttribute('data-part'));
       return;
     }
     var b = t.getAttribute('data-b');
@@ -426,10 +426,7 @@
       var s = byId(c.getAttribute('data-prev'));
       if (s) paint(c, 'dlg:' + s.id, s.layout, 192, heightFor(s, 192));
     });
-    var s = byId(shared.selectedId);
-    var pc = $('scrPrev');
-    if (typeof LayoutEditor !== 'undefined') LayoutEditor.redraw(false);
-    else if (s && pc) paint(pc, 'ed:' + s.id, s.layout, 960, heightFor(s, 960));
+    LayoutEditor.redraw(false);
   }
 
   X.add({ openScreensDialog: openScreensDialog, chip: chip, renderScreensDialog: renderScreensDialog,

@@ -31,7 +31,7 @@ var LayoutEditor = (function () {
     var id = screenId();
     return S().screens().find(function (s) { return s.id === id; }) || null;
   }
-  function ndiMedia() { return typeof NdiMedia !== 'undefined' ? NdiMedia : undefined; }
+  function ndiMedia() { return NdiMedia; }
   function apple() { return typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(String(navigator.platform || '')); }
 
   // The layout the preview draws: the stored one with the working positions in force.

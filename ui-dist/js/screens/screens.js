@@ -66,7 +66,7 @@ var Screens = (function (X) {
     on($('btnAllOnTop'), 'click', goLive);
     on($('btnAllOff'), 'click', allScreensOff);
     on($('btnAllOffTop'), 'click', allScreensOff);
-    on($('btnCrawlers'), 'click', function () { if (typeof Crawlers !== 'undefined' && Crawlers && Crawlers.open) Crawlers.open(); });
+    on($('btnCrawlers'), 'click', function () { if (Crawlers.open) Crawlers.open(); });
     on($('scrView'), 'click', onTabClick);
     document.addEventListener('keydown', function (e) {
       if (!(e.ctrlKey || e.metaKey) || !e.shiftKey || e.altKey) return;
@@ -89,7 +89,7 @@ var Screens = (function (X) {
     // The first camera listing is the slow one (the web view's device monitor, and the short
     // camera opening that reveals labels): done in the background soon after the start, the
     // screens dialog's own listing, which it waits for, then answers at once.
-    if (typeof CamMedia !== 'undefined' && CamMedia.available && CamMedia.warm) setTimeout(function () { CamMedia.warm(); }, 1500);
+    if (CamMedia.available && CamMedia.warm) setTimeout(function () { CamMedia.warm(); }, 1500);
     Promise.all([listMonitors(), refreshNdiStatus()]).then(function () {
       var list = screens();
       return list.reduce(function (p, s0) {
@@ -126,6 +126,10 @@ var Screens = (function (X) {
     setInterval(function () { if (tabShown()) renderTab(); }, 4000);
   }
 
-  Screens.init = function () { if (typeof document !== 'undefined' && $('screensCol')) start(); };
+  Screens.init = function () {
+    api.handles('setMainLook', Screens.setMainLook);
+    api.handles('setMainScreen', Screens.setMain);
+    if (typeof document !== 'undefined' && $('screensCol')) start();
+  };
   return Screens;
 })(ScreensShared);

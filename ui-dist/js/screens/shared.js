@@ -43,10 +43,9 @@ var ScreensShared = (function () {
   function screens() { var l = api.getOutputs(); return Array.isArray(l) ? l : []; }
   function byId(id) { return screens().find(function (s) { return s.id === id; }) || null; }
   function setScreens(list) { api.setOutputs(list); }
-  function ndiMedia() { return typeof NdiMedia !== 'undefined' ? NdiMedia : undefined; }
-  function storeKey(k) { return typeof ZQStore !== 'undefined' && ZQStore ? ZQStore.key(k) : k; }
-  function readKey(k) { try { return localStorage.getItem(storeKey(k)); } catch (e) { return null; } }
-  function writeKey(k, v) { localStorage.setItem(storeKey(k), v); }
+  function ndiMedia() { return NdiMedia; }
+  // writes throw: the screens' dialogs tell why a setup or a look was not saved
+  var readKey = ZQStore.get, writeKey = ZQStore.put;
   function designs() { return SL.parseList(readKey('zq-designs'), []).filter(function (d) { return d && d.id; }); }
   function firstSource() { return shared.sources[0] || ''; }
   function lookOpts() { return { list: screens(), designs: designs(), source: firstSource() }; }

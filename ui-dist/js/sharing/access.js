@@ -119,17 +119,16 @@ var Access = (function (root) {
   function invoke(name, args) {
     try { return Promise.resolve(api.invoke(name, args)); } catch (e) { return Promise.reject(e); }
   }
-  function storeKey() { return typeof root.ZQStore !== 'undefined' && root.ZQStore ? root.ZQStore.key(KEY) : KEY; }
+  function storeKey() { return ZQStore.key(KEY); }
   function toast(t) { UI.toast(t, 2600); }
 
   // Read once at load; every later write waits for it and for the writes before it.
   var loaded = invoke('secure_get', { key: storeKey() }).then(function (text) {
-    var local = null;
-    try { local = root.localStorage.getItem(storeKey()); } catch (e) { local = null; }
+    var local = ZQStore.get(KEY);
     if (text == null && local != null) {
       settings = readSettings(local);
       return invoke('secure_set', { key: storeKey(), value: JSON.stringify(settings) }).then(function () {
-        try { root.localStorage.removeItem(storeKey()); } catch (e) { /* tried again next start */ }
+        ZQStore.del(KEY); // refused: tried again next start
       }, function () { /* left where it was until the store takes it */ });
     }
     settings = readSettings(text);
@@ -423,6 +422,7 @@ var Access = (function (root) {
   }
 
   function init() {
+    api.receives('passUsed', function (m) { used(m.id, m.code); });
     api.onState(function (rep) { if (rep && rep.state) state = rep.state; });
     // One handler, even when another script binds the same button.
     var btn = $('btnAccess');

@@ -6,8 +6,9 @@ var Chat = (function (root) {
 
   var MAX_KEPT = 200, MAX_TEXT = 500, MAX_NAME = 40;
 
-  // The first n code points, so a cut never splits a surrogate pair.
-  function cut(s, n) { return Array.from(s).slice(0, n).join(''); }
+  var TK = typeof TextKit !== 'undefined' ? TextKit
+    : typeof require === 'function' ? require('../../lib/text.js') : null;
+  var cut = TK.cut;
 
   function addressChatMessage(m, resolve, people, deskPerson) {
     if (!resolve) return m;
@@ -109,9 +110,8 @@ var Chat = (function (root) {
   var L = root.ChatLib, $ = UI.$, on = UI.on;
   var list = [], name = '', seen = 0, sharing = false, connected = 0, audio = null, built = false;
 
-  function key(k) { return typeof root.ZQStore !== 'undefined' && root.ZQStore ? root.ZQStore.key(k) : k; }
-  function read(k) { try { return JSON.parse(root.localStorage.getItem(key(k))); } catch (e) { return null; } }
-  function write(k, v) { try { root.localStorage.setItem(key(k), v); } catch (e) { /* kept in memory */ } }
+  function read(k) { try { return JSON.parse(ZQStore.get(k)); } catch (e) { return null; } }
+  function write(k, v) { ZQStore.set(k, v); } // refused: kept in memory
 
   function deskName() { return name || 'Control desk'; }
   function deskPerson() { return { id: 'desk', name: deskName() }; }
@@ -323,6 +323,8 @@ var Chat = (function (root) {
   }
 
   function init() {
+    api.publishes('chat', function () { return list; });
+    api.receives('chat', receive);
     var stored = read('zq-chat');
     list = Array.isArray(stored) ? stored : [];
     var n = read('zq-chat-name');

@@ -229,12 +229,12 @@ var Share = (function (root) {
   function isShown() { var m = $('shareModal'); return !!m && !m.classList.contains('hidden'); }
 
   // ---- settings ----
-  function readLocal() { try { return root.localStorage.getItem(KEY); } catch (e) { return null; } }
+  function readLocal() { return ZQStore.app.get(KEY); }
   // Secrets an older version left in local storage stay there until the protected store has
   // taken them: dropping them first would lose them.
   var leftover = {};
   function writeLocal(plain) {
-    try { root.localStorage.setItem(KEY, JSON.stringify(Object.assign({}, plain, leftover))); } catch (e) { /* ignored */ }
+    ZQStore.app.set(KEY, JSON.stringify(Object.assign({}, plain, leftover)));
   }
   function secretsOf(s) { return splitSecrets(s).secret; }
 
@@ -576,6 +576,7 @@ var Share = (function (root) {
   // ---- start ----
   var ready = null;
   function init() {
+    api.publishes('share', function () { return viewOptions(settings); });
     fillFields();
     if ($('shareModal') && $('btnShare')) bind();
     ready = loaded.then(function () {
@@ -592,7 +593,6 @@ var Share = (function (root) {
     });
   }
 
-  root.ShareView = function () { return viewOptions(settings); };
   root.ShareStatus = function () { return status; };
 
   return Object.assign({

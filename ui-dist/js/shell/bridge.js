@@ -101,8 +101,18 @@ var api = (function (global) {
     setOption: function (TE, s, a, t) { setOption(TE, s, a, t); },
     reset: function (TE, s, a, t) { return TE.reset(s, t); }
   };
-  // Handed to other scripts, which change the state or the screens through their own actions.
+  // Handed on to the script that registered for it (`api.handles`), which changes the state or
+  // the screens through its own actions.
   var CALLS = ['liveNote', 'setMainLook', 'setMainScreen'];
+  // Messages the sharing server relays from phones besides actions, each handed to the script
+  // that registered for its type (`api.receives`).
+  var RECEIVED = ['chat', 'passUsed', 'timeline'];
+  // The blobs phones fetch besides the media map: key, its counter in the snapshot (`pub`) and
+  // what goes out while no script provides it (`api.publishes`).
+  var BLOBS = [{ key: 'library', counter: 'lib', none: 'null' }, { key: 'chat', counter: 'chat', none: '[]' },
+    { key: 'timeline', counter: 'tl', none: 'null' }];
+  // What the snapshot carries besides the state: the view options the phones honour.
+  var PROVIDED = BLOBS.map(function (b) { return b.key; }).concat(['share']);
   var ACTIONS = Object.keys(TRANSITIONS).concat(CALLS);
 
   // Whether (name, arg) may run, and the argument it runs with.
@@ -149,11 +159,6 @@ var api = (function (global) {
     });
   }
 
-  function fallbackOutputs() {
-    return [{ id: 'stage', name: 'Stage', main: true, layout: { preset: 'speaker' }, screen: null, fill: true, open: false,
-      ndi: { enabled: false, name: 'Zivoridor Stage', res: '1920x1080' } }];
-  }
-
   function randomId() {
     return Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
   }
@@ -168,12 +173,19 @@ var api = (function (global) {
     // what the storage was given while the disk may have been full (see watchKeeping)
     var keep = { touched: {}, unkept: {}, set: null, remove: null, check: null };
     function now() { return root.Date ? root.Date.now() : Date.now(); }
-    function obj(name) { var o = root[name]; return o !== null && (typeof o === 'object' || typeof o === 'function') ? o : null; }
-    function fnOf(name, member) { var o = obj(name); return o && typeof o[member] === 'function' ? o : null; }
+    var Renderer = root.OutputRender;
+    // The page drawing (lib/renderpage.js) adds the media map to the renderer; node has it without.
+    function rendererMedia(map) { if (typeof Renderer.setMedia === 'function') Renderer.setMedia(map); }
+    // What the features registered at their init (see RECEIVED, PROVIDED, CALLS).
+    var seam = { receives: {}, publishes: {}, handles: {} };
+    function register(table, names, name, fn) {
+      if (names.indexOf(name) < 0 || typeof fn !== 'function') throw new Error('bridge: nothing to register as ' + name);
+      table[name] = fn;
+    }
 
     // ---- storage, per profile ----
     function keyOf(base) {
-      var S = obj('ZQStore');
+      var S = root.ZQStore;
       return S && typeof S.key === 'function' ? S.key(base) : base;
     }
     function readKey(base) {
@@ -325,15 +337,15 @@ var api = (function (global) {
       return out;
     }
 
-    function jsonOr(objName, member, fallback) {
-      var o = fnOf(objName, member);
-      if (!o) return fallback;
-      var t = JSON.stringify(o[member]());
+    function providedJson(key, none) {
+      var fn = seam.publishes[key];
+      if (!fn) return none;
+      var t = JSON.stringify(fn());
       return t === undefined ? 'null' : t;
     }
 
     function snapshotText() {
-      var share = typeof root.ShareView === 'function' ? root.ShareView() : null;
+      var share = seam.publishes.share ? seam.publishes.share() : null;
       return JSON.stringify({ state: state, outputs: outputs, share: share === undefined ? null : share,
         mediaVer: pub.media, libVer: pub.lib, chatVer: pub.chat, tlVer: pub.tl, actVer: pub.act });
     }
@@ -357,11 +369,9 @@ var api = (function (global) {
         var v = mediaVer;
         return blob('media', JSON.stringify(phoneMedia(media))).then(function () { pub.media = v; });
       }).then(function () {
-        return step('libText', 'lib', 'library', jsonOr('Slides', 'webLibrary', 'null'));
-      }).then(function () {
-        return step('chatText', 'chat', 'chat', jsonOr('Chat', 'forWeb', '[]'));
-      }).then(function () {
-        return step('tlText', 'tl', 'timeline', jsonOr('Cues', 'forWeb', 'null'));
+        return BLOBS.reduce(function (p, b) {
+          return p.then(function () { return step(b.counter + 'Text', b.counter, b.key, providedJson(b.key, b.none)); });
+        }, Promise.resolve());
       }).then(function () {
         return step('actText', 'act', 'activity', JSON.stringify(activity));
       }).then(function () {
@@ -377,19 +387,8 @@ var api = (function (global) {
         var checked = checkAction(name, arg, fromWeb);
         if (!checked.ok) return;
         arg = checked.arg;
-        if (name === 'liveNote') {
-          var slides = fnOf('Slides', 'goLiveById');
-          if (slides) slides.goLiveById(isRecord(arg) ? arg.noteId : undefined, isRecord(arg) ? arg.index : undefined);
-          return;
-        }
-        if (name === 'setMainLook') {
-          var screens = fnOf('Screens', 'setMainLook');
-          if (screens) screens.setMainLook(arg);
-          return;
-        }
-        if (name === 'setMainScreen') {
-          var screens = fnOf('Screens', 'setMain');
-          if (screens) screens.setMain(arg);
+        if (CALLS.indexOf(name) >= 0) {
+          if (seam.handles[name]) seam.handles[name](arg);
           return;
         }
         var replaced = TRANSITIONS[name](TE, state, arg, t);
@@ -413,25 +412,11 @@ var api = (function (global) {
         case 'action':
           dispatch(m.name, m.arg, web);
           break;
-        case 'chat': {
-          var c = web ? fnOf('Chat', 'receive') : null;
-          if (c) c.receive(m);
-          break;
-        }
-        case 'passUsed': {
-          var a = web ? fnOf('Access', 'used') : null;
-          if (a) a.used(m.id, m.code);
-          break;
-        }
-        case 'timeline': {
-          var q = web ? fnOf('Cues', 'receive') : null;
-          if (q) q.receive(m);
-          break;
-        }
         case 'hello':
           sendState(true);
           break;
         default:
+          if (web && RECEIVED.indexOf(m.type) >= 0 && seam.receives[m.type]) seam.receives[m.type](m);
           break;
       }
     }
@@ -442,8 +427,7 @@ var api = (function (global) {
       if (Array.isArray(m.outputs)) outputs = m.outputs;
       if (isRecord(m.media)) {
         media = m.media;
-        var renderer = fnOf('OutputRender', 'setMedia');
-        if (renderer) renderer.setMedia(media);
+        rendererMedia(media);
       }
       notify();
     }
@@ -456,10 +440,7 @@ var api = (function (global) {
       lastRun = runOf(state);
       var outs = readJson(OUTPUTS_KEY);
       if (Array.isArray(outs) && outs.length > 0) outputs = outs;
-      else {
-        var renderer = fnOf('OutputRender', 'defaultOutputs');
-        outputs = renderer ? renderer.defaultOutputs() : fallbackOutputs();
-      }
+      else outputs = Renderer.defaultOutputs();
       if (ActivityLog) {
         var acts = readJson(ACTIVITY_KEY);
         activity = Array.isArray(acts) ? acts : [];
@@ -471,8 +452,8 @@ var api = (function (global) {
       var host = root.HostApi;
       if (host && host.window && host.window.restarts > 0 && root.document) {
         var tell = function () {
-          var U = fnOf('UI', 'toast');
-          if (U) U.toast('The window had to be reloaded; the programme carried on.', 5000);
+          var U = root.UI;
+          if (U && typeof U.toast === 'function') U.toast('The window had to be reloaded; the programme carried on.', 5000);
         };
         if (root.document.readyState === 'loading') root.document.addEventListener('DOMContentLoaded', tell);
         else root.setTimeout(tell, 0);
@@ -622,14 +603,20 @@ var api = (function (global) {
       },
       setMedia: function (map) {
         media = map;
-        var renderer = fnOf('OutputRender', 'setMedia');
-        if (renderer) renderer.setMedia(map);
+        rendererMedia(map);
         mediaVer += 1;
         notify();
         sendState(false);
         schedulePublish();
       },
       publishWeb: function () { schedulePublish(); },
+      // The seam: features register at their init; the bridge names none of them.
+      // receives(type, fn(message)): a message of that type relayed from a phone.
+      receives: function (type, fn) { register(seam.receives, RECEIVED, type, fn); },
+      // publishes(key, fn()): what goes out under that blob key, or the snapshot's share options.
+      publishes: function (key, fn) { register(seam.publishes, PROVIDED, key, fn); schedulePublish(); },
+      // handles(name, fn(arg)): one of CALLS, sent by the desk or a phone.
+      handles: function (name, fn) { register(seam.handles, CALLS, name, fn); },
       logActivity: function (entries, who) {
         if (!isOwner) return;
         appendLog(entries, who ? String(who) : actor || 'Control desk');

@@ -46,14 +46,7 @@ var Dock = (function () {
     var tabs = document.getElementById('mainTabs');
     if (!tabs) return;
 
-    function storeKey() {
-      try {
-        if (typeof ZQStore !== 'undefined' && ZQStore && typeof ZQStore.key === 'function') return ZQStore.key('zq-dock');
-      } catch (e) { /* bare key */ }
-      return 'zq-dock';
-    }
-    var state;
-    try { state = parseState(localStorage.getItem(storeKey())); } catch (e) { state = parseState(null); }
+    var state = parseState(ZQStore.get('zq-dock'));
     if (CORNERS.indexOf(state.corner) < 0) state.corner = DEFAULTS.corner;
 
     var $ = UI.$;
@@ -96,7 +89,7 @@ var Dock = (function () {
     var startChoice = 'fa-play';
 
     function save() {
-      try { localStorage.setItem(storeKey(), JSON.stringify(state)); } catch (e) { /* kept until reload */ }
+      ZQStore.set('zq-dock', JSON.stringify(state)); // refused: kept until reload
     }
 
     function timeButton(add) {

@@ -2,6 +2,8 @@
 var Help = (function (root) {
   'use strict';
 
+  var Logic = typeof DeskLogic !== 'undefined' ? DeskLogic
+    : typeof require === 'function' ? require('../../lib/desk.js') : null;
   var HELP_KEY = 'zq-help';
 
   var STEPS = [
@@ -19,7 +21,7 @@ var Help = (function (root) {
     { sel: '#mainTabs [data-tab="slides"]', title: 'Slides', text: 'Notes made of pages: type, add pictures and shapes, import PowerPoint or text, run slideshows. While you work in Slides, the arrow keys move the pages.' },
     { sel: '[data-menu="mScreens"]', title: 'Screens & NDI', text: 'Your displays and NDI outputs: what each shows, where its parts sit, and NDI feeds like Halvicor Lyrics and EasyWorship.' },
     { sel: '#btnShare', title: 'Share', text: 'A live view and a phone remote for other devices, an online link, and sending the link or report to people by WhatsApp or SMS.' },
-    { sel: '[data-menu="mProgramme"]', title: 'Programme menu', text: 'Import a programme from Excel, CSV, Word, PDF or JSON, edit it, save it for next time, and see the report.' }
+    { sel: '[data-menu="mProgramme"]', title: 'Programme menu', text: 'Import a programme from ' + Logic.importNames() + ', edit it, save it for next time, and see the report.' }
   ];
 
   var SHORTCUTS = [

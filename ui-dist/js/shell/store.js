@@ -38,6 +38,13 @@ var ZQStore = (function (global) {
     function drop(k) {
       try { var s = storage(); if (s) s.removeItem(k); } catch (e) { /* deleting never fails */ }
     }
+    // The storage's own error, for the callers that tell the operator why nothing was saved.
+    function put(k, v) {
+      var s = storage();
+      if (!s) throw new Error('This window has no local storage.');
+      s.setItem(k, v);
+    }
+    function kept(k, v) { try { put(k, v); return true; } catch (e) { return false; } }
     function now() { return root.Date ? root.Date.now() : Date.now(); }
 
     function list() {
@@ -210,8 +217,25 @@ var ZQStore = (function (global) {
       return nextOne();
     }
 
+    // The one way the desk's files reach local storage. get, set and del fail softly: get
+    // answers null, set answers whether the storage took the text; put throws its error.
+    function under(keyOf) {
+      return {
+        get: function (base) { return read(keyOf(base)); },
+        set: function (base, text) { return kept(keyOf(base), text); },
+        put: function (base, text) { put(keyOf(base), text); },
+        del: function (base) { drop(keyOf(base)); }
+      };
+    }
+    var own = under(function (base) { return keyFor(activeId, base); });
+
     return {
       key: function (base) { return keyFor(activeId, base); },
+      // under the active profile's key
+      // (`remove` is a profile's removal; `del` takes one key away, as idb.del does)
+      get: own.get, set: own.set, put: own.put, del: own.del,
+      // the keys every profile shares (the sharing settings, the hub's records)
+      app: under(String),
       idb: idb,
       usedElsewhere: usedElsewhere,
       list: list,

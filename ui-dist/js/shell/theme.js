@@ -63,13 +63,7 @@
   if (typeof document === 'undefined') return;
 
   var root = document.documentElement;
-  var key = 'zq-theme';
-  try {
-    if (typeof ZQStore !== 'undefined' && ZQStore && typeof ZQStore.key === 'function') key = ZQStore.key('zq-theme');
-  } catch (e) { key = 'zq-theme'; }
-
-  var record;
-  try { record = parseRecord(localStorage.getItem(key)); } catch (e) { record = parseRecord(null); }
+  var record = parseRecord(ZQStore.get('zq-theme'));
 
   var mql = null;
   try { mql = window.matchMedia ? window.matchMedia('(prefers-color-scheme: light)') : null; } catch (e) { mql = null; }
@@ -84,7 +78,7 @@
   }
 
   function save() {
-    try { localStorage.setItem(key, JSON.stringify(record)); } catch (e) { /* look still changes until reload */ }
+    ZQStore.set('zq-theme', JSON.stringify(record)); // refused: the look still changes until reload
   }
 
   apply();

@@ -11,12 +11,8 @@
 
   var saveTimer = 0;
 
-  function storeKey() {
-    try { if (store && typeof store.key === 'function') return store.key(UI_KEY); } catch (e) { /* bare key */ }
-    return UI_KEY;
-  }
-  function readUi() { try { return root.localStorage.getItem(storeKey()); } catch (e) { return null; } }
-  function saveUi() { try { root.localStorage.setItem(storeKey(), JSON.stringify(shared.ui)); } catch (e) { /* full or refused */ } }
+  function readUi() { return store.get(UI_KEY); }
+  function saveUi() { store.set(UI_KEY, JSON.stringify(shared.ui)); }
   function call(obj, fn, arg) {
     var o = root[obj];
     if (o && typeof o[fn] === 'function') {

@@ -370,5 +370,9 @@
   logic.init = function () {
     var wired = init();
     Object.keys(wired).forEach(function (k) { logic[k] = wired[k]; });
+    api.publishes('library', wired.webLibrary);
+    api.handles('liveNote', function (arg) {
+      goLiveById(isRecord(arg) ? arg.noteId : undefined, isRecord(arg) ? arg.index : undefined);
+    });
   };
 })(typeof window !== 'undefined' ? window : this, SlidesShared);

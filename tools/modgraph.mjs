@@ -1,0 +1,63 @@
+#!/usr/bin/env node
+// Prints who reads whom among the desk's scripts, from each file's `/* global */` line (the
+// names it reads from other scripts) and the globals each file sets (its top-level var and
+// function names, and `root.X =` members). A name no file under ui-dist/js or ui-dist/lib sets
+// is shown as it is (vendor scripts, the bridge's `api`, the host's `HostApi`).
+//
+//   node tools/modgraph.mjs              one line per file: file <- the files it reads from
+//   node tools/modgraph.mjs --dot        the same as a Graphviz digraph
+//   node tools/modgraph.mjs --undeclared files without a /* global */ line
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const UI = path.join(path.dirname(fileURLToPath(import.meta.url)), '../ui-dist');
+
+function files(dir) {
+  const out = [];
+  for (const e of fs.readdirSync(path.join(UI, dir), { withFileTypes: true })) {
+    const rel = dir + '/' + e.name;
+    if (e.isDirectory()) out.push(...files(rel));
+    else if (e.name.endsWith('.js')) out.push(rel);
+  }
+  return out.sort();
+}
+
+function setsOf(src) {
+  const out = new Set();
+  for (const m of src.matchAll(/^(?:var|let|const|function) ([A-Za-z_$][\w$]*)/gm)) out.add(m[1]);
+  for (const m of src.matchAll(/\broot\.([A-Z][\w$]*)\s*=(?!=)/g)) out.add(m[1]);
+  return out;
+}
+
+function declared(src) {
+  const names = [];
+  for (const m of src.matchAll(/\/\*\s*global ([^*]*)\*\//g)) {
+    for (const n of m[1].split(',')) if (n.trim()) names.push(n.trim());
+  }
+  return names;
+}
+
+const all = [...files('js'), ...files('lib')];
+const owner = new Map();
+const srcs = new Map(all.map((f) => [f, fs.readFileSync(path.join(UI, f), 'utf8')]));
+for (const [f, src] of srcs) for (const g of setsOf(src)) if (!owner.has(g)) owner.set(g, f);
+
+const edges = new Map();
+const undeclared = [];
+for (const [f, src] of srcs) {
+  const names = declared(src);
+  if (!names.length && f.startsWith('js/')) undeclared.push(f);
+  edges.set(f, [...new Set(names.map((n) => owner.get(n) || n))].filter((t) => t !== f).sort());
+}
+
+const arg = process.argv[2];
+if (arg === '--dot') {
+  console.log('digraph desk {\n  rankdir=LR;');
+  for (const [f, to] of edges) for (const t of to) console.log(`  "${f}" -> "${t}";`);
+  console.log('}');
+} else if (arg === '--undeclared') {
+  for (const f of undeclared) console.log(f);
+} else {
+  for (const [f, to] of edges) if (to.length) console.log(`${f} <- ${to.join(', ')}`);
+}
