@@ -25,7 +25,7 @@ test.before(async () => {
   });
   page = browser.pages()[0] || await browser.newPage();
   await page.setContent('<!DOCTYPE html><html><body></body></html>');
-  for (const f of ['engine.js', 'desk.js', 'report.js', 'reportpdf.js', 'render.js']) await page.addScriptTag({ content: LIB(f) });
+  for (const f of ['text.js', 'engine.js', 'desk.js', 'report.js', 'reportpdf.js', 'render.js']) await page.addScriptTag({ content: LIB(f) });
   await page.evaluate(() => {
     const MIN = 60000;
     // A run of n countdown items: `over` of them ran one minute long, `under` one minute short.
