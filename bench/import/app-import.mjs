@@ -11,7 +11,10 @@
 // mode) with the longest stall of the desk's main thread while the file was read (a 5 ms timer's
 // longest gap, from the drop until the reader's answer: the desk's own reading road, timed by
 // wrapping it). Prints the times, the web process's resident memory before, at its peak
-// (sampled every 20 ms) and after, and the load average.
+// (sampled every 20 ms) and after, and the load average. The app is started once in its home
+// before the measured start, as on any machine that has run it: the first start in a new
+// profile builds GStreamer's plugin registry on the desk's thread (about 0.5 to 0.7 s, a
+// second after the desk is ready), which is not the reading's.
 // Goal on an idle machine: under 2 s and 200 MB.
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -56,7 +59,18 @@ async function measured(pid, body) {
   }
 }
 
-const app = await new App(makeHome(), env).start();
+const home = makeHome();
+{
+  const first = await new App(home, env).start();
+  try {
+    await waitFor(async () => (await first.url()) === 'app://localhost/index.html', { what: 'desk page (first start)', timeout: 120000 });
+    await waitFor(() => first.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'desk (first start)', timeout: 60000 });
+    await new Promise((r) => setTimeout(r, 4000));
+  } finally {
+    await first.stop();
+  }
+}
+const app = await new App(home, env).start();
 const desk = new Desk(app);
 try {
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page', timeout: 120000 });

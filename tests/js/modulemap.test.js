@@ -184,8 +184,7 @@ test('file headers name paths that exist, and /* global */ lines list only names
       if (!fs.existsSync(path.join(UI_DIR, m[1]))) wrong.push(`${f}: its header names ${m[1]}`);
     }
     const g = /\/\*\s*global ([^*]*)\*\//.exec(src);
-    if (!g) continue;
-    const listed = g[1].split(',').map((s) => s.trim()).filter(Boolean);
+    const listed = g ? g[1].split(',').map((s) => s.trim()).filter(Boolean) : [];
     const reads = freeGlobals(src);
     for (const n of listed.filter((x) => deskGlobals.has(x) && !reads.includes(x))) wrong.push(`${f}: /* global */ lists ${n}, which it does not read`);
     for (const n of reads.filter((x) => !listed.includes(x))) wrong.push(`${f}: reads ${n}, missing from its /* global */ line`);
@@ -200,12 +199,11 @@ function codeOf(src) {
     .replace(/typeof (?:root\.)?([A-Z][\w$]*) !== 'undefined' \? (?:root\.)?\1\s*:\s*typeof require === 'function' \? require\([^)]*\)(?:\.\w+\([^)]*\))?/g, '');
 }
 
-test('files that declare what they read reach other scripts by those bare names alone', () => {
+test('every file reaches other scripts by bare names alone', () => {
   const wrong = [];
   const pageGlobals = new Set([...deskGlobals].filter((n) => /^[A-Z]/.test(n)));
   for (const f of deskFiles()) {
     const src = read(f);
-    if (!/\/\*\s*global /.test(src)) continue;
     const code = codeOf(src);
     for (const m of code.matchAll(/\b(?:fnOf|jsonOr|call|hook)\('([A-Z]\w*)'|\broot\[\s*[A-Za-z_'"]/g)) wrong.push(`${f}: looks a script up by a string: ${m[0]}`);
     for (const m of code.matchAll(/\broot\.([A-Z][\w$]*)\b(?!\s*=[^=])/g)) {
