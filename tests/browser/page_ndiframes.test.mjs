@@ -18,7 +18,7 @@ const VENDOR = new Map(fs.readFileSync(path.join(ROOT, 'tools/vendor.list'), 'ut
   .filter((l) => l && !l.startsWith('#')).map((l) => l.split(/\s+/)).map(([from, to]) => [to, path.join(ROOT, from)]));
 
 const PAGE = `<!doctype html><meta charset="utf-8"><link rel="stylesheet" href="css/fonts.css">
-<script src="lib/engine.js"></script><script src="lib/render.js"></script><script src="js/screens/ndiframes.js"></script>`;
+<script src="lib/text.js"></script><script src="lib/engine.js"></script><script src="lib/render.js"></script><script src="js/screens/ndiframes.js"></script>`;
 
 async function open({ noWorker = false } = {}) {
   const server = http.createServer((req, res) => {

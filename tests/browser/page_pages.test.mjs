@@ -35,7 +35,7 @@ function png(w, h, [r, g, b]) {
 const PAGE = `<!doctype html><meta charset="utf-8"><style>
 @font-face { font-family: 'QV Sans'; font-weight: 100 900; font-display: block; src: url('/sans.woff2') format('woff2'); }
 </style><canvas id="c" width="1600" height="900"></canvas><div id="surface" style="width:1440px;font:64px 'QV Sans';color:#fff;text-align:center"></div>
-<script src="/engine.js"></script><script src="/ui/lib/render.js"></script><script src="/ui/lib/renderpage.js"></script>
+<script src="/ui/lib/text.js"></script><script src="/engine.js"></script><script src="/ui/lib/render.js"></script><script src="/ui/lib/renderpage.js"></script>
 <script>window.QV_NDI_BASE = location.origin + '/ndi/'; window.QV_NDI_QUERY = () => '&token=t%20k';</script>
 <script src="/ui/lib/desk.js"></script><script src="/ui/js/shell/ui.js"></script>
 <script src="/ui/js/ndimedia.js"></script><script src="/ui/js/screens/cammedia.js"></script><script src="/ui/js/slides/pageeditor.js"></script>`;

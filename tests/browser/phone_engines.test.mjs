@@ -29,7 +29,7 @@ const PROGRAMME_WORDS = ['Sunday service', 'Welcome', 'Talk', 'Closing', LONG, '
 // Characters past Latin-1 and the general punctuation in the files phone pages load.
 function phoneMarks() {
   const files = [...fs.readdirSync(path.join(ROOT, 'ui-dist/web')).filter((n) => /\.(html|js)$/.test(n)).map((n) => 'ui-dist/web/' + n),
-    'ui-dist/lib/chat.js', 'ui-dist/lib/timeline.js', 'ui-dist/lib/engine.js'];
+    'ui-dist/lib/chat.js', 'ui-dist/lib/timeline.js', 'ui-dist/lib/text.js', 'ui-dist/lib/engine.js'];
   const found = new Set();
   for (const f of files) {
     const text = fs.readFileSync(path.join(ROOT, f), 'utf8')

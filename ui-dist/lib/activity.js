@@ -3,6 +3,7 @@
  * functions; the caller keeps the list. */
 var Activity = (function () {
   'use strict';
+  /* global TextKit */
 
   var MAX = 300;
   var MERGE_MS = 60000;

@@ -3,6 +3,7 @@
  * The DOM parts do nothing where there is no document. */
 var ChatLib = (function () {
   'use strict';
+  /* global DeskLogic */
 
   var HUES = [210, 340, 145, 28, 270, 185, 52, 0, 300, 95, 235, 160];
   var WORD_START = /^[\p{L}\p{N}_]/u;

@@ -1,9 +1,12 @@
 /* Programme timing engine: the programme state record, its transitions, the
- * tick and the view of a moment. Pure logic with no dependencies; every
- * operation that depends on time takes the caller's wall-clock milliseconds,
- * except the page operations, which stamp `slide.at` from the clock. */
+ * tick and the view of a moment. Pure logic; it needs only the text helpers
+ * (lib/text.js, loaded before it). Every operation that depends on time takes
+ * the caller's wall-clock milliseconds, except the page operations, which stamp
+ * `slide.at` from the clock. */
 var TimerEngine = (function () {
   'use strict';
+  /* global TextKit */
+  var Text = typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('./text.js') : null;
 
   var DASH = '\u2014';
   var MINUS = '\u2212';
@@ -12,13 +15,7 @@ var TimerEngine = (function () {
   // ---- small readers --------------------------------------------------------
 
   function str(v) { return v == null ? '' : String(v); }
-  // The first n code points: a cut never leaves half a surrogate pair.
-  function cut(s, n) {
-    if (s.length <= n) return s;
-    var out = '', k = 0;
-    for (var ch of s) { if (k++ >= n) break; out += ch; }
-    return out;
-  }
+  var cut = Text.cut;
   function isRecord(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
   function validColor(v) { return typeof v === 'string' && /^#[0-9a-fA-F]{6}$/.test(v); }
   function colorOr(v, fallback) { return validColor(v) ? v : fallback; }

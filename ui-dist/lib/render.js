@@ -4,6 +4,7 @@
  * any 2D context. */
 (function (root) {
   'use strict';
+  /* global CamMedia */
 
   const TE = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
     : typeof require === 'function' ? require('./engine.js') : null;

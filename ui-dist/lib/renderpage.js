@@ -4,6 +4,7 @@
  * except for creating images and video elements where the page offers them. */
 (function (root) {
   'use strict';
+  /* global TimerEngine, CamMedia */
 
   const OR = (root && root.OutputRender) || (typeof require === 'function' ? require('./render.js') : null);
   if (!OR) throw new Error('renderpage.js needs OutputRender');

@@ -4,6 +4,7 @@
  * is pure and exported under node; in the page start() wires it to the markup. */
 (function (root) {
   'use strict';
+  /* global OutputRender */
   var P = typeof module !== 'undefined' && module.exports ? require('./page.js') : root.PhonePage;
   var esc = P.esc;
   var E = function () { return root.TimerEngine; };

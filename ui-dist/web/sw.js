@@ -2,7 +2,7 @@
  * first; the cache only answers when the network fails. API calls are never touched. */
 'use strict';
 
-var CACHE = 'zq-live-v4';
+var CACHE = 'zq-live-v5';
 // Only files that are served today: one missing file would fail the whole batch.
 var PRECACHE = [
   '/web/view.html',
@@ -13,6 +13,7 @@ var PRECACHE = [
   '/web/crew.js',
   '/lib/timeline.js',
   '/lib/chat.js',
+  '/lib/text.js',
   '/lib/engine.js',
   '/lib/render.js',
   '/lib/renderpage.js',

@@ -5,6 +5,7 @@
  * exported under node; in the page start() wires it to the markup. */
 (function (root) {
   'use strict';
+  /* global TimerEngine, OutputRender, ChatLib, NdiMedia */
   var P = typeof module !== 'undefined' && module.exports ? require('./page.js') : root.PhonePage;
   var esc = P.esc, has = P.has, pad2 = P.pad2, screenAspect = P.screenAspect;
 

@@ -68,7 +68,7 @@ function frame(msg) {
 var ready;
 try {
   if (typeof OffscreenCanvas === 'undefined' || !new OffscreenCanvas(1, 1).getContext('2d')) throw new Error('no OffscreenCanvas 2D in workers');
-  importScripts('../../lib/engine.js', '../../lib/render.js');
+  importScripts('../../lib/text.js', '../../lib/engine.js', '../../lib/render.js');
   ready = loadFonts().then(function () { return OutputRender.fontsReady(); });
   ready.then(function () { self.postMessage({ op: 'ready', ok: true }); },
     function (e) { self.postMessage({ op: 'ready', ok: false, error: String(e && e.message || e) }); });
