@@ -22,6 +22,8 @@ import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { App, BUILD, makeHome, waitFor, freePort, sleep } from '../../tests/browser/lib/app.mjs';
 import { phone } from '../../tests/fixtures/phone/desk.mjs';
+import { openStream } from '../../tests/browser/lib/stream.mjs';
+import { wav } from '../../tests/browser/lib/wav.mjs';
 
 const ROUNDS = Number(process.argv[2]) || 10;
 const PHONES = process.argv[3] === undefined ? 3 : Number(process.argv[3]);
@@ -35,44 +37,16 @@ const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
 const q = (a, p) => a.slice().sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(p * a.length))];
 const load = () => loadavg().map((x) => x.toFixed(1)).join(' / ');
 
-function wav(seconds) {
-  const rate = 44100, n = rate * 4 * seconds;
-  const b = Buffer.alloc(44 + n);
-  b.write('RIFF', 0); b.writeUInt32LE(36 + n, 4); b.write('WAVE', 8); b.write('fmt ', 12);
-  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(2, 22); b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 4, 28); b.writeUInt16LE(4, 32); b.writeUInt16LE(16, 34); b.write('data', 36); b.writeUInt32LE(n, 40);
-  for (let i = 0; i < n / 4; i++) { const v = Math.round(6000 * Math.sin(i / 9)); b.writeInt16LE(v, 44 + 4 * i); b.writeInt16LE(v, 46 + 4 * i); }
-  return b;
-}
 
 const env = { GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX', DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus',
   GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 if (existsSync(STANDIN)) env.NDI_LIB_PATH = STANDIN;
-// A phone's event stream: each snapshot's state with the moment it arrived.
-function openStream(base, token) {
-  const got = { snaps: [] };
-  const ctl = new AbortController();
-  got.close = () => ctl.abort();
-  fetch(`${base}/api/stream?token=${token}`, { signal: ctl.signal }).then(async (res) => {
-    const dec = new TextDecoder();
-    let buf = '';
-    for await (const chunk of res.body) {
-      buf += dec.decode(chunk, { stream: true });
-      let i;
-      while ((i = buf.indexOf('\n\n')) >= 0) {
-        const ev = buf.slice(0, i);
-        buf = buf.slice(i + 2);
-        const data = ev.split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).trim()).join('\n');
-        try { const j = JSON.parse(data); if (j && j.snap && j.snap.state) got.snaps.push({ at: Date.now(), state: j.snap.state }); } catch { /* the time */ }
-      }
-    }
-  }).catch(() => {});
-  return got;
-}
+// A phone's event stream: each snapshot with the moment it arrived.
+const phoneStream = (base, token) => openStream(`${base}/api/stream?token=${token}`);
 // The arrival of the first snapshot showing item `id` run from `start` on, minus `start`.
 const phoneDelay = (id, start) => {
-  const s = stream.snaps.find((x) => x.state.records && x.state.records[id] && x.state.records[id].actualStart === start &&
-    x.state.items[x.state.currentIndex] && x.state.items[x.state.currentIndex].id === id);
+  const s = stream.snaps.find(({ snap: { state } }) => state.records && state.records[id] && state.records[id].actualStart === start &&
+    state.items[state.currentIndex] && state.items[state.currentIndex].id === id);
   return s ? s.at - start : NaN;
 };
 let stream = null;
@@ -124,7 +98,7 @@ try {
     code_exp: Date.now() + 3600000, perms: ['view', 'crew'], revoked: false, screens: [] };
   const pr = await app.invoke('web_set_passes', { json: JSON.stringify({ only: false, passes: [PASS] }) });
   if (!pr.ok) throw new Error(pr.error);
-  stream = openStream(`http://127.0.0.1:${port}`, PASS.token);
+  stream = phoneStream(`http://127.0.0.1:${port}`, PASS.token);
   const pages = ['/web/view.html?home=1', '/web/crew.html', '/web/remote.html'];
   for (let i = 0; i < PHONES; i++) {
     const p = await phone();

@@ -10,6 +10,7 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { App, BUILD, makeHome, waitFor, freePort } from './lib/app.mjs';
+import { openStream } from './lib/stream.mjs';
 
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
 const LOG = path.join(tmpdir(), `zq-ndiframes-${process.pid}.log`);
@@ -126,34 +127,20 @@ test('NDI frames from the desk\'s worker, with a phone stream beside them', skip
       const base = `http://127.0.0.1:${port}`;
       assert.equal((await app.invoke('web_start', { port, lan: false, controlPassword: 'op-secret', viewPassword: '', viewKey: null })).ok, true);
       assert.equal((await app.invoke('web_set_passes', { json: JSON.stringify({ only: false, passes: [PASS] }) })).ok, true);
-      const marks = [];
-      const ctl = new AbortController();
-      const reading = fetch(`${base}/api/stream?token=${PASS.token}`, { signal: ctl.signal }).then(async (res) => {
-        assert.equal(res.status, 200);
-        const dec = new TextDecoder();
-        let buf = '';
-        for await (const chunk of res.body) {
-          buf += dec.decode(chunk, { stream: true });
-          let i;
-          while ((i = buf.indexOf('\n\n')) >= 0) {
-            const data = buf.slice(0, i).split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).trim()).join('\n');
-            buf = buf.slice(i + 2);
-            try { const j = JSON.parse(data); if (j && j.snap && j.snap.mark) marks.push(j.snap.mark); } catch { /* not a snapshot */ }
-          }
-        }
-      }).catch((e) => { if (e.name !== 'AbortError') throw e; });
+      const stream = openStream(`${base}/api/stream?token=${PASS.token}`);
+      const marks = () => stream.snaps.map((x) => x.snap.mark).filter((m) => m != null);
       try {
         const before = logged().length;
         for (let i = 1; i <= 15; i++) {
           assert.equal((await app.invoke('web_publish', { json: JSON.stringify({ mark: i, state: {}, outputs: [] }) })).ok, true);
-          await waitFor(() => marks.includes(i), { what: `snapshot ${i} on the stream`, interval: 20 });
+          await waitFor(() => marks().includes(i), { what: `snapshot ${i} on the stream`, interval: 20 });
         }
-        assert.deepEqual(marks, Array.from({ length: 15 }, (_, k) => k + 1), 'each snapshot once, in order');
+        assert.equal(stream.status, 200);
+        assert.deepEqual(marks(), Array.from({ length: 15 }, (_, k) => k + 1), 'each snapshot once, in order');
         const during = logged().slice(before);
         for (const n of ['Stage NDI', 'Key NDI']) assert.ok(during.some((r) => r.name === n), `${n} kept sending meanwhile`);
       } finally {
-        ctl.abort();
-        await reading;
+        stream.close();
       }
     });
 

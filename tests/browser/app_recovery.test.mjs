@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { App, waitFor, freePort, sleep } from './lib/app.mjs';
+import { openStream as streamAt } from './lib/stream.mjs';
 
 const PROGRAMME = { title: 'Gala', items: [{ id: 'a', title: 'Welcome', durationSec: 60 },
   { id: 'b', title: 'Keynote', durationSec: 600 }, { id: 'c', title: 'Close', durationSec: 300 }] };
@@ -38,28 +39,7 @@ async function startDesk() {
 }
 
 // A phone's event stream: every snapshot with the time it came.
-function openStream(base) {
-  const got = { snaps: [], open: true };
-  const ctl = new AbortController();
-  got.close = () => ctl.abort();
-  fetch(`${base}/api/stream?token=${PASS.token}`, { signal: ctl.signal }).then(async (res) => {
-    assert.equal(res.status, 200);
-    const dec = new TextDecoder();
-    let buf = '';
-    for await (const chunk of res.body) {
-      buf += dec.decode(chunk, { stream: true });
-      let i;
-      while ((i = buf.indexOf('\n\n')) >= 0) {
-        const ev = buf.slice(0, i);
-        buf = buf.slice(i + 2);
-        const data = ev.split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).trim()).join('\n');
-        try { const j = JSON.parse(data); if (j && j.snap && j.snap.state) got.snaps.push({ at: Date.now(), snap: j.snap }); } catch { /* not a snapshot */ }
-      }
-    }
-    got.open = false;
-  }).catch(() => { got.open = false; });
-  return got;
-}
+const openStream = (base) => streamAt(`${base}/api/stream?token=${PASS.token}`);
 
 const logged = (app, text) => waitFor(() => app.driverLog.includes(text), { what: `log "${text}"` });
 
@@ -78,6 +58,7 @@ test('the desk and an output window come back after their pages end; a phone str
     const place = geometry('Stage');
     const stream = openStream(base);
     await waitFor(() => stream.snaps.some((s) => s.snap.state.currentIndex === 1), { what: 'a snapshot on the stream' });
+    assert.equal(stream.status, 200);
     const before = (await deskState(app)).items;
 
     // The session is in the desk's page, so the call is made after the script has answered.
