@@ -6,6 +6,7 @@
  * opened with open_external, never followed as links inside the desk. */
 var Hub = (function (root) {
   'use strict';
+  /* global api, Contacts, HubKey, UI, ZQStore */
 
   var Store = typeof ZQStore !== 'undefined' ? ZQStore
     : typeof require === 'function' ? require('../shell/store.js').create(root) : null;
@@ -192,8 +193,8 @@ var Hub = (function (root) {
 
   // ---- the desk ----------------------------------------------------------------------------
 
-  function toast(t, ms) { if (typeof UI !== 'undefined') UI.toast(t, ms); }
-  var $ = root.UI.$;
+  function toast(t, ms) { UI.toast(t, ms); }
+  var $ = UI.$;
 
   var account = HubKey.load();
   var status = null;
@@ -395,7 +396,7 @@ var Hub = (function (root) {
   function queueInfo() { return queueHtml(readJobs(), jobStates, Date.now()); }
 
   // ---- the panel ----
-  function drawContacts() { if (typeof Contacts !== 'undefined' && Contacts.render) Contacts.render(); }
+  function drawContacts() { Contacts.render(); }
 
   function messagingLine() {
     if (messaging && messaging.unavailable) return 'Not switched on at Halvicor Hub yet.';

@@ -7,6 +7,7 @@
  * key from the copy read when the page loaded; `call` and `status` wait for that read. */
 var HubKey = (function (root) {
   'use strict';
+  /* global api, ZQStore */
 
   var Store = typeof ZQStore !== 'undefined' ? ZQStore
     : typeof require === 'function' ? require('../shell/store.js').create(root) : null;

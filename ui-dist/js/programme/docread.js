@@ -4,6 +4,7 @@
 // then parsed on the page a piece at a time (docxRows: DOMParser is the page's alone).
 (function (root) {
   'use strict';
+  /* global ProgrammeParser, XLSX, ZipRead */
 
   var PDF_WORKER = 'vendor/pdfjs/pdf.worker.min.js';
   var PDF_LIB = 'vendor/pdfjs/pdf.min.js';
@@ -151,7 +152,7 @@
   // The bytes of a .docx to the pieces of its document's XML (no page needed: the reading
   // worker does this). A package that is damaged or crafted is refused by the zip walk.
   function docxParts(data) {
-    var Zip = root.ZipRead, X = root.XLSX;
+    var Zip = ZipRead, X = XLSX;
     return Promise.resolve().then(function () {
       if (!Zip || !X || !X.CFB) throw fail('the file reader is missing');
       var bytes = bytesOf(data);
@@ -170,7 +171,7 @@
   // table) to its candidate row sets, a piece per task so a long document never holds the
   // page. `stopped()` ends the walk early (the read was cancelled).
   function docxRows(pieces, stopped) {
-    var P = root.ProgrammeParser;
+    var P = ProgrammeParser;
     var lines = [], preamble = [], main = null, mainSig = '', further = [], pending = [];
     var held = null; // the rows of a long table while its pieces come
 
@@ -296,7 +297,7 @@
           return doc.getPage(n).then(function (page) { return page.getTextContent(); }).then(function (tc) {
             var runs = (tc.items || []).filter(function (it) { return typeof it.str === 'string'; }).map(textItem);
             if (runs.some(function (r) { return !isBlank(r.str); })) anyText = true;
-            pages.push(root.ProgrammeParser.textItemsToLines(runs));
+            pages.push(ProgrammeParser.textItemsToLines(runs));
             return next(n + 1);
           });
         };
@@ -306,7 +307,7 @@
             if (!anyText) {
               throw fail('this PDF has no text in it (a scanned page?). Export it from Word or Excel as text, or use the template');
             }
-            return [root.ProgrammeParser.pdfRows(pages)];
+            return [ProgrammeParser.pdfRows(pages)];
           });
         }, function (e) {
           return release().then(function () { throw e; });

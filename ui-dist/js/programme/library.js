@@ -1,6 +1,7 @@
 // Saved programmes (named copies in the profile's storage) and the programme file.
 var ProgrammeLibrary = (function (root) {
   'use strict';
+  /* global api, Cues, UI, ZQStore */
 
   var KEY = 'zq-programmes';
   var DAY = 86400000;
@@ -125,7 +126,6 @@ var ProgrammeLibrary = (function (root) {
     // ---- the page ------------------------------------------------------------
 
     var byId = UI.$;
-    function cues() { return typeof root.Cues !== 'undefined' && root.Cues ? root.Cues : null; }
     var Engine = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
       : typeof require === 'function' ? require('../../lib/engine.js') : null;
     function fmtDuration(ms) { return Engine.fmtDuration(ms); }
@@ -203,8 +203,7 @@ var ProgrammeLibrary = (function (root) {
         var asked = i >= 0 ? UI.ask('Replace the saved programme "' + list[i].name + '"?', 'Replace', false) : Promise.resolve(true);
         return asked.then(function (yes) {
           if (!yes) return;
-          var C = cues();
-          var tl = C && typeof C.forItems === 'function' ? C.forItems(s.items) : null;
+          var tl = Cues.forItems(s.items);
           var prev = i >= 0 ? list[i] : null;
           var entry = buildEntry(prev, name, s, tl, Date.now());
           try {
@@ -231,8 +230,7 @@ var ProgrammeLibrary = (function (root) {
       }).then(function (yes) {
         if (!yes) return;
         return Promise.resolve(api.action('load', { title: e.title || e.name, items: items })).then(function () {
-          var C = cues();
-          if (C && typeof C.adopt === 'function' && e.timelines) C.adopt(items, e.timelines);
+          if (e.timelines) Cues.adopt(items, e.timelines);
           if (modal) modal.classList.add('hidden');
           var day = parseDay(date);
           UI.toast('Loaded "' + e.name + '"' + (day ? ' for ' + day.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' }) : ''));
@@ -267,8 +265,7 @@ var ProgrammeLibrary = (function (root) {
     function saveAsFile() {
       return fresh().then(function (s) {
         if (!hasItems(s)) { UI.toast('No programme is loaded.'); return; }
-        var C = cues();
-        var tl = C && typeof C.forItems === 'function' ? C.forItems(s.items) : null;
+        var tl = Cues.forItems(s.items);
         if (!anyCues(tl)) tl = null;
         return writeProgramme(s.title, s.title, s.items, tl).then(function (path) {
           if (path) UI.toast('Saved ' + path + (tl ? ' with its timelines' : ''));

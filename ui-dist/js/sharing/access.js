@@ -3,6 +3,7 @@
  * protected store (never local storage); the server gets a copy on every change. */
 var Access = (function (root) {
   'use strict';
+  /* global api, Cues, qrcode, UI, ZQStore */
 
   var KEY = 'zq-passes';
   var PERMS = [
@@ -185,7 +186,7 @@ var Access = (function (root) {
   function depts(id) { var p = find(id); return p ? (Array.isArray(p.depts) ? p.depts.slice() : []) : null; }
 
   function deskDepts() {
-    try { return typeof root.Cues !== 'undefined' && root.Cues && typeof root.Cues.depts === 'function' ? root.Cues.depts() || [] : []; }
+    try { return Cues.depts() || []; }
     catch (e) { return []; }
   }
   function items() { return state && Array.isArray(state.items) ? state.items : []; }
@@ -329,9 +330,8 @@ var Access = (function (root) {
   }
 
   function qrSvg(text) {
-    if (typeof root.qrcode !== 'function') return '';
     try {
-      var q = root.qrcode(0, 'M');
+      var q = qrcode(0, 'M');
       q.addData(text);
       q.make();
       return q.createSvgTag({ cellSize: 4, margin: 0, scalable: true });

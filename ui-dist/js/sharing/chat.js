@@ -3,6 +3,7 @@
  * which the server cuts per viewer. */
 var Chat = (function (root) {
   'use strict';
+  /* global api, Access, ChatLib, ChatNameKeys, TextKit, UI, ZQStore */
 
   var MAX_KEPT = 200, MAX_TEXT = 500, MAX_NAME = 40;
 
@@ -12,7 +13,7 @@ var Chat = (function (root) {
 
   function addressChatMessage(m, resolve, people, deskPerson) {
     if (!resolve) return m;
-    var p = root.ChatLib.resolveTo(m.text, people);
+    var p = ChatLib.resolveTo(m.text, people);
     if (p && p.id !== m.pass && !(p.id === 'desk' && m.role === 'desk')) {
       m.to = p.id;
       m.toName = p.name;
@@ -50,9 +51,11 @@ var Chat = (function (root) {
   // `folded` is the confusables skeleton of the case-folded text, `cased` the skeleton taken
   // before folding (so a capital I meets the l it looks like), folded, and its skeleton again.
   // The tables (js/sharing/namekeys.js) are generated at build time from the ICU the back end
-  // uses, so both sides map every character alike.
+  // uses, so both sides map every character alike. On the page they are `ChatNameKeys`, taken
+  // below once there is a document; node passes its own.
+  var pageTables = null;
   function nameKeys(name, tables) {
-    var t = tables || root.ChatNameKeys;
+    var t = tables || pageTables;
     var s = String(name === null || name === undefined ? '' : name).normalize('NFKC');
     if (!t) { s = s.trim().toLowerCase(); return { folded: s, cased: s }; }  // without the tables: the plain comparison
     var out = '', gap = false, ch;
@@ -79,7 +82,7 @@ var Chat = (function (root) {
   // zero-width character before it would otherwise hide from the comparison.
   var MARK = '\u{1F39B}';
   function unmarked(name, tables) {
-    var t = tables || root.ChatNameKeys, s = String(name === null || name === undefined ? '' : name);
+    var t = tables || pageTables, s = String(name === null || name === undefined ? '' : name);
     for (;;) {
       var cp = s.codePointAt(0);
       if (cp === undefined) return s;
@@ -107,7 +110,8 @@ var Chat = (function (root) {
   var logic = { addressChatMessage: addressChatMessage, fromPhone: fromPhone, asGuestIfDesk: asGuestIfDesk, nameKey: nameKey, nameKeys: nameKeys, via: via, cut: cut };
   if (typeof document === 'undefined') return logic;
 
-  var L = root.ChatLib, $ = UI.$, on = UI.on;
+  pageTables = ChatNameKeys;
+  var L = ChatLib, $ = UI.$, on = UI.on;
   var list = [], name = '', seen = 0, sharing = false, connected = 0, audio = null, built = false;
 
   function read(k) { try { return JSON.parse(ZQStore.get(k)); } catch (e) { return null; } }
@@ -116,8 +120,7 @@ var Chat = (function (root) {
   function deskName() { return name || 'Control desk'; }
   function deskPerson() { return { id: 'desk', name: deskName() }; }
   function people() {
-    var ps = typeof root.Access !== 'undefined' && root.Access && root.Access.chatPeople ? root.Access.chatPeople() : [];
-    return ps.concat([deskPerson()]);
+    return Access.chatPeople().concat([deskPerson()]);
   }
   function known() {
     var out = [], seenN = {};

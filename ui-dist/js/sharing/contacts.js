@@ -4,6 +4,7 @@
  * Halvicor Hub (`Hub.blast`). Names and numbers from imported files are escaped before markup. */
 var Contacts = (function (root) {
   'use strict';
+  /* global api, FileRead, Hub, ShareStatus, UI, ZQStore */
 
   var TE = typeof root.TimerEngine !== 'undefined' ? root.TimerEngine
     : typeof require === 'function' ? require('../../lib/engine.js') : null;
@@ -148,8 +149,8 @@ var Contacts = (function (root) {
 
   // ---- the desk ----------------------------------------------------------------------------
 
-  var $ = root.UI.$;
-  function toast(t, ms) { if (typeof UI !== 'undefined') UI.toast(t, ms); }
+  var $ = UI.$;
+  function toast(t, ms) { UI.toast(t, ms); }
 
   var loaded = false;
   var state = null;
@@ -173,16 +174,13 @@ var Contacts = (function (root) {
     if (saveTimer !== null) clearTimeout(saveTimer);
     saveTimer = setTimeout(function () {
       saveTimer = null;
-      var S = typeof ZQStore !== 'undefined' ? ZQStore : null;
-      if (!S || !S.idb) return;
-      Promise.resolve().then(function () { return S.idb.set(BOOK_KEY, JSON.parse(JSON.stringify(book))); })
+      Promise.resolve().then(function () { return ZQStore.idb.set(BOOK_KEY, JSON.parse(JSON.stringify(book))); })
         .catch(function (e) { toast('Could not save contacts: ' + (e && e.message ? e.message : String(e))); });
     }, 200);
   }
 
-  function publicUrl() { return typeof Hub !== 'undefined' && Hub.publicUrl ? Hub.publicUrl() : ''; }
+  function publicUrl() { return Hub.publicUrl(); }
   function webStatus() {
-    if (typeof ShareStatus === 'undefined' || typeof ShareStatus !== 'function') return null;
     try { return ShareStatus(); } catch (e) { return null; }
   }
   function linkChoices() { return linkChoicesOf(publicUrl(), webStatus()); }
@@ -226,7 +224,7 @@ var Contacts = (function (root) {
     var list = current();
     if (!list || !file) return Promise.resolve();
     // Read in the reading worker (readSheet there); the list changes only once rows are back.
-    return root.FileRead.read('contacts', file).then(function (got) {
+    return FileRead.read('contacts', file).then(function (got) {
       var r = importRows(got.rows, book.cc, got.emptySheet);
       if (r.error) throw new Error(r.error);
       var have = phonesOf(list);
@@ -334,7 +332,7 @@ var Contacts = (function (root) {
     $('pplSelInfo').textContent = n + ' selected';
     $('pplOneByOne').disabled = n === 0;
     $('pplBlast').disabled = n === 0;
-    var hubReady = typeof Hub !== 'undefined' && Hub.ready && Hub.ready();
+    var hubReady = Hub.ready();
     $('pplBlast').title = hubReady ? 'Send to everyone selected through Halvicor Hub'
       : 'Set up Halvicor Hub below to send to a whole list at once';
     Array.prototype.forEach.call($('pplKind').querySelectorAll('[data-k]'), function (b) {
@@ -350,7 +348,7 @@ var Contacts = (function (root) {
     var msg = $('pplMsg');
     if (!edited) msg.value = defaultMessage();
     $('pplCount').textContent = counterText(msg.value);
-    UI.setHTML($('pplQueue'), typeof Hub !== 'undefined' && Hub.queueInfo ? Hub.queueInfo() : '');
+    UI.setHTML($('pplQueue'), Hub.queueInfo());
     drawWalk();
   }
 
@@ -445,7 +443,7 @@ var Contacts = (function (root) {
     on($('pplBlast'), 'click', function () {
       var people = selectedPeople();
       if (!people.length) return;
-      if (typeof Hub === 'undefined' || !Hub.ready()) {
+      if (!Hub.ready()) {
         toast('Sending to a whole list at once needs Halvicor Hub. Set it up under "Halvicor Hub" below.', 5000);
         return;
       }
@@ -460,8 +458,7 @@ var Contacts = (function (root) {
   }
 
   function loadBook() {
-    var S = typeof ZQStore !== 'undefined' ? ZQStore : null;
-    var read = S && S.idb ? Promise.resolve().then(function () { return S.idb.get(BOOK_KEY); }) : Promise.resolve(null);
+    var read = Promise.resolve().then(function () { return ZQStore.idb.get(BOOK_KEY); });
     return read.catch(function () { return null; }).then(function (v) {
       if (isRecord(v) && Array.isArray(v.lists)) {
         book = { lists: [], cc: '233', kind: 'link', link: '' };

@@ -5,6 +5,7 @@
  * storage, the passwords, the view key and the tunnel token only in the protected store. */
 var Share = (function (root) {
   'use strict';
+  /* global api, Contacts, Hub, OutputRender, qrcode, UI, ZQStore */
 
   var KEY = 'qv-share';
   var SECRETS = ['control', 'view', 'viewKey', 'tunnelToken'];
@@ -215,11 +216,8 @@ var Share = (function (root) {
   function errText(e) { return e && e.message ? e.message : str(e); }
   function toast(t) { UI.toast(t, TOAST_MS); }
   function publishWeb() { try { api.publishWeb(); } catch (e) { /* the next change publishes */ } }
-  function hub() { return typeof root.Hub !== 'undefined' && root.Hub ? root.Hub : null; }
   function drawContacts() {
-    if (typeof root.Contacts !== 'undefined' && root.Contacts && typeof root.Contacts.render === 'function') {
-      try { root.Contacts.render(); } catch (e) { /* the panel draws itself next time */ }
-    }
+    try { Contacts.render(); } catch (e) { /* the panel draws itself next time */ }
   }
   function outputs() {
     var l = null;
@@ -353,9 +351,8 @@ var Share = (function (root) {
     var host = tunnelHostOf($('tunnelHost').value);
     write({ tunnelToken: token, tunnelHost: host });
     liveLink = null;
-    var H = hub();
-    var ask = !token && H && typeof H.ready === 'function' && H.ready() && typeof H.liveLink === 'function'
-      ? Promise.resolve().then(function () { return H.liveLink(serverPort()); }).catch(function () { return null; })
+    var ask = !token && Hub.ready()
+      ? Promise.resolve().then(function () { return Hub.liveLink(serverPort()); }).catch(function () { return null; })
       : Promise.resolve(null);
     return ask.then(function (reply) {
       if (reply) {
@@ -378,12 +375,11 @@ var Share = (function (root) {
 
   function renameLink() {
     var l = liveLink;
-    var H = hub();
-    if (!l || !H || typeof H.renameLiveLink !== 'function') return Promise.resolve();
+    if (!l) return Promise.resolve();
     return UI.ask('New name for your permanent link. You can change it only once, and the old link stops working, on phones that installed the app too.',
       'Change name', false, str(l.name)).then(function (name) {
       if (!name || name === str(l.name)) return undefined;
-      return Promise.resolve().then(function () { return H.renameLiveLink(name); }).catch(function () { return null; })
+      return Promise.resolve().then(function () { return Hub.renameLiveLink(name); }).catch(function () { return null; })
         .then(function (r) {
           if (r && r.success) {
             toast('Your link is now ' + str(r.link && r.link.hostname));
@@ -403,8 +399,7 @@ var Share = (function (root) {
 
   function presetLabel(o) {
     try {
-      var R = root.OutputRender;
-      var p = R.PRESETS[R.resolve(o.layout).preset];
+      var p = OutputRender.PRESETS[OutputRender.resolve(o.layout).preset];
       return p && p.label ? str(p.label) : '';
     } catch (e) { return ''; }
   }
@@ -446,10 +441,9 @@ var Share = (function (root) {
   var qrMade = {};
   function qrSvg(text) {
     if (Object.prototype.hasOwnProperty.call(qrMade, text)) return qrMade[text];
-    if (typeof root.qrcode !== 'function') return '';
     var svg = '';
     try {
-      var q = root.qrcode(0, 'M');
+      var q = qrcode(0, 'M');
       q.addData(text);
       q.make();
       svg = q.createSvgTag({ cellSize: 4, margin: 0, scalable: true });
@@ -568,8 +562,7 @@ var Share = (function (root) {
       showShareStep(status && status.running ? (STEPS.indexOf(settings.step) >= 0 ? settings.step : 'links') : 'connect');
       renderShareScreens(true);
       drawContacts();
-      var H = hub();
-      if (H && typeof H.refresh === 'function') Promise.resolve().then(function () { return H.refresh(false); }).catch(function () {});
+      Promise.resolve().then(function () { return Hub.refresh(false); }).catch(function () {});
     });
   }
 
