@@ -24,7 +24,9 @@ test.before(async () => {
   });
   page = browser.pages()[0] || await browser.newPage();
   await page.setContent('<!DOCTYPE html><html><body></body></html>');
-  for (const f of ['lib/desk.js', 'js/shell/ui.js', 'js/cues/iconpick.js', 'js/cues/mixer.js']) await page.addScriptTag({ content: UI(f) });
+  // the icon list's names are there as on the desk, but without a list until a test adds one
+  await page.addScriptTag({ content: 'var FA_ICONS, FA_CATS;' });
+  for (const f of ['lib/desk.js', 'lib/timeline.js', 'js/shell/ui.js', 'js/cues/iconpick.js', 'js/cues/mixer.js']) await page.addScriptTag({ content: UI(f) });
   await page.addStyleTag({ content: UI('css/app.css') });
 });
 test.after(async () => { if (browser) await browser.close(); });

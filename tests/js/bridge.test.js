@@ -1,5 +1,5 @@
-// The window bridge and action dispatcher under node: the real engine, activity log
-// and renderer, with stand-ins for storage, timers and HostApi only.
+// The window bridge and action dispatcher under node: the real engine, activity log,
+// renderer and profile store, with stand-ins for storage, timers and HostApi only.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -7,7 +7,6 @@ const fs = require('node:fs');
 const path = require('node:path');
 const Bridge = require('../../ui-dist/js/shell/bridge.js');
 const TimerEngine = require('../../ui-dist/lib/engine.js');
-const Activity = require('../../ui-dist/lib/activity.js');
 const OutputRender = require('../../ui-dist/lib/render.js');
 const { fakeStorage, fakeClock, fakeHost, settle } = require('../fixtures/bridge/fakes.js');
 
@@ -27,7 +26,7 @@ function page({ path: pathname = '/index.html', stored = {}, host = true, extra 
   storage.setItem = (k, v) => { log.push(['save', k]); set(k, v); };
   const HostApi = host ? fakeHost(log, { fail }) : undefined;
   const root = {
-    TimerEngine, Activity, OutputRender, HostApi, localStorage: storage,
+    HostApi, localStorage: storage,
     location: { pathname }, Date: { now: clock.now },
     setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout,
     setInterval: clock.setInterval, clearInterval: clock.clearInterval,
@@ -36,6 +35,13 @@ function page({ path: pathname = '/index.html', stored = {}, host = true, extra 
   const api = Bridge.create(root);
   const t0 = clock.now();
   return { api, log, clock, storage, host: HostApi, root, t0 };
+}
+
+// The page drawing (lib/renderpage.js) gives the renderer setMedia; node's has none, so a test
+// lends the renderer the bridge loads one until the test ends.
+function lendSetMedia(t, fn) {
+  OutputRender.setMedia = fn;
+  t.after(() => { delete OutputRender.setMedia; });
 }
 
 const stateOf = (p) => JSON.parse(p.storage.getItem('tallowmere-state'));
@@ -201,9 +207,10 @@ test('the first publish sends every blob and a snapshot in its key order, counte
   assert.equal(again.libVer, p.t0 + 1);
 });
 
-test('two setMedia calls within 40 ms publish one media blob and one snapshot with the second version', async () => {
+test('two setMedia calls within 40 ms publish one media blob and one snapshot with the second version', async (t) => {
   const seen = [];
-  const p = page({ extra: { OutputRender: { ...OutputRender, setMedia: (m) => seen.push(m) } } });
+  lendSetMedia(t, (m) => seen.push(m));
+  const p = page();
   p.clock.advance(40);
   await settle();
   p.log.length = 0;
@@ -403,9 +410,10 @@ test('hello answers with the whole state and media; the own echo is ignored', as
   assert.equal(msg.from, own);
 });
 
-test('a follower says hello until the first state arrives, then takes state, outputs and media', async () => {
+test('a follower says hello until the first state arrives, then takes state, outputs and media', async (t) => {
   const media = [];
-  const p = page({ path: '/display.html', extra: { OutputRender: { ...OutputRender, setMedia: (m) => media.push(m) } } });
+  lendSetMedia(t, (m) => media.push(m));
+  const p = page({ path: '/display.html' });
   assert.deepEqual(emitted(p).map((m) => m.type), ['hello']);
   p.clock.advance(1600);
   assert.equal(emitted(p).length, 4);
@@ -470,13 +478,15 @@ test('window commands: arguments of open_output and save_file, and closed output
 });
 
 test('storage goes through the active profile\'s keys, and failing writes are ignored', async () => {
-  const p = page({ extra: { ZQStore: { key: (k) => 'zq@p1:' + k } }, stored: {
-    'zq@p1:tallowmere-outputs': JSON.stringify([{ id: 'o9', name: 'Lobby' }]),
+  const profile = { 'zq-profiles': JSON.stringify([{ id: 'p1', name: 'Hall' }]), 'zq-active-profile': 'p1' };
+  const p = page({ stored: {
+    ...profile, 'zq@p1:tallowmere-outputs': JSON.stringify([{ id: 'o9', name: 'Lobby' }]),
   } });
   assert.deepEqual(p.api.getOutputs().map((o) => o.id), ['o9']);
   await p.api.action('setHold', true);
   p.api.setOutputs([{ id: 'o9', name: 'Hall' }]);
-  assert.deepEqual([...p.storage.map.keys()].sort(), ['zq@p1:tallowmere-outputs', 'zq@p1:tallowmere-state', 'zq@p1:zq-activity']);
+  assert.deepEqual([...p.storage.map.keys()].filter((k) => !(k in profile)).sort(),
+    ['zq@p1:tallowmere-outputs', 'zq@p1:tallowmere-state', 'zq@p1:zq-activity']);
   const full = page();
   full.storage.setItem = () => { throw new Error('QuotaExceededError'); };
   await full.api.action('setHold', true);

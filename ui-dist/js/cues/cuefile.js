@@ -2,10 +2,12 @@
  * (with its sheet of instructions), and writes the cues out as a spreadsheet or
  * CSV. How rows become cues and cues become rows is the timeline library's
  * (Timeline.parseCueRows / Timeline.cueRows); this file reads and writes files. */
-var CueFile = (function (root) {
+var CueFile = (function () {
   'use strict';
+  /* global api, CuesShared, FileRead, OutputRender, ReportPdf, TextKit, Timeline, TimerEngine, UI, XLSX */
 
-  var Report = typeof root.ReportPdf !== 'undefined' ? root.ReportPdf
+  // node and the reading worker load the pure part without the page's report drawing
+  var Report = typeof ReportPdf !== 'undefined' ? ReportPdf
     : typeof require === 'function' ? require('../../lib/reportpdf.js') : null;
   var XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
   var EXPORT_WIDTHS = [22, 8, 8, 8, 34, 16, 14, 14, 12, 40, 14, 9];
@@ -24,7 +26,7 @@ var CueFile = (function (root) {
 
   // The formula guard every CSV of the app shares (lib/text.js); the import takes it off again,
   // so an exported sheet imports with the titles it had.
-  var TK = root.TextKit || require('../../lib/text.js');
+  var TK = typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('../../lib/text.js') : null;
   var safeCell = TK.csvCell, unguardCell = TK.csvUnguard;
 
   function csvText(rows) {
@@ -289,9 +291,8 @@ var CueFile = (function (root) {
   // ---- the desk ---------------------------------------------------------------
   var state = null;
   var esc = UI.esc;
-  function X() { return typeof root.XLSX !== 'undefined' ? root.XLSX : null; }
   function items() { return (state && state.items) || []; }
-  function depts() { return typeof CuesShared !== 'undefined' && CuesShared.depts ? CuesShared.depts() : []; }
+  function depts() { return CuesShared.depts ? CuesShared.depts() : []; }
   function baseOf(item) {
     var rec = state && state.records && state.records[item.id];
     if (rec && typeof rec.actualStart === 'number') return rec.actualStart;
@@ -326,7 +327,7 @@ var CueFile = (function (root) {
 
   // the item the Timeline tab shows, as this programme's item
   function shownItem() {
-    var s = typeof CuesShared !== 'undefined' && CuesShared.selected ? CuesShared.selected() : null;
+    var s = CuesShared.selected ? CuesShared.selected() : null;
     var id = s && typeof s === 'object' ? s.id : s;
     return items().find(function (i) { return i.id === id; }) || null;
   }
@@ -430,8 +431,8 @@ var CueFile = (function (root) {
 
   // The printable sheet as PDF bytes, drawn once the document's fonts are ready.
   function pdfBytes(sections, title) {
-    var R = root.ReportPdf, E = root.TimerEngine;
-    var family = root.OutputRender && OutputRender.fontStack ? OutputRender.fontStack('inter') : 'Helvetica, Arial, sans-serif';
+    var R = Report, E = TimerEngine;
+    var family = OutputRender.fontStack ? OutputRender.fontStack('inter') : 'Helvetica, Arial, sans-serif';
     var ready = document.fonts && document.fonts.ready ? document.fonts.ready : Promise.resolve();
     return Promise.resolve(ready).then(function () {
       var pages = drawSheet(sections, {
@@ -452,10 +453,8 @@ var CueFile = (function (root) {
     if (kind === 'csv') {
       p = save({ name: 'cue-sheet-template.csv', filterName: 'CSV', extensions: ['csv'], text: csvText(templateRows(its, ds)), mime: 'text/csv' });
     } else {
-      var x = X();
-      if (!x) { UI.toast('Could not export: Excel support failed to load', 5000); return Promise.resolve(null); }
       p = save({ name: 'cue-sheet-template.xlsx', filterName: 'Excel', extensions: ['xlsx'], mime: XLSX_MIME,
-        bytes: book(x, [{ name: 'Cues', rows: templateRows(its, ds), widths: TPL_WIDTHS },
+        bytes: book(XLSX, [{ name: 'Cues', rows: templateRows(its, ds), widths: TPL_WIDTHS },
           { name: 'How to fill it in', rows: helpRows(its, ds), widths: HELP_WIDTHS }]) });
     }
     return p.catch(function (e) { UI.toast('Could not export: ' + (e && e.message || e), 5000); return null; });
@@ -495,16 +494,14 @@ var CueFile = (function (root) {
             return save({ name: base + '.pdf', filterName: 'PDF', extensions: ['pdf'], mime: 'application/pdf', bytes: bytes });
           });
         }
-        var x = X();
-        if (!x) throw new Error('Excel support failed to load');
         return save({ name: base + '.xlsx', filterName: 'Excel', extensions: ['xlsx'], mime: XLSX_MIME,
           // cells of a workbook are typed: a text is never run as a formula, so it stays as it is
-          bytes: book(x, [{ name: 'Cues', rows: rows, widths: EXPORT_WIDTHS }]) });
+          bytes: book(XLSX, [{ name: 'Cues', rows: rows, widths: EXPORT_WIDTHS }]) });
       }).catch(function (e) { UI.toast('Could not export: ' + (e && e.message || e), 5000); });
     });
   }
 
   return { init: init, importDialog: importDialog, exportDialog: exportDialog, template: template, readFile: readFile, pdf: pdfBytes, rows: exportRows, lib: lib };
-})(typeof window !== 'undefined' ? window : globalThis);
+})();
 
 if (typeof module !== 'undefined') module.exports = CueFile;

@@ -4,8 +4,9 @@
  * desktop host (a plain browser) every operation here does nothing. */
 var CueMidi = (function (root) {
   'use strict';
+  /* global api, CuesShared, Timeline, UI */
 
-  var TL = root.Timeline;
+  var TL = Timeline;
   var STALE_MS = 4000;
   var reading = null;      // {r: the last reply with a source, seenAt: performance.now()}
   var pending = false;
@@ -17,11 +18,11 @@ var CueMidi = (function (root) {
   var asking = null;       // the pending midi_ports call of a cue that fired without an output
   var told = false;        // the no-MIDI-system notice is shown once per session
 
-  function ui() { return root.UI || null; }
+  function ui() { return UI || null; }
   function toast(text, ms) { var U = ui(); if (U && U.toast) U.toast(text, ms); }
   function esc(v) { return ui().esc(v); }
   function nowMs() { return root.performance && performance.now ? performance.now() : Date.now(); }
-  function cues() { return typeof root.CuesShared !== 'undefined' && root.CuesShared.prefs ? root.CuesShared : null; }
+  function cues() { return CuesShared.prefs ? CuesShared : null; }
   function prefs() {
     var C = cues();
     var p = C ? C.prefs() : null;

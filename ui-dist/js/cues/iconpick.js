@@ -3,6 +3,7 @@
  * Reads the generated FA_ICONS / FA_CATS globals. */
 var IconPick = (function () {
   'use strict';
+  /* global FA_ICONS, FA_CATS, UI */
 
   var esc = UI.esc;
   var FIRST = 300, MORE = 600;
@@ -17,8 +18,8 @@ var IconPick = (function () {
     'clapperboard podcast radio sliders gear wand-magic-sparkles champagne-glasses baby ring water').split(' ');
   var STYLE = { s: 'fa-solid', r: 'fa-regular', b: 'fa-brands' };
 
-  function icons() { return typeof FA_ICONS !== 'undefined' && Array.isArray(FA_ICONS) ? FA_ICONS : []; }
-  function cats() { return typeof FA_CATS !== 'undefined' && Array.isArray(FA_CATS) ? FA_CATS : []; }
+  function icons() { return Array.isArray(FA_ICONS) ? FA_ICONS : []; }
+  function cats() { return Array.isArray(FA_CATS) ? FA_CATS : []; }
   function classOf(e) { return (STYLE[e[1]] || 'fa-solid') + ' fa-' + e[0]; }
 
   // What a search looks in, lower-cased once per icon list rather than on every keystroke.

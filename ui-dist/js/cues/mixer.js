@@ -4,6 +4,7 @@
  * reports where the in-step clips really are so the caller can follow the audio. */
 var Mixer = (function () {
   'use strict';
+  /* global Timeline */
 
   var DRIFT_S = 1.5;       // smaller differences are never corrected: no audible jumps
   var SEEK_GAP_MS = 1500;  // at most one catch-up seek per player in this time
@@ -12,7 +13,7 @@ var Mixer = (function () {
   var source = function () { return ''; };
 
   function gain(clip, p) {
-    var g = typeof Timeline !== 'undefined' && Timeline.clipGain ? Number(Timeline.clipGain(clip, p)) : 1;
+    var g = Number(Timeline.clipGain(clip, p));
     return isFinite(g) ? Math.min(1, Math.max(0, g)) : 0;
   }
   function inOf(clip) { return Number((clip.audio && clip.audio.in) || 0); }

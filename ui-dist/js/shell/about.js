@@ -1,6 +1,7 @@
 // About box: version, build time and platform of the running build.
 var About = (function (root) {
   'use strict';
+  /* global api, UI */
 
   var SITE = 'https://tarnquist.com';
   var OS_NAMES = { macos: 'macOS', windows: 'Windows', linux: 'Linux' };

@@ -6,6 +6,7 @@
  * Without the desktop host the same script works over a broadcast channel. */
 var api = (function (global) {
   'use strict';
+  /* global Activity, OutputRender, TextKit, TimerEngine, UI, ZQStore */
 
   var CHANNEL = 'tallowmere';
   var STATE_KEY = 'tallowmere-state';
@@ -34,13 +35,8 @@ var api = (function (global) {
 
   var hasOwn = Object.prototype.hasOwnProperty;
   function isRecord(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
-  // The first n code points: a cut never leaves half a surrogate pair.
-  function cut(s, n) {
-    if (s.length <= n) return s;
-    var out = '', k = 0;
-    for (var ch of s) { if (k++ >= n) break; out += ch; }
-    return out;
-  }
+  // Cuts by whole code points: a cut never leaves half a surrogate pair.
+  var cut = (typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('../../lib/text.js') : null).cut;
 
   function setOption(TE, state, arg, now) {
     if (!isRecord(arg)) return;
@@ -164,8 +160,13 @@ var api = (function (global) {
   }
 
   function create(root) {
-    var TE = root.TimerEngine;
-    var ActivityLog = root.Activity && typeof root.Activity.push === 'function' ? root.Activity : null;
+    // The pages have the libraries as globals (an output window loads no activity log); node
+    // loads them by path, and makes the profile store over the storage it hands in.
+    var TE = typeof TimerEngine !== 'undefined' ? TimerEngine : typeof require === 'function' ? require('../../lib/engine.js') : null;
+    var Log = typeof Activity !== 'undefined' ? Activity : typeof require === 'function' ? require('../../lib/activity.js') : null;
+    var ActivityLog = Log && typeof Log.push === 'function' ? Log : null;
+    var Renderer = typeof OutputRender !== 'undefined' ? OutputRender : typeof require === 'function' ? require('../../lib/render.js') : null;
+    var Store = typeof ZQStore !== 'undefined' ? ZQStore : typeof require === 'function' ? require('./store.js').create(root) : null;
     var host = root.HostApi || null;
     var invoker = host && typeof host.invoke === 'function' ? host : null;
     var isOwner = !/display\.html/.test(String((root.location && root.location.pathname) || ''));
@@ -173,7 +174,6 @@ var api = (function (global) {
     // what the storage was given while the disk may have been full (see watchKeeping)
     var keep = { touched: {}, unkept: {}, set: null, remove: null, check: null };
     function now() { return root.Date ? root.Date.now() : Date.now(); }
-    var Renderer = root.OutputRender;
     // The page drawing (lib/renderpage.js) adds the media map to the renderer; node has it without.
     function rendererMedia(map) { if (typeof Renderer.setMedia === 'function') Renderer.setMedia(map); }
     // What the features registered at their init (see RECEIVED, PROVIDED, CALLS).
@@ -183,19 +183,9 @@ var api = (function (global) {
       table[name] = fn;
     }
 
-    // ---- storage, per profile ----
-    function keyOf(base) {
-      var S = root.ZQStore;
-      return S && typeof S.key === 'function' ? S.key(base) : base;
-    }
-    function readKey(base) {
-      try { return root.localStorage.getItem(keyOf(base)); } catch (e) { return null; }
-    }
-    function writeKey(base, text) {
-      try { root.localStorage.setItem(keyOf(base), text); } catch (e) { /* full or refused: memory goes on */ }
-    }
+    // ---- storage, per profile (a refused write leaves memory going on) ----
     function readJson(base) {
-      var t = readKey(base);
+      var t = Store.get(base);
       if (t == null) return undefined;
       try { return JSON.parse(t); } catch (e) { return undefined; }
     }
@@ -286,7 +276,7 @@ var api = (function (global) {
     function appendLog(entries, who) {
       if (!ActivityLog || !Array.isArray(entries) || entries.length === 0) return;
       activity = ActivityLog.push(activity, entries, who, now());
-      writeKey(ACTIVITY_KEY, JSON.stringify(activity));
+      Store.set(ACTIVITY_KEY, JSON.stringify(activity));
       schedulePublish();
     }
 
@@ -306,7 +296,7 @@ var api = (function (global) {
         lastSnap = snap;
         if (events.length) appendLog(events, actor || 'Automatic');
       }
-      writeKey(STATE_KEY, JSON.stringify(state));
+      Store.set(STATE_KEY, JSON.stringify(state));
       // A run that starts, stops or pauses goes to the phones in this very task, before the
       // desk redraws and before anything the start sets off (a sound clip's player) can hold
       // the page; the crew pages drop a 0:00 cue they first see 1.5 s late. The publish below
@@ -451,10 +441,8 @@ var api = (function (global) {
       // back from storage; the operator is told once.
       var host = root.HostApi;
       if (host && host.window && host.window.restarts > 0 && root.document) {
-        var tell = function () {
-          var U = root.UI;
-          if (U && typeof U.toast === 'function') U.toast('The window had to be reloaded; the programme carried on.', 5000);
-        };
+        // the kit loads after the bridge, before the page is ready
+        var tell = function () { UI.toast('The window had to be reloaded; the programme carried on.', 5000); };
         if (root.document.readyState === 'loading') root.document.addEventListener('DOMContentLoaded', tell);
         else root.setTimeout(tell, 0);
       }
@@ -596,7 +584,7 @@ var api = (function (global) {
       getOutputs: function () { return outputs; },
       setOutputs: function (list) {
         outputs = list;
-        writeKey(OUTPUTS_KEY, JSON.stringify(list));
+        Store.set(OUTPUTS_KEY, JSON.stringify(list));
         notify();
         sendState(false);
         schedulePublish();

@@ -2,6 +2,7 @@
 // The panel copies the desk's live panel and presses the desk's own buttons.
 var Dock = (function () {
   'use strict';
+  /* global UI, ZQStore */
 
   var DEFAULTS = { max: false, corner: 'br', small: false };
   var CORNERS = ['br', 'bl', 'tr', 'tl'];

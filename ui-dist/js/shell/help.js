@@ -1,6 +1,7 @@
 // Help: feature tips ("?" markers), the guided tour and the keyboard shortcut list.
 var Help = (function (root) {
   'use strict';
+  /* global DeskLogic, UI */
 
   var Logic = typeof DeskLogic !== 'undefined' ? DeskLogic
     : typeof require === 'function' ? require('../../lib/desk.js') : null;
@@ -39,7 +40,7 @@ var Help = (function (root) {
     ['Presentation clickers', 'Work like → and ←']
   ];
 
-  var Kit = typeof root.UI !== 'undefined' ? root.UI
+  var Kit = typeof UI !== 'undefined' ? UI
     : typeof require === 'function' ? require('./ui.js') : null;
   var esc = Kit.esc;
 

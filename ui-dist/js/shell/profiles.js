@@ -1,15 +1,16 @@
 // Profiles dialog: create, rename, duplicate, delete, export, import and switch profiles.
 var Profiles = (function (root) {
   'use strict';
+  /* global api, Access, DeskLogic, UI, ZQStore */
 
   var HELP_TEXT = 'A profile keeps everything together: the programme and saved programmes, screens and NDI outputs, saved setups and screen designs, slides and notes, images, and settings. Use one per venue, team or event. Sharing (web server and passwords) is the same in every profile.';
 
-  var Kit = typeof root.UI !== 'undefined' ? root.UI
+  var Kit = typeof UI !== 'undefined' ? UI
     : typeof require === 'function' ? require('./ui.js') : null;
   var esc = Kit.esc;
 
   // File-name stem shared by every file the desk saves: ASCII letters, digits, "_", "-", spaces.
-  var fileStem = (typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
+  var fileStem = (typeof DeskLogic !== 'undefined' ? DeskLogic
     : typeof require === 'function' ? require('../../lib/desk.js') : null).deskFileStem;
 
   function exportFileName(list, id) {
@@ -39,11 +40,9 @@ var Profiles = (function (root) {
 
   // Started with the desk (start.js).
   function init() {
-    if (typeof root.ZQStore === 'undefined' || !root.ZQStore) return;
-
     // ---- the page ------------------------------------------------------------
 
-    var Z = root.ZQStore;
+    var Z = ZQStore;
     var byId = UI.$;
     function activeId() { return typeof Z.active === 'function' ? Z.active() : Z.active; }
 
@@ -192,7 +191,7 @@ var Profiles = (function (root) {
             if (!yes) return;
             return Promise.resolve(Z.remove(id)).then(function () {
               // The profile's passes sit in the protected store, outside the profile's own keys.
-              if (typeof root.Access !== 'undefined' && root.Access && root.Access.forgetProfile) root.Access.forgetProfile(id);
+              if (Access.forgetProfile) Access.forgetProfile(id);
               draw();
             }, function (e) { toast(e && e.message ? e.message : String(e)); });
           });

@@ -3,6 +3,7 @@
 // Sets no global on a page; under node it exports its colour maths for the tests.
 (function () {
   'use strict';
+  /* global UI, ZQStore */
 
   var DEFAULTS = { mode: 'dark', accent: '#3b82f6' };
   var DEFAULT_RGB = [59, 130, 246];

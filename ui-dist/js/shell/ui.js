@@ -2,8 +2,9 @@
 // menus, and the raise / drag behaviour of every floating dialog.
 var UI = (function (root) {
   'use strict';
+  /* global DeskLogic */
 
-  var Logic = typeof root.DeskLogic !== 'undefined' ? root.DeskLogic
+  var Logic = typeof DeskLogic !== 'undefined' ? DeskLogic
     : typeof require === 'function' ? require('../../lib/desk.js') : null;
   var esc = Logic.esc;
 

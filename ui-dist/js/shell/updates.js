@@ -2,12 +2,13 @@
 // The version logic is plain functions so node can test it; the page part runs only in a page.
 var Updates = (function (root) {
   'use strict';
+  /* global api, UI */
 
   var APP = 'Halvicor Zivoridor';
   var MEMO_KEY = 'zq-upd';
   var SIX_HOURS = 21600000;
 
-  var Kit = typeof root.UI !== 'undefined' ? root.UI
+  var Kit = typeof UI !== 'undefined' ? UI
     : typeof require === 'function' ? require('./ui.js') : null;
   var esc = Kit.esc;
 

@@ -3,6 +3,7 @@
  * asks for are pure and exported under node; in the page start() runs the window. */
 (function (root) {
   'use strict';
+  /* global api, NdiMedia, OutputRender */
 
   // The screen of this window: the one with its id, else the first (a window opened before
   // the list arrived, or for a screen since deleted, still shows something).
@@ -23,11 +24,11 @@
   }
 
   function start() {
-    const document = root.document, OutputRender = root.OutputRender;
+    const document = root.document;
     const outputId = new URLSearchParams(root.location.search).get('output') || '';
     const canvas = document.getElementById('c');
     const ctx = canvas.getContext('2d');
-    const frames = typeof root.NdiMedia !== 'undefined' ? root.NdiMedia : undefined;
+    const frames = NdiMedia;
     let state = null;
     let outputs = [];
     let fontsReady = false;
