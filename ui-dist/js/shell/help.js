@@ -1,7 +1,7 @@
 // Help: feature tips ("?" markers), the guided tour and the keyboard shortcut list.
 var Help = (function (root) {
   'use strict';
-  /* global DeskLogic, UI */
+  /* global DeskLogic, UI, ZQStore */
 
   var Logic = typeof DeskLogic !== 'undefined' ? DeskLogic
     : typeof require === 'function' ? require('../../lib/desk.js') : null;
@@ -101,7 +101,8 @@ var Help = (function (root) {
   function init() {
     // ---- the page ------------------------------------------------------------
 
-    function storage() { try { return root.localStorage; } catch (e) { return null; } }
+    // the keys every profile shares, through the one storage helper (it fails softly)
+    function storage() { return { getItem: ZQStore.app.get, setItem: ZQStore.app.set }; }
     function targetOf(i) { try { return document.querySelector(STEPS[i].sel); } catch (e) { return null; } }
     function isVisible(el) {
       if (!el) return false;

@@ -2,7 +2,7 @@
 // The version logic is plain functions so node can test it; the page part runs only in a page.
 var Updates = (function (root) {
   'use strict';
-  /* global api, UI */
+  /* global api, UI, ZQStore */
 
   var APP = 'Halvicor Zivoridor';
   var MEMO_KEY = 'zq-upd';
@@ -138,7 +138,8 @@ var Updates = (function (root) {
     var notesLoading = null;
     var open = [];
 
-    function storage() { try { return root.localStorage; } catch (e) { return null; } }
+    // the keys every profile shares, through the one storage helper (it fails softly)
+    function storage() { return { getItem: ZQStore.app.get, setItem: ZQStore.app.set }; }
     function memo() { var s = storage(); return s ? readMemo(s) : {}; }
     function remember(fields) { var s = storage(); if (s) writeMemo(s, fields); }
 
