@@ -6,7 +6,6 @@
 //
 //   node tools/modgraph.mjs              one line per file: file <- the files it reads from
 //   node tools/modgraph.mjs --dot        the same as a Graphviz digraph
-//   node tools/modgraph.mjs --undeclared files without a /* global */ line
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -44,10 +43,8 @@ const srcs = new Map(all.map((f) => [f, fs.readFileSync(path.join(UI, f), 'utf8'
 for (const [f, src] of srcs) for (const g of setsOf(src)) if (!owner.has(g)) owner.set(g, f);
 
 const edges = new Map();
-const undeclared = [];
 for (const [f, src] of srcs) {
   const names = declared(src);
-  if (!names.length && f.startsWith('js/')) undeclared.push(f);
   edges.set(f, [...new Set(names.map((n) => owner.get(n) || n))].filter((t) => t !== f).sort());
 }
 
@@ -56,8 +53,6 @@ if (arg === '--dot') {
   console.log('digraph desk {\n  rankdir=LR;');
   for (const [f, to] of edges) for (const t of to) console.log(`  "${f}" -> "${t}";`);
   console.log('}');
-} else if (arg === '--undeclared') {
-  for (const f of undeclared) console.log(f);
 } else {
   for (const [f, to] of edges) if (to.length) console.log(`${f} <- ${to.join(', ')}`);
 }
