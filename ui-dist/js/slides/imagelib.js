@@ -1,7 +1,8 @@
 // The image library as grids: the compact pane of the Slides tab, the page editor's panel and the
 // "Image library" dialog, which also picks pictures. Records and folders belong to Slides.
-var ImageLib = (function (root) {
+var ImageLib = (function () {
   'use strict';
+  /* global Slides, SlidesShared, UI */
 
   var IMG_TYPE = 'application/x-zq-image';
   var ACCEPT = 'image/*,video/mp4,video/quicktime,video/webm,.mp4,.m4v,.mov,.webm';
@@ -43,10 +44,9 @@ var ImageLib = (function (root) {
   if (typeof module !== 'undefined' && module.exports) module.exports = logic;
   if (typeof document === 'undefined') return logic;
 
-  var UI = root.UI;
   var esc = UI.esc;
   var grids = [];
-  function S() { return root.Slides; }
+  function S() { return Slides; }
   function ready() { return !!(S() && S().ready && S().ready()); }
   function images() { return ready() ? S().images() : {}; }
   function folders() { return ready() ? S().folders() : []; }
@@ -413,7 +413,7 @@ var ImageLib = (function (root) {
   logic.hasFiles = hasFiles;
   // Started after Slides, whose pages it adds to.
   logic.init = function () {
-    if (root.SlidesShared && typeof root.SlidesShared.addPicturePages === 'function') logic.addPages = root.SlidesShared.addPicturePages;
+    if (typeof SlidesShared.addPicturePages === 'function') logic.addPages = SlidesShared.addPicturePages;
   };
   return logic;
-})(typeof window !== 'undefined' ? window : this);
+})();

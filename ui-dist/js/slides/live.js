@@ -1,9 +1,9 @@
 // Slides: going live with a page or a note, the live bar, slideshows and clickers.
 
-(function (root, X) {
+(function (X) {
   'use strict';
+  /* global SlidesShared, UI */
 
-  var UI = root.UI;
   var on = UI.on, show = UI.show, setText = UI.setText;
   var b = X.b;
   var shared = X.state;
@@ -144,4 +144,4 @@
 
   X.add({ goLive: goLive, refreshLive: refreshLive, goLiveById: goLiveById, showImage: showImage,
     changed: changed, setClickMode: setClickMode, watch: watch });
-})(typeof window !== 'undefined' ? window : this, SlidesShared);
+})(SlidesShared);

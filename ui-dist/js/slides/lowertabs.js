@@ -1,14 +1,14 @@
 // The desk's lower tabs and the Home sub-tabs, remembered per profile with the Slides tab's choices.
 
-(function (root, X) {
+(function (X) {
   'use strict';
+  /* global Chat, Cues, Screens, SlidesShared, UI */
 
-  var UI = root.UI;
   var on = UI.on;
   var b = X.b;
   var shared = X.state;
   // from the files above
-  var PANES = X.PANES, call = X.call, htabName = X.htabName, saveUi = X.saveUi, setClickMode = X.setClickMode,
+  var PANES = X.PANES, quietly = X.quietly, htabName = X.htabName, saveUi = X.saveUi, setClickMode = X.setClickMode,
     tabName = X.tabName;
   // from the files below, found when called
   var renderGrid = X.late('renderGrid');
@@ -27,9 +27,9 @@
         x.setAttribute('aria-selected', yes ? 'true' : 'false');
       });
     }
-    if (tab === 'timeline') call('Cues', 'render');
-    else if (tab === 'screens') call('Screens', 'renderTab');
-    else if (tab === 'chat') call('Chat', 'shown');
+    if (tab === 'timeline') quietly(function () { Cues.render(); });
+    else if (tab === 'screens') quietly(function () { Screens.renderTab(); });
+    else if (tab === 'chat') quietly(function () { Chat.shown(); });
     else if (tab === 'slides') renderGrid(true);
     if (!quiet && shared.ui.tab !== tab) { shared.ui.tab = tab; saveUi(); }
     if (shared.state) setClickMode(tab === 'slides' ? 'pages' : 'programme');
@@ -69,4 +69,4 @@
   };
 
   X.add({ showTab: showTab, showHomeTab: showHomeTab });
-})(typeof window !== 'undefined' ? window : this, SlidesShared);
+})(SlidesShared);

@@ -2,8 +2,8 @@
 
 (function (root, X) {
   'use strict';
+  /* global api, SlidesShared, ZQStore */
 
-  var store = root.ZQStore;
   var shared = X.state;
   // from the files above
   var BIG_COPY = X.BIG_COPY, CHUNK = X.CHUNK, MAX_VIDEO = X.MAX_VIDEO, baseName = X.baseName,
@@ -242,7 +242,7 @@
       var test = function (v) {
         return isRecord(v) && Object.keys(v).some(function (k) { return isRecord(v[k]) && v[k].file === file; });
       };
-      clean = (store && store.usedElsewhere ? store.usedElsewhere('images', test) : Promise.resolve(false))
+      clean = (ZQStore.usedElsewhere ? ZQStore.usedElsewhere('images', test) : Promise.resolve(false))
         .then(function (used) { if (!used) api.invoke('media_delete', { name: file }).catch(function () {}); },
           function () { /* unknown: keep the file */ });
     }

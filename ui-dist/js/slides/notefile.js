@@ -1,12 +1,11 @@
 // Slides: imports (text files, note files, presentations) and the note file out, with the pages box's menus.
 
-(function (root, X) {
+(function (X) {
   'use strict';
+  /* global api, FileRead, Slides, SlidesShared, UI */
 
-  var UI = root.UI;
   var on = UI.on, show = UI.show, esc = UI.esc;
   var b = X.b;
-  var logic = root.Slides;
   var shared = X.state;
   // from the files above
   var addFolder = X.addFolder, baseName = X.baseName, blackPage = X.blackPage, changed = X.changed,
@@ -44,21 +43,15 @@
     redrawTab(); redrawLibs();
     toast('Added ' + plural(ids.length, 'page'));
   }
-  function readText(file) {
-    return typeof file.text === 'function' ? file.text() : new Promise(function (res, rej) {
-      var fr = new FileReader(); fr.onload = function () { res(fr.result); }; fr.onerror = function () { rej(fr.error); }; fr.readAsText(file);
-    });
-  }
   var MODES = [
     ['blank', 'A blank line starts a new page', 'Paragraphs (lines with an empty line between them) each get their own page. Good for lyrics and readings.'],
     ['line', 'Every line is a new page', 'Each line of the file becomes its own page.'],
     ['one', 'All on one page', 'The whole file goes on a single page (it is made smaller to fit).'],
   ];
-  // The text and its page counts in each mode come from the reading worker on the desk.
-  function readSplit(file) {
-    if (root.FileRead) return root.FileRead.read('text', file);
-    return readText(file).then(function (text) { return { text: text, counts: null }; });
-  }
+  // Files are read in the desk's reading worker (presentations too, js/slides/pptx.js).
+  function readFile(op, file) { return FileRead.read(op, file); }
+  // The text and its page counts in each mode.
+  function readSplit(file) { return readFile('text', file); }
   function failed(file, e) { toast(e && e.whole ? e.message : 'Could not read ' + file.name + ': ' + (e && e.message ? e.message : e)); }
   function importText(file) {
     return readSplit(file).then(function (r) {
@@ -107,10 +100,7 @@
   }
   // The note file's JSON is read in the reading worker on the desk ({value}, or {value: undefined}
   // for text that is not JSON).
-  function readNoteFile(file) {
-    if (root.FileRead) return root.FileRead.read('json', file);
-    return readText(file).then(function (text) { try { return { value: JSON.parse(text) }; } catch (e) { return {}; } });
-  }
+  function readNoteFile(file) { return readFile('json', file); }
   function importNoteFile(file) {
     return readNoteFile(file).then(function (r) {
       var v = r.value;
@@ -175,7 +165,7 @@
     });
     picker(b.btnTxt, b.txtFile, importText);
     picker(b.btnNoteImport, b.noteFile, importNoteFile);
-    picker(b.btnPptx, b.pptxFile, function (f) { if (typeof logic.importPptx === 'function') logic.importPptx(f); });
+    picker(b.btnPptx, b.pptxFile, function (f) { if (typeof Slides.importPptx === 'function') Slides.importPptx(f); });
     // Drop-down menus of the pages box: one open at a time, closed by any choice or outside press.
     document.querySelectorAll('.sl-dd').forEach(function (dd) {
       var btn = dd.querySelector('[data-dd]');
@@ -194,5 +184,5 @@
   };
 
   X.add({ newImportNote: newImportNote, addPicturePages: addPicturePages, importText: importText,
-    importNoteFile: importNoteFile, saveExport: saveExport });
-})(typeof window !== 'undefined' ? window : this, SlidesShared);
+    importNoteFile: importNoteFile, saveExport: saveExport, readFile: readFile });
+})(SlidesShared);

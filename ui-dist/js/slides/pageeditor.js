@@ -3,10 +3,11 @@
  * The objects layer and the side panel are PageObjects (js/slides/pageobjects.js, loaded first). */
 (function (root) {
   'use strict';
+  /* global ImageLib, OutputRender, PageObjects, Slides, UI */
 
-  const OR = () => root.OutputRender || null;
+  const OR = () => OutputRender;
   // The desk kit's escaper: every escaped value sits in text or in a double-quoted attribute.
-  const escText = s => root.UI.esc(s);
+  const escText = s => UI.esc(s);
 
   // Pages come from note and presentation files: every value that goes into the markup is
   // checked or escaped here.
@@ -21,11 +22,10 @@
     if (R && typeof R.fontStack === 'function') return R.fontStack(key, false);
     return '"' + key.replace(/["\\;{}<>&]/g, '').trim() + '", sans-serif';
   }
-  // Picture sources come only from the library's own data URLs.
+  // Picture sources come only from the library's own data URLs; a page without the library has none.
   function imageUrl(id) {
-    const S = root.Slides;
     let map = null;
-    try { map = S && typeof S.images === 'function' ? S.images() : null; } catch (e) { map = null; }
+    try { map = Slides.images(); } catch (e) { map = null; }
     const r = map && typeof id === 'string' && Object.prototype.hasOwnProperty.call(map, id) ? map[id] : null;
     return r && typeof r.url === 'string' && r.url.indexOf('data:image/') === 0 ? r.url : '';
   }
@@ -231,7 +231,6 @@
   // ---------------------------------------------------------------- the dialog
   function startDialog() {
 
-  const UI = root.UI;
   const $ = UI.$, on = UI.on, show = UI.show;
   const copy = v => JSON.parse(JSON.stringify(v));
   const SIZES = [24, 32, 40, 48, 56, 64, 72, 84, 96, 110, 128, 150, 180, 220];
@@ -259,7 +258,7 @@
     record, help: updateHelp, preview: drawPreview, showBg, layout, clearTextSelection,
     fontKey: () => el.font.value,
   };
-  const objects = typeof root.PageObjects === 'function' ? root.PageObjects(ed) : null;
+  const objects = PageObjects(ed);
   ed.objects = objects;
   PageEditor.beforeRead = () => { if (st && objects) objects.commitTyping(); };
 
@@ -377,7 +376,7 @@
     st.page = copy(v);
     PageEditor.page = st.page;
     if (objects) objects.pageSwapped();
-    if (root.Slides && typeof root.Slides.changed === 'function') root.Slides.changed(st.note);
+    if (typeof Slides.changed === 'function') Slides.changed(st.note);
   }
   function close() {
     if (!st) return;
@@ -428,7 +427,7 @@
     if (!st) return;
     writeBack();
     const note = st.note, i = st.index;
-    if (root.Slides && typeof root.Slides.goLive === 'function') root.Slides.goLive(note, i);
+    if (typeof Slides.goLive === 'function') Slides.goLive(note, i);
     close();
   });
   on(el.cancel, 'click', close);
@@ -610,7 +609,7 @@
     if (!st) return;
     e.preventDefault();
     const dt = e.clipboardData;
-    const files = root.ImageLib && root.ImageLib.droppedImages ? root.ImageLib.droppedImages(dt) : [];
+    const files = ImageLib.droppedImages ? ImageLib.droppedImages(dt) : [];
     if (files.length) { if (objects) objects.placeFiles(files, null); return; }
     const text = dt ? dt.getData('text/plain') : '';
     if (text) document.execCommand('insertText', false, text);
@@ -622,7 +621,7 @@
     if (!st || e.defaultPrevented || !objects) return;
     const t = e.target;
     const here = t === document.body || (t instanceof Node && el.modal.contains(t) && !inField(t));
-    const files = here && root.ImageLib && root.ImageLib.droppedImages ? root.ImageLib.droppedImages(e.clipboardData) : [];
+    const files = here && ImageLib.droppedImages ? ImageLib.droppedImages(e.clipboardData) : [];
     if (files.length) { e.preventDefault(); objects.placeFiles(files, null); }
   });
 
@@ -664,9 +663,9 @@
   });
   on(el.bgDel, 'click', () => { if (!st) return; st.page.bgImage = null; showBg(); drawPreview(); });
   on(el.bgImg, 'click', () => {
-    if (!st || !root.ImageLib || !root.ImageLib.pick) return;
+    if (!st || !ImageLib.pick) return;
     const mine = st;
-    root.ImageLib.pick('Choose a background picture').then(id => { if (id && st === mine && objects) objects.backgroundLayer(id); });
+    ImageLib.pick('Choose a background picture').then(id => { if (id && st === mine && objects) objects.backgroundLayer(id); });
   });
 
   // ---- keys: this listener is registered before every other key handler of the page (the

@@ -1,8 +1,9 @@
 /* PageObjects: the page editor's objects layer over the editing surface, the object bar, the
  * object menus, the layers and images side panel, drops and the editor's shortcuts. Built by
  * the page editor (js/slides/pageeditor.js) with its edit context. */
-var PageObjects = (function (root) {
+var PageObjects = (function () {
   'use strict';
+  /* global ImageLib, OutputRender, Slides, UI */
 
   const KINDS = {
     crawl: ['⇠', 'Crawler'], text: ['T', 'Text'], rect: ['▭', 'Rectangle'], ellipse: ['◯', 'Ellipse'],
@@ -59,7 +60,6 @@ var PageObjects = (function (root) {
   }
 
   function make(ed) {
-    const UI = root.UI;
     const $ = UI.$, on = UI.on, show = UI.show, esc = UI.esc;
     const el = ed.el;
     const layer = el.layer;
@@ -69,7 +69,7 @@ var PageObjects = (function (root) {
     };
     const side = { tabs: $('peSideTabs'), layers: $('peLayers'), images: $('peImages') };
     const addText = $('peAddText'), addShape = $('peAddShape'), addImage = $('peAddImage');
-    const IL = () => root.ImageLib || null;
+    const IL = () => ImageLib;
     const isMac = /Mac|iPhone|iPad/.test(navigator.platform || '');
     const MOD = isMac ? '⌘' : 'Ctrl+';
     let imagesGrid = null;
@@ -618,7 +618,7 @@ var PageObjects = (function (root) {
       return o;
     }
     function fontChoice() {
-      const R = root.OutputRender;
+      const R = OutputRender;
       const k = ed.fontKey();
       return R && R.FONTS && Object.prototype.hasOwnProperty.call(R.FONTS, k) ? k : 'inter';
     }
@@ -649,8 +649,7 @@ var PageObjects = (function (root) {
       IL().pick('Choose an image for the page').then(id => { if (id && st() === mine) placePicture(id, null); });
     });
     function record(id) {
-      const S = root.Slides;
-      const m = S && typeof S.images === 'function' ? S.images() : null;
+      const m = typeof Slides.images === 'function' ? Slides.images() : null;
       return m && Object.prototype.hasOwnProperty.call(m, id) ? m[id] : null;
     }
     function placePicture(id, point) {
@@ -792,5 +791,5 @@ var PageObjects = (function (root) {
   make.snapAxis = snapAxis;
   make.resizeBox = resizeBox;
   return make;
-})(typeof window !== 'undefined' ? window : this);
+})();
 if (typeof module !== 'undefined') module.exports = PageObjects;

@@ -1,12 +1,11 @@
 // Slides: the pages of a note (adding, timing, moving, deleting, selecting) and drops on the pages box.
 
-(function (root, X) {
+(function (X) {
   'use strict';
+  /* global ImageLib, PageEditor, Slides, SlidesShared, UI */
 
-  var UI = root.UI;
   var on = UI.on;
   var b = X.b;
-  var logic = root.Slides;
   var shared = X.state;
   // from the files above
   var addFiles = X.addFiles, addFolder = X.addFolder, ask = X.ask, blackPage = X.blackPage,
@@ -20,7 +19,7 @@
 
   // ---- pages ----
   function openEditor(note, i) {
-    if (root.PageEditor && typeof root.PageEditor.open === 'function') root.PageEditor.open(note, i);
+    PageEditor.open(note, i);
   }
   function addTextPage() {
     var note = selectedNote();
@@ -71,23 +70,23 @@
   }
   function endSel() { shared.sel.clear(); shared.anchor = -1; renderSel(); }
   function dropOnPages(dt, tileAt) {
-    var L = root.ImageLib;
-    var ids = L && L.idsFrom ? L.idsFrom(dt) : [];
+    var L = ImageLib;
+    var ids = L.idsFrom ? L.idsFrom(dt) : [];
     var walk = ids.length ? Promise.resolve({ files: [], folderName: '' })
-      : L && L.filesFromDrop ? L.filesFromDrop(dt) : Promise.resolve({ files: Array.prototype.slice.call((dt && dt.files) || []), folderName: '' });
+      : L.filesFromDrop ? L.filesFromDrop(dt) : Promise.resolve({ files: Array.prototype.slice.call((dt && dt.files) || []), folderName: '' });
     var all = Array.prototype.slice.call((dt && dt.files) || []);
     return walk.then(function (got) {
       var chain = Promise.resolve();
       // Presentations (.ppt included: the importer refuses it with its own message).
       all.filter(function (f) { return /\.pptx?$/i.test(f.name); }).forEach(function (f) {
-        chain = chain.then(function () { if (typeof logic.importPptx === 'function') return logic.importPptx(f); });
+        chain = chain.then(function () { if (typeof Slides.importPptx === 'function') return Slides.importPptx(f); });
       });
       all.filter(isTextFile).forEach(function (f) { chain = chain.then(function () { return importText(f); }); });
       all.filter(function (f) { return /\.zqnote$/i.test(f.name); }).forEach(function (f) { chain = chain.then(function () { return importNoteFile(f); }); });
       return chain.then(function () {
         var folder = got.folderName ? addFolder(got.folderName) : null;
-        var files = (got.files || []).filter(function (f) { return L && L.isImageFile ? L.isImageFile(f) : true; });
-        var idsP = ids.length ? Promise.resolve(ids) : files.length ? (L && L.addFiles ? L.addFiles(files, folder) : addFiles(files, folder)) : Promise.resolve([]);
+        var files = (got.files || []).filter(function (f) { return L.isImageFile ? L.isImageFile(f) : true; });
+        var idsP = ids.length ? Promise.resolve(ids) : files.length ? (L.addFiles ? L.addFiles(files, folder) : addFiles(files, folder)) : Promise.resolve([]);
         return idsP.then(function (list) { if (list && list.length) picturesDropped(list, tileAt, got.folderName); });
       });
     });
@@ -121,12 +120,12 @@
     on(b.pagePicsFile, 'change', function () {
       var files = Array.prototype.slice.call(b.pagePicsFile.files || []);
       b.pagePicsFile.value = '';
-      var add = root.ImageLib && root.ImageLib.addFiles ? root.ImageLib.addFiles(files, null) : addFiles(files, null);
+      var add = ImageLib.addFiles ? ImageLib.addFiles(files, null) : addFiles(files, null);
       Promise.resolve(add).then(addPicturePages);
     });
     on(b.btnPageLib, 'click', function () {
-      if (!root.ImageLib || !root.ImageLib.pick) return;
-      root.ImageLib.pick('Choose a picture for the new page').then(function (id) { if (id) addPicturePages([id]); });
+      if (!ImageLib.pick) return;
+      ImageLib.pick('Choose a picture for the new page').then(function (id) { if (id) addPicturePages([id]); });
     });
     on(b.pageGrid, 'click', function (e) {
       var note = selectedNote();
@@ -238,4 +237,4 @@
       });
     }
   };
-})(typeof window !== 'undefined' ? window : this, SlidesShared);
+})(SlidesShared);

@@ -15,9 +15,12 @@
 //                               new "Imported" one), selects it, stores and redraws
 //   selectedNote()           -> the note the Slides tab has selected ({title, pages}) or null
 //   exportNoteFile()         saves the selected note as a note file (the fifth entry)
-// `Slides.importPptx(file)` is set here. ImageLib.renderAll is called after an import when there.
+//   readFile(op, file)       -> promise of the reading worker's answer (the desk's FileRead)
+//   redrawLibs()             redraws the image library's grids after an import
+// `Slides.importPptx(file)` is set here.
 (function (root) {
   'use strict';
+  /* global api, OutputRender, Slides, SlidesShared, UI, XLSX */
 
   var NOT_PPTX = 'this is not a .pptx file (old .ppt files must be saved as .pptx first)';
   var REL_NS = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
@@ -26,10 +29,9 @@
   var SKIPPED = { emf: 1, wmf: 1, tif: 1, tiff: 1 };
   var PRESET = { black: '000000', white: 'FFFFFF', red: 'FF0000', blue: '0000FF', green: '008000', yellow: 'FFFF00' };
 
-  function xlsx() { return root.XLSX || (typeof require === 'function' ? tryRequire('@e965/xlsx') : null); }
-  function tryRequire(name) { try { return require(name); } catch (e) { return null; } }
+  function xlsx() { return typeof XLSX !== 'undefined' ? XLSX : typeof require === 'function' ? require('@e965/xlsx') : null; }
   function fonts() {
-    var R = root.OutputRender || (typeof require === 'function' ? tryRequire('../../lib/render.js') : null);
+    var R = typeof OutputRender !== 'undefined' ? OutputRender : typeof require === 'function' ? require('../../lib/render.js') : null;
     return (R && R.FONTS) || {};
   }
   function bytesOf(b) {
@@ -83,11 +85,13 @@
   // The entries of the zip: name -> bytes. Where the page can inflate in the background
   // (DecompressionStream), the zip's directory is read here and each entry inflated off the
   // page's thread: the spreadsheet library's reader inflates a 30 MB deck in one long task.
+  // On the desk the package is unpacked in the reading worker, with its bounds: the slides
+  // library hands its reading over when the desk starts. Pages that load the reader alone have none.
+  var readFile = null;
   function unzip(bytes, unzipName) {
-    // On the desk the package is unpacked in the reading worker, with its bounds.
-    if (root.FileRead && typeof root.Worker === 'function') {
+    if (readFile && typeof root.Worker === 'function') {
       var copy = bytes.slice().buffer;
-      return root.FileRead.read('unzip', { name: unzipName, arrayBuffer: function () { return Promise.resolve(copy); } })
+      return readFile('unzip', { name: unzipName, arrayBuffer: function () { return Promise.resolve(copy); } })
         .then(function (r) { return new Map(r.files); });
     }
     var X = xlsx();
@@ -789,7 +793,7 @@
   if (typeof module !== 'undefined' && module.exports) module.exports = { PptxImport: PptxImport, PptxExport: PptxExport };
   // the Slides tab's presentation buttons, started with the desk
   PptxImport.init = function () {
-    if (typeof document === 'undefined' || !root.Slides) return;
+    if (typeof document === 'undefined') return;
     root.PptxDesk = init();
   };
   return;
@@ -808,9 +812,10 @@
       btnExNote: document.getElementById('btnExNote'),
       printArea: document.getElementById('printArea'),
     };
-    var S = root.SlidesShared;
-    var toast = function (t, ms) { if (root.UI && typeof root.UI.toast === 'function') root.UI.toast(t, ms); };
+    var S = SlidesShared;
+    var toast = function (t, ms) { UI.toast(t, ms); };
     function has(names) { return names.every(function (n) { return typeof S[n] === 'function'; }); }
+    if (has(['readFile'])) readFile = S.readFile;
 
     function objId() {
       return 'o' + Date.now().toString(36) + Math.random().toString(36).slice(2, 6).padEnd(4, '0');
@@ -819,7 +824,7 @@
     function importPptx(file) {
       if (!file) return Promise.resolve(null);
       var name = String(file.name || '');
-      if (!root.PptxImport || !has(['addFolder', 'addFiles', 'newImportNote'])) {
+      if (!has(['addFolder', 'addFiles', 'newImportNote'])) {
         toast('PowerPoint import is not available'); return Promise.resolve(null);
       }
       if (/\.ppt$/i.test(name)) {
@@ -855,7 +860,7 @@
             });
             if (!pages.length) pages = [{ bg: '#000000', blocks: [] }];
             return Promise.resolve(S.newImportNote(res.title, pages)).then(function () {
-              if (root.ImageLib && typeof root.ImageLib.renderAll === 'function') root.ImageLib.renderAll();
+              if (has(['redrawLibs'])) S.redrawLibs();
               var n = res.pages.length;
               var msg = 'Imported "' + res.title + '": ' + n + (n === 1 ? ' slide' : ' slides');
               if (res.images.length) {
@@ -870,7 +875,7 @@
           return null;
         });
     }
-    root.Slides.importPptx = importPptx;
+    Slides.importPptx = importPptx;
 
     // The Slides tab's own picker and drops call Slides.importPptx.
 
@@ -900,7 +905,7 @@
     }
     // One canvas for every page; each picture is encoded before the next page is drawn.
     function pictures(pages, jpeg) {
-      var R = root.OutputRender;
+      var R = OutputRender;
       var fontsReady = document.fonts && document.fonts.ready ? document.fonts.ready : Promise.resolve();
       return Promise.all([R.whenMedia(usedImages(pages)), fontsReady]).then(function () {
         var cv = document.createElement('canvas');
@@ -962,7 +967,7 @@
       var n = note();
       if (!n) return Promise.resolve(null);
       return save({ name: fileBase(n.title) + '.txt', filterName: 'Text', extensions: ['txt'],
-        text: pagesText(n.pages, root.OutputRender.textBlocks), mime: 'text/plain' });
+        text: pagesText(n.pages, OutputRender.textBlocks), mime: 'text/plain' });
     }
     // The web view prints the whole window, not a frame: the pictures go into the print area
     // with a print style of their own and the window prints.
@@ -977,7 +982,7 @@
             '.pp-sheet{display:block;width:100%;height:auto;break-after:page;page-break-after:always}' +
             '.pp-sheet:last-child{break-after:auto;page-break-after:auto}}</style>' +
             urls.map(function (u, i) {
-              return '<img class="pp-sheet" alt="' + (root.UI && root.UI.esc ? root.UI.esc(n.title || '') : '') + ' ' + (i + 1) + '" src="' + u + '">';
+              return '<img class="pp-sheet" alt="' + (UI.esc ? UI.esc(n.title || '') : '') + ' ' + (i + 1) + '" src="' + u + '">';
             }).join('');
           var mine = pa.firstElementChild;
           var imgs = Array.prototype.slice.call(pa.querySelectorAll('img'));

@@ -2,29 +2,25 @@
 
 (function (root, X) {
   'use strict';
+  /* global api, OutputRender, SlidesShared, UI, ZQStore */
 
-  var UI = root.UI;
-  var store = root.ZQStore;
   var shared = X.state;
   // from the files above
   var UI_KEY = X.UI_KEY, isRecord = X.isRecord, pageMediaIds = X.pageMediaIds;
 
   var saveTimer = 0;
 
-  function readUi() { return store.get(UI_KEY); }
-  function saveUi() { store.set(UI_KEY, JSON.stringify(shared.ui)); }
-  function call(obj, fn, arg) {
-    var o = root[obj];
-    if (o && typeof o[fn] === 'function') {
-      try { return o[fn](arg); } catch (e) { /* a feature's redraw never blocks the desk */ }
-    }
-    return undefined;
+  function readUi() { return ZQStore.get(UI_KEY); }
+  function saveUi() { ZQStore.set(UI_KEY, JSON.stringify(shared.ui)); }
+  // Another feature's redraw, run so that it never blocks the desk.
+  function quietly(fn) {
+    try { return fn(); } catch (e) { return undefined; }
   }
   function toast(t, ms) { UI.toast(t, ms); }
   function ask(msg, label, danger, dflt) { return UI.ask(msg, label, danger, dflt); }
-  function renderer() { return root.OutputRender || null; }
+  function renderer() { return OutputRender; }
   function act(name, arg) { return api.action(name, arg); }
-  function idb() { return store && store.idb; }
+  function idb() { return ZQStore.idb; }
 
   // ---- records ----
   function allNotes() {
@@ -97,7 +93,7 @@
     return allNotes().some(function (n) { return pageMediaIds(n.pages).has(id); });
   }
 
-  X.add({ readUi: readUi, saveUi: saveUi, call: call, toast: toast, ask: ask, renderer: renderer, act: act, idb: idb,
+  X.add({ readUi: readUi, saveUi: saveUi, quietly: quietly, toast: toast, ask: ask, renderer: renderer, act: act, idb: idb,
     findNote: findNote, playlist: playlist, selectedNote: selectedNote, liveSlide: liveSlide,
     liveIndexOf: liveIndexOf, scheduleSave: scheduleSave, saveImages: saveImages, saveFolders: saveFolders,
     sortFolders: sortFolders, videoSrc: videoSrc, mediaEntries: mediaEntries, toRenderer: toRenderer,

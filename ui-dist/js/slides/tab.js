@@ -2,20 +2,19 @@
 
 (function (root, X) {
   'use strict';
+  /* global api, ImageLib, Slides, SlidesShared, UI */
 
-  var UI = root.UI;
   var $ = UI.$, on = UI.on, show = UI.show, esc = UI.esc, setText = UI.setText;
   var b = X.b;
-  var logic = root.Slides;
   var shared = X.state;
   // from the files above
   var act = X.act, addFiles = X.addFiles, addFolder = X.addFolder, addImage = X.addImage, ask = X.ask,
-    call = X.call, changed = X.changed, cleanLibrary = X.cleanLibrary, copy = X.copy,
+    changed = X.changed, cleanLibrary = X.cleanLibrary, copy = X.copy,
     deleteFolder = X.deleteFolder, deleteImage = X.deleteImage, findNote = X.findNote, goLive = X.goLive,
     goLiveById = X.goLiveById, idb = X.idb, importText = X.importText, isRecord = X.isRecord,
     liveIndexOf = X.liveIndexOf, liveSlide = X.liveSlide, mediaEntries = X.mediaEntries,
     moveImage = X.moveImage, newId = X.newId, para = X.para, parseUi = X.parseUi, playlist = X.playlist,
-    plural = X.plural, publishPageMedia = X.publishPageMedia, readUi = X.readUi, refreshLive = X.refreshLive,
+    plural = X.plural, publishPageMedia = X.publishPageMedia, quietly = X.quietly, readUi = X.readUi, refreshLive = X.refreshLive,
     renameFolder = X.renameFolder, renameImage = X.renameImage, renderer = X.renderer, saveUi = X.saveUi,
     scheduleSave = X.scheduleSave, selectedNote = X.selectedNote, setClickMode = X.setClickMode,
     showImage = X.showImage, textPage = X.textPage, toRenderer = X.toRenderer, usedImage = X.usedImage,
@@ -186,11 +185,11 @@
     renderNotes();
     renderGrid(true);
     renderLive();
-    if (!libView && b.slLib && root.ImageLib && root.ImageLib.mount) libView = root.ImageLib.mount(b.slLib, { compact: true });
+    if (!libView && b.slLib && ImageLib.mount) libView = ImageLib.mount(b.slLib, { compact: true });
     show(b.libBox, !shared.ui.libHidden);
     show(b.btnLibShow, !!shared.ui.libHidden);
   }
-  function redrawLibs() { call('ImageLib', 'renderAll'); }
+  function redrawLibs() { quietly(function () { ImageLib.renderAll(); }); }
 
   // ---- list actions ----
   function choose(pl, note) { shared.ui.pl = pl; shared.ui.note = note; saveUi(); }
@@ -289,7 +288,7 @@
     on(b.plHead, 'click', function () { if (shared.ui.plCollapsed) togglePl(true); });
     on(b.btnLibHide, 'click', function () { shared.ui.libHidden = true; saveUi(); redrawTab(); });
     on(b.btnLibShow, 'click', function () { shared.ui.libHidden = false; saveUi(); redrawTab(); });
-    on(b.btnImgLib, 'click', function () { call('ImageLib', 'show'); });
+    on(b.btnImgLib, 'click', function () { quietly(function () { ImageLib.show(); }); });
   };
 
 
@@ -367,9 +366,9 @@
   X.add({ renderNotes: renderNotes, renderGrid: renderGrid, renderSel: renderSel, renderLive: renderLive,
     redrawTab: redrawTab, redrawLibs: redrawLibs, choose: choose });
 
-  logic.init = function () {
+  Slides.init = function () {
     var wired = init();
-    Object.keys(wired).forEach(function (k) { logic[k] = wired[k]; });
+    Object.keys(wired).forEach(function (k) { Slides[k] = wired[k]; });
     api.publishes('library', wired.webLibrary);
     api.handles('liveNote', function (arg) {
       goLiveById(isRecord(arg) ? arg.noteId : undefined, isRecord(arg) ? arg.index : undefined);
