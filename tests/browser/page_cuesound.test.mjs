@@ -26,7 +26,7 @@ test.before(async () => {
   await page.setContent('<!DOCTYPE html><html><body></body></html>');
   // the icon list's names are there as on the desk, but without a list until a test adds one
   await page.addScriptTag({ content: 'var FA_ICONS, FA_CATS;' });
-  for (const f of ['lib/desk.js', 'lib/timeline.js', 'js/shell/ui.js', 'js/cues/iconpick.js', 'js/cues/mixer.js']) await page.addScriptTag({ content: UI(f) });
+  for (const f of ['lib/desk.js', 'lib/text.js', 'lib/timeline.js', 'js/shell/ui.js', 'js/cues/iconpick.js', 'js/cues/mixer.js']) await page.addScriptTag({ content: UI(f) });
   await page.addStyleTag({ content: UI('css/app.css') });
 });
 test.after(async () => { if (browser) await browser.close(); });

@@ -3,6 +3,9 @@
  * one sorted, bounded list of {at, dur, title}. Pure; keeps no state. */
 var AudioMarks = (function () {
   'use strict';
+  /* global TextKit */
+  // cuts by whole code points; node loads the helpers by path
+  var TK = typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('./text.js') : null;
 
   var MAX = 500;
   var TITLE_MAX = 80;
@@ -32,7 +35,7 @@ var AudioMarks = (function () {
       var m = list[i];
       if (!m || typeof m.at !== 'number' || !isFinite(m.at) || m.at < 0) continue;
       var dur = typeof m.dur === 'number' && isFinite(m.dur) && m.dur > 0 ? tenth(m.dur) : 0;
-      var title = Array.from(String(m.title == null ? '' : m.title).trim()).slice(0, TITLE_MAX).join('');
+      var title = TK.cut(String(m.title == null ? '' : m.title).trim(), TITLE_MAX);
       out.push({ at: tenth(m.at), dur: dur, title: title || 'Marker' });
     }
     out.sort(function (a, b) { return a.at - b.at; });

@@ -3,6 +3,9 @@
  * and node tests both load it. Load after render.js and desk.js. */
 (function (root) {
   'use strict';
+  /* global TextKit */
+  // cuts by whole code points; node loads the helpers by path
+  var TK = typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('./text.js') : null;
 
   var R = typeof root.OutputRender !== 'undefined' ? root.OutputRender
     : typeof require === 'function' ? require('./render.js') : null;
@@ -89,7 +92,7 @@
   }
   function rename(s, text) {
     var follows = ndiFollowsName(s);
-    var name = Array.from(String(text == null ? '' : text).trim()).slice(0, 80).join('') || 'Output';
+    var name = TK.cut(String(text == null ? '' : text).trim(), 80) || 'Output';
     s.name = name;
     if (follows) { s.ndi = isObj(s.ndi) ? s.ndi : {}; s.ndi.name = name; }
     return s;
@@ -267,7 +270,7 @@
     var v = parseList(text, null);
     if (!v) return copy(STANDARD_LOOKS);
     return v.filter(isObj).slice(0, MAX_QUICK).map(function (q) {
-      return { label: Array.from(String(q.label == null ? 'Button' : q.label)).slice(0, 24).join('') || 'Button', color: goodColor(q.color), look: String(q.look || 'p:speaker') };
+      return { label: TK.cut(String(q.label == null ? 'Button' : q.label), 24) || 'Button', color: goodColor(q.color), look: String(q.look || 'p:speaker') };
     });
   }
   function inkFor(color) {

@@ -5,6 +5,9 @@
  * are milliseconds. */
 var Timeline = (function () {
   'use strict';
+  /* global TextKit */
+  // cuts by whole code points; node loads the helpers by path
+  var TK = typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('./text.js') : null;
 
   var COLORS = ['#3b82f6', '#22c55e', '#f59e0b', '#ef4444', '#a855f7',
     '#06b6d4', '#ec4899', '#84cc16', '#f97316', '#64748b'];
@@ -537,7 +540,7 @@ var Timeline = (function () {
       }
       var dcell = get('dept'), dept = '', deptObj = null;
       if (dcell && ['everyone', 'all', 'everybody', '-'].indexOf(dcell.toLowerCase()) < 0) {
-        var name = Array.from(dcell).slice(0, 40).join('');
+        var name = TK.cut(dcell, 40);
         for (var k2 = 0; k2 < depts.length && !deptObj; k2++) {
           if (String(depts[k2].name).toLowerCase() === name.toLowerCase() || depts[k2].id === name) deptObj = depts[k2];
         }

@@ -2,7 +2,7 @@
  * departments, alerts before and at each cue, draws the lane sheet and,
  * with the tag permission, edits cues through the timeline route. The
  * timeline maths are Timeline's; the timing is TimerEngine's. */
-/* global QV, Timeline, TimerEngine, PhonePage */
+/* global QV, Timeline, TimerEngine, PhonePage, TextKit */
 (function () {
   'use strict';
   var TL = Timeline;
@@ -487,7 +487,7 @@
     };
     d.querySelector('#suGo').onclick = function () {
       var n = d.querySelector('#suName');
-      if (n) prefs.name = Array.from(n.value.trim()).slice(0, 40).join('');
+      if (n) prefs.name = TextKit.cut(n.value.trim(), 40);
       prefs.depts = chosen;
       prefs.sound = d.querySelector('#suSound').checked;
       savePrefs();

@@ -1,7 +1,7 @@
 /* The cue form (create or edit one cue or scene of an item's timeline) and the
  * departments dialog (names, colours, order, areas, locks). Both change data only
  * through the timeline's two commits. */
-/* global api, IconPick, CueMidi, CueSound, CuesShared, ImageLib, Slides, Timeline, TimerEngine, UI */
+/* global api, IconPick, CueMidi, CueSound, CuesShared, ImageLib, Slides, Timeline, TimerEngine, UI, TextKit */
 var CueForm = (function (root) {
   'use strict';
 
@@ -394,7 +394,7 @@ var CueForm = (function (root) {
         if (i > 0) { list.splice(i, 1); list.splice(i - 1, 0, d); C().commitDepts('Moved ' + d.name + ' up'); drawDepts(); }
       } else if (k === 'remove' && d) removeDept(d);
       else if (k === 'add') {
-        var inp = wrap.querySelector('[data-d="newname"]'), name = Array.from(inp.value.trim()).slice(0, 40).join('');
+        var inp = wrap.querySelector('[data-d="newname"]'), name = TextKit.cut(inp.value.trim(), 40);
         if (!name) return;
         list.push(TL.normDept({ name: name }, list.length));
         C().commitDepts('Added ' + name);
@@ -404,7 +404,7 @@ var CueForm = (function (root) {
         if (ai > 0) { var a = d.areas.splice(ai, 1)[0]; d.areas.splice(ai - 1, 0, a); C().commitDepts('Moved an area of ' + d.name); drawDepts(); }
       } else if (k === 'aremove' && d) removeArea(d, d.areas[Number(b.dataset.i)]);
       else if (k === 'aadd' && d) {
-        var ain = row.querySelector('[data-d="newarea"]'), an = Array.from(ain.value.trim()).slice(0, 40).join('');
+        var ain = row.querySelector('[data-d="newarea"]'), an = TextKit.cut(ain.value.trim(), 40);
         if (!an || d.areas.length >= MAX_AREAS) return;
         d.areas.push({ id: TL.uid('a'), name: an });
         C().commitDepts('Added the area ' + an + ' to ' + d.name);
@@ -415,14 +415,14 @@ var CueForm = (function (root) {
       var x = e.target, row = x.closest('[data-dept-row]'), d = row ? deptById(row.dataset.deptRow) : null;
       if (!d) return;
       if (x.dataset.d === 'name') {
-        var n = Array.from(x.value.trim()).slice(0, 40).join('');
+        var n = TextKit.cut(x.value.trim(), 40);
         if (n && n !== d.name) { d.name = n; C().commitDepts('Renamed a department to ' + n); }
         drawDepts();
       } else if (x.dataset.d === 'color' && /^#[0-9a-fA-F]{6}$/.test(x.value)) {
         d.color = x.value.toLowerCase();
         C().commitDepts('Recoloured ' + d.name);
       } else if (x.dataset.d === 'aname') {
-        var a = d.areas[Number(x.dataset.i)], an = Array.from(x.value.trim()).slice(0, 40).join('');
+        var a = d.areas[Number(x.dataset.i)], an = TextKit.cut(x.value.trim(), 40);
         if (a && an && an !== a.name) { a.name = an; C().commitDepts('Renamed an area of ' + d.name); }
         drawDepts();
       }

@@ -5,7 +5,7 @@
  * saves them per profile, records each change as an undo step and an activity entry, applies
  * phone edits and publishes the timeline blob. Every change goes through commitTimelines or
  * commitDepts. */
-/* global api, Access, ZQStore, Activity, CueForm, CueSound, Slides, Timeline, TimelineSheet, UI */
+/* global api, Access, ZQStore, Activity, CueForm, CueSound, Slides, Timeline, TimelineSheet, UI, TextKit */
 
 var CuesShared = (function () {
   var X = {
@@ -111,7 +111,7 @@ var CuesShared = (function () {
     if (isObj(raw.follow)) {
       p.follow = {
         depts: Array.isArray(raw.follow.depts) ? raw.follow.depts.filter(function (d) { return typeof d === 'string'; }) : [],
-        name: Array.from(String(raw.follow.name || '')).slice(0, 40).join('')
+        name: TextKit.cut(String(raw.follow.name || ''), 40)
       };
     }
     if (typeof raw.tr === 'boolean') p.tr = raw.tr;

@@ -2,7 +2,7 @@
  * media store), playing clips by hand or from a cue, the sound dialog with its marker
  * import, the clip panel and the live deck of the running loop. Clips are timeline tags
  * of kind "audio"; their files live in the media store (object URLs in a plain browser). */
-/* global api, AudioMarks, CueMidi, FileRead, CuesShared, Mixer, Timeline, UI */
+/* global api, AudioMarks, CueMidi, FileRead, CuesShared, Mixer, Timeline, UI, TextKit */
 var CueSound = (function (root) {
   'use strict';
 
@@ -224,7 +224,7 @@ var CueSound = (function (root) {
       var tags = sheet(it.id);
       var at = typeof offset === 'number' && isFinite(offset) ? offset
         : clipsOf(it.id).reduce(function (m, c) { return Math.max(m, c.at + c.dur); }, 0);
-      var title = Array.from(String(file.name).replace(/\.[^.]*$/, '')).slice(0, 80).join('');
+      var title = TextKit.cut(String(file.name).replace(/\.[^.]*$/, ''), 80);
       var tag = TL.normTag({ kind: 'audio', at: at, dur: Math.max(1, Math.round(wave.secs)), title: title, color: CLIP_COLOR,
         by: C().deskName(), audio: { file: name, peaks: wave.peaks, len: Math.round(wave.secs * 10) / 10, in: 0, vol: 1, mode: 'rehearse' } });
       tags.push(tag);
@@ -515,7 +515,7 @@ var CueSound = (function (root) {
     var bar = pos && pos.t !== null && pos.t > c.at && pos.t < c.at + c.dur ? Math.round(pos.t) : Math.round(c.at + c.dur / 2);
     var a = c.audio;
     panel.el.querySelector('h2').innerHTML = '<button type="button" class="btn small" data-c="play">' + (playing(c.id) ? '\u25A0 Stop' : '\u25B6 Play') + '</button> ' +
-      esc(Array.from(c.title).slice(0, 80).join(''));
+      esc(TextKit.cut(c.title, 80));
     var chips = function (key, cur) {
       return FADES.map(function (v) {
         return '<button type="button" class="chip' + (cur === v ? ' on' : '') + '" data-c="' + key + '" data-v="' + v + '"' + dis + '>' + (v ? v + ' s' : 'None') + '</button>';

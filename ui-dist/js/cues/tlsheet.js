@@ -3,7 +3,7 @@
  * and drags, zoom, the side list, Copy to… and Clear sheet. It reads and changes the
  * timelines only through `CuesShared`; every part's markup is written only when it changed,
  * and the now line moves by style, so an unchanged sheet costs a string compare. */
-/* global UI, api, TimerEngine, CueFile, Access, CueForm, CueMidi, CueSound, CuesShared, Mixer, SheetGeom, Slides, Timeline */
+/* global UI, api, TimerEngine, CueFile, Access, CueForm, CueMidi, CueSound, CuesShared, Mixer, SheetGeom, Slides, Timeline, TextKit */
 var TimelineSheet = (function (root) {
   'use strict';
 
@@ -956,7 +956,7 @@ var TimelineSheet = (function (root) {
         break;
       }
       case 'tlFollow': p.live = t.checked; c.savePrefs(); render(); break;
-      case 'tlYou': p.follow.name = Array.from(String(t.value || '').trim()).slice(0, 40).join(''); c.savePrefs(); render(); break;
+      case 'tlYou': p.follow.name = TextKit.cut(String(t.value || '').trim(), 40); c.savePrefs(); render(); break;
       case 'tlGoPull': if (t.checked) p.goPull = true; else delete p.goPull; c.savePrefs(); break;
       case 'tlRehLoop': c.rehLoop(t.checked); break;
       case 'tlRehSpeed': c.rehSpeed(Number(t.value)); break;

@@ -1,7 +1,7 @@
 /* Screens: the screens dialog (what each screen shows, where it opens, NDI) and its events. */
 'use strict';
 
-/* global api, UI, OutputRender, ScreensLogic, ScreensShared, Screens, LayoutEditor */
+/* global api, UI, OutputRender, ScreensLogic, ScreensShared, Screens, LayoutEditor, TextKit */
 
 (function (X) {
   var $ = UI.$, on = UI.on, show = UI.show, setHTML = UI.setHTML, esc = UI.esc;
@@ -348,7 +348,7 @@
       updateScreen(id, function (x) { x.screen = +v >= 0 && m ? SL.monitorRef(m) : null; });
     } else if (c === 'fill') updateScreen(id, function (x) { x.fill = !!v; });
     else if (c === 'ndi') updateScreen(id, function (x) { x.ndi = Object.assign({ name: x.name, res: '1920x1080' }, x.ndi || {}); x.ndi.enabled = !!v; });
-    else if (c === 'ndiName') updateScreen(id, function (x) { x.ndi = x.ndi || {}; x.ndi.name = Array.from(String(v).trim()).slice(0, 80).join('') || x.name; });
+    else if (c === 'ndiName') updateScreen(id, function (x) { x.ndi = x.ndi || {}; x.ndi.name = TextKit.cut(String(v).trim(), 80) || x.name; });
     else if (c === 'res') updateScreen(id, function (x) { x.ndi = x.ndi || {}; x.ndi.res = v; });
     else return;
     afterDialogChange(id, kind);

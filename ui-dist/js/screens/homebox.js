@@ -1,7 +1,7 @@
 /* Screens: the Home screen box with its previews, quick-look buttons and their editor. */
 'use strict';
 
-/* global UI, OutputRender, ScreensLogic, ScreensShared */
+/* global UI, OutputRender, ScreensLogic, ScreensShared, TextKit */
 
 (function (X) {
   var $ = UI.$, on = UI.on, show = UI.show, setText = UI.setText, setHTML = UI.setHTML, esc = UI.esc;
@@ -158,7 +158,7 @@
     function readBack() {
       Array.prototype.forEach.call(wrap.querySelectorAll('.qe-row'), function (row, i) {
         work[i].color = SL.goodColor(row.querySelector('[data-f="color"]').value);
-        work[i].label = Array.from(row.querySelector('[data-f="label"]').value.trim()).slice(0, 24).join('') || 'Button';
+        work[i].label = TextKit.cut(row.querySelector('[data-f="label"]').value.trim(), 24) || 'Button';
         work[i].look = row.querySelector('[data-f="look"]').value;
       });
     }

@@ -1,7 +1,7 @@
 /* Screens: saved setups of the whole screen list. */
 'use strict';
 
-/* global api, UI, ScreensLogic, ScreensShared */
+/* global api, UI, ScreensLogic, ScreensShared, TextKit */
 
 (function (X) {
   var $ = UI.$, setHTML = UI.setHTML, esc = UI.esc;
@@ -51,7 +51,7 @@
   }
   function saveSetupAs() {
     return UI.ask('Name this setup (for example "Main hall" or "Conference"):', 'Save', false, '').then(function (name) {
-      name = Array.from(String(name || '').trim()).slice(0, 80).join('');
+      name = TextKit.cut(String(name || '').trim(), 80);
       if (!name) return null;
       var same = readSetups().find(function (x) { return String(x.name).toLowerCase() === name.toLowerCase(); });
       if (!same) { saveSetup(null, name); return null; }

@@ -3,7 +3,9 @@
  * protected store (never local storage); the server gets a copy on every change. */
 var Access = (function (root) {
   'use strict';
-  /* global api, Cues, qrcode, UI, ZQStore */
+  /* global api, Cues, qrcode, UI, ZQStore, TextKit */
+  // cuts by whole code points; node loads the helpers by path
+  var TK = typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('../../lib/text.js') : null;
 
   var KEY = 'zq-passes';
   var PERMS = [
@@ -240,7 +242,7 @@ var Access = (function (root) {
     if (perms.indexOf('tag') >= 0 && perms.indexOf('crew') < 0) perms.push('crew');
     var t = now();
     var p = {
-      id: 'ps' + t.toString(36), name: Array.from(name).slice(0, 40).join(''), token: makePassToken(), code: makePassCode(settings.passes),
+      id: 'ps' + t.toString(36), name: TK.cut(name, 40), token: makePassToken(), code: makePassCode(settings.passes),
       codeExp: t + minutes() * 60000, perms: perms, depts: form.depts.slice(), created: t, usedAt: 0, revoked: false
     };
     settings.passes.unshift(p);

@@ -2,7 +2,7 @@
 // "Image library" dialog, which also picks pictures. Records and folders belong to Slides.
 var ImageLib = (function () {
   'use strict';
-  /* global Slides, SlidesShared, UI */
+  /* global Slides, SlidesShared, UI, TextKit */
 
   var IMG_TYPE = 'application/x-zq-image';
   var ACCEPT = 'image/*,video/mp4,video/quicktime,video/webm,.mp4,.m4v,.mov,.webm';
@@ -199,7 +199,7 @@ var ImageLib = (function () {
       var r = images()[id];
       if (!r) return;
       UI.ask('Rename the image:', 'Rename', false, r.name).then(function (n) {
-        if (n) Promise.resolve(S().renameImage(id, Array.from(n).slice(0, 80).join(''))).then(renderAll);
+        if (n) Promise.resolve(S().renameImage(id, TextKit.cut(n, 80))).then(renderAll);
       });
     }
     function moveTo(ids, folder) {
@@ -216,7 +216,7 @@ var ImageLib = (function () {
       UI.menu(x, y, [
         { label: 'Open', fn: function () { g.folder = f.id; g.sel = []; render(); } },
         { label: 'Rename…', fn: function () {
-          UI.ask('Rename the folder:', 'Rename', false, f.name).then(function (n) { if (n) { S().renameFolder(f.id, Array.from(n).slice(0, 80).join('')); renderAll(); } });
+          UI.ask('Rename the folder:', 'Rename', false, f.name).then(function (n) { if (n) { S().renameFolder(f.id, TextKit.cut(n, 80)); renderAll(); } });
         } },
         '-',
         { label: 'Delete folder', danger: true, fn: function () {

@@ -2,7 +2,7 @@
 
 (function (X) {
   'use strict';
-  /* global api, FileRead, Slides, SlidesShared, UI */
+  /* global api, FileRead, Slides, SlidesShared, UI, TextKit */
 
   var on = UI.on, show = UI.show, esc = UI.esc;
   var b = X.b;
@@ -71,7 +71,7 @@
         }).join('') + '<label class="lbl">Note title <input type="text" class="field" id="txtTitle" maxlength="120"></label>',
         foot: '<button type="button" class="btn" data-a="0">Cancel</button><button type="button" class="btn primary" data-a="1" id="txtImportGo">Import</button>' });
       var title = wrap.querySelector('#txtTitle');
-      title.value = Array.from(baseName(file.name, '')).slice(0, 120).join('');
+      title.value = TextKit.cut(baseName(file.name, ''), 120);
       function finish(yes) {
         if (!wrap.parentNode) return;
         var chosen = wrap.querySelector('input[name="txtMode"]:checked');

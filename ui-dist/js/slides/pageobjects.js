@@ -3,7 +3,9 @@
  * the page editor (js/slides/pageeditor.js) with its edit context. */
 var PageObjects = (function () {
   'use strict';
-  /* global ImageLib, OutputRender, Slides, UI */
+  /* global ImageLib, OutputRender, Slides, UI, TextKit */
+  // cuts by whole code points; node loads the helpers by path
+  var TK = typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('../../lib/text.js') : null;
 
   const KINDS = {
     crawl: ['⇠', 'Crawler'], text: ['T', 'Text'], rect: ['▭', 'Rectangle'], ellipse: ['◯', 'Ellipse'],
@@ -27,7 +29,7 @@ var PageObjects = (function () {
   }
   function displayName(o) {
     if (o && typeof o.name === 'string' && o.name) return o.name;
-    if (o && o.t === 'text') return Array.from(textOf(o)).slice(0, 40).join('') || 'Text box';
+    if (o && o.t === 'text') return TK.cut(textOf(o), 40) || 'Text box';
     return kindOf(o && o.t)[1];
   }
 
@@ -529,7 +531,7 @@ var PageObjects = (function () {
       if (!o) return;
       const mine = st();
       UI.ask('Name this layer:', 'Rename', false, displayName(o)).then(n => {
-        const name = typeof n === 'string' ? Array.from(n.trim()).slice(0, 80).join('') : '';
+        const name = typeof n === 'string' ? TK.cut(n.trim(), 80) : '';
         if (!name || st() !== mine || !byId(id)) return;
         ed.record();
         byId(id).name = name;

@@ -20,7 +20,9 @@
 // `Slides.importPptx(file)` is set here.
 (function (root) {
   'use strict';
-  /* global api, OutputRender, Slides, SlidesShared, UI, XLSX */
+  /* global api, OutputRender, Slides, SlidesShared, UI, XLSX, TextKit */
+  // cuts by whole code points; node loads the helpers by path
+  var TK = typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('../../lib/text.js') : null;
 
   var NOT_PPTX = 'this is not a .pptx file (old .ppt files must be saved as .pptx first)';
   var REL_NS = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
@@ -770,7 +772,7 @@
   // ------------------------------------------------------------------ export rules
 
   function fileBase(title) {
-    var s = Array.from(String(title == null ? '' : title).replace(/[\\/:*?"<>|]/g, '').trim()).slice(0, 80).join('');
+    var s = TK.cut(String(title == null ? '' : title).replace(/[\\/:*?"<>|]/g, '').trim(), 80);
     return s || 'slides';
   }
   function zipNames(base, count) {

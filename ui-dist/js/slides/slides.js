@@ -30,6 +30,9 @@ var SlidesShared = (function () {
 
 var Slides = (function (root) {
   'use strict';
+  /* global TextKit */
+  // cuts by whole code points; node loads the helpers by path
+  var TK = typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('../../lib/text.js') : null;
 
   var PANES = { home: 'tabHome', slides: 'tabSlides', timeline: 'tabTimeline', screens: 'tabScreens', chat: 'tabChat' };
   var UI_KEY = 'zq-slides-ui';
@@ -205,7 +208,7 @@ var Slides = (function (root) {
   }
 
   function exportName(title) {
-    var n = Array.from(String(title == null ? '' : title).replace(/[\\/:*?"<>|]/g, '').trim()).slice(0, 80).join('');
+    var n = TK.cut(String(title == null ? '' : title).replace(/[\\/:*?"<>|]/g, '').trim(), 80);
     return n || 'slides';
   }
 

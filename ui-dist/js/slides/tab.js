@@ -2,7 +2,7 @@
 
 (function (root, X) {
   'use strict';
-  /* global api, ImageLib, Slides, SlidesShared, UI */
+  /* global api, ImageLib, Slides, SlidesShared, UI, TextKit */
 
   var $ = UI.$, on = UI.on, show = UI.show, esc = UI.esc, setText = UI.setText;
   var b = X.b;
@@ -203,7 +203,7 @@
     on(b.btnPlAdd, 'click', function () {
       ask('Name the new playlist:', 'Create', false, '').then(function (name) {
         if (!name) return;
-        var pl = { id: newId('pl'), name: Array.from(name).slice(0, 80).join(''), notes: [] };
+        var pl = { id: newId('pl'), name: TextKit.cut(name, 80), notes: [] };
         shared.lib.playlists.push(pl);
         choose(pl.id, null);
         scheduleSave();
@@ -221,7 +221,7 @@
       if (what === 'ren') {
         ask('Rename the playlist:', 'Rename', false, pl.name).then(function (name) {
           if (!name) return;
-          pl.name = Array.from(name).slice(0, 80).join(''); scheduleSave(); redrawTab();
+          pl.name = TextKit.cut(name, 80); scheduleSave(); redrawTab();
         });
       } else if (what === 'up') {
         swapUp(shared.lib.playlists, i); scheduleSave(); redrawTab();
@@ -242,7 +242,7 @@
       if (!pl) return;
       ask('Title of the new note:', 'Create', false, '').then(function (title) {
         if (!title) return;
-        title = Array.from(title).slice(0, 80).join('');
+        title = TextKit.cut(title, 80);
         var n = { id: newId('n'), title: title, pages: [textPage([para(title, 96, true)])] };
         pl.notes.push(n);
         choose(pl.id, n.id);
@@ -261,7 +261,7 @@
       if (what === 'ren') {
         ask('Rename the note:', 'Rename', false, note.title).then(function (t) {
           if (!t) return;
-          note.title = Array.from(t).slice(0, 80).join(''); scheduleSave(); refreshLive(note); redrawTab();
+          note.title = TextKit.cut(t, 80); scheduleSave(); refreshLive(note); redrawTab();
         });
       } else if (what === 'up') {
         swapUp(pl.notes, i); scheduleSave(); redrawTab();
