@@ -1,7 +1,7 @@
 // Writes the tables the desk's chat-name check needs, taken from the ICU the back end links
 // (ui-dist/lib/chat.js `nameKey` applies them as src/base/namekey.cpp applies ICU):
 //   drop:  ranges of the characters a name's key ignores (`is_invisible_in_name`)
-//   space: ranges of white space and of the blank-looking characters (`is_blank_looking`)
+//   space: ranges of white space and of the blank-looking characters (`is_gap_in_name`)
 //   fold:  code point -> its full case folding, where that differs
 //   skel:  code point -> its confusables prototype (already in NFD), where that differs; only
 //          for code points that survive NFD, the form the skeleton is looked up in
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       << "): the tables of the chat-name key. */\n"
       << "var ChatNameKeys = {\"drop\":"
       << ranges([](UChar32 c) { return is_invisible_in_name(uint32_t(c)); }) << ",\n\"space\":"
-      << ranges([](UChar32 c) { return u_isUWhiteSpace(c) || is_blank_looking(uint32_t(c)); }) << ",\n\"fold\":" << fold
+      << ranges([](UChar32 c) { return is_gap_in_name(uint32_t(c)); }) << ",\n\"fold\":" << fold
       << ",\n\"skel\":" << skel << "};\n"
       << "if (typeof module !== 'undefined' && module.exports) module.exports = ChatNameKeys;\n";
   uspoof_close(sc);

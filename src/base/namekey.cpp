@@ -18,8 +18,6 @@ const USpoofChecker* checker() {
   return sc;
 }
 
-bool is_gap(UChar32 c) { return u_isUWhiteSpace(c) || is_blank_looking(uint32_t(c)); }
-
 icu::UnicodeString skeleton(const icu::UnicodeString& s) {
   const USpoofChecker* sc = checker();
   if (!sc) return s;
@@ -39,6 +37,8 @@ std::string utf8(const icu::UnicodeString& s) {
 
 bool is_blank_looking(uint32_t cp) { return cp == 0x2800 || cp == 0x3164 || cp == 0x115F || cp == 0x1160 || cp == 0xFFA0; }
 
+bool is_gap_in_name(uint32_t cp) { return u_isUWhiteSpace(UChar32(cp)) || is_blank_looking(cp); }
+
 bool is_invisible_in_name(uint32_t cp) {
   const auto c = UChar32(cp);
   return !is_blank_looking(cp) && (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_FORMAT_CHAR);
@@ -55,7 +55,7 @@ NameKeys name_keys(std::string_view name) {
     const UChar32 c = s.char32At(i);
     i += U16_LENGTH(c);
     if (is_invisible_in_name(uint32_t(c))) continue;
-    if (is_gap(c)) {
+    if (is_gap_in_name(uint32_t(c))) {
       gap = true;
       continue;
     }
@@ -69,8 +69,6 @@ NameKeys name_keys(std::string_view name) {
   return {utf8(skeleton(folded)), utf8(skeleton(cased))};
 }
 
-std::string name_key(std::string_view name) { return name_keys(name).folded; }
-
 size_t name_lead_blank(std::string_view name) {
   const auto n = int32_t(name.size());
   int32_t i = 0;
@@ -78,7 +76,7 @@ size_t name_lead_blank(std::string_view name) {
     int32_t j = i;
     UChar32 c;
     U8_NEXT(name.data(), j, n, c);
-    if (c < 0 || !(is_invisible_in_name(uint32_t(c)) || is_gap(c))) break;
+    if (c < 0 || !(is_invisible_in_name(uint32_t(c)) || is_gap_in_name(uint32_t(c)))) break;
     i = j;
   }
   return size_t(i);
@@ -87,16 +85,14 @@ size_t name_lead_blank(std::string_view name) {
 std::string drop_bidi_controls(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (size_t i = 0; i < name.size();) {
-    const auto b = [&](size_t k) { return i + k < name.size() ? uint8_t(name[i + k]) : 0; };
-    const bool alm = b(0) == 0xD8 && b(1) == 0x9C;
-    const bool general = b(0) == 0xE2 && ((b(1) == 0x80 && (b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE))) ||
-                                          (b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9));
-    if (alm || general) {
-      i += alm ? 2 : 3;
-      continue;
-    }
-    out += name[i++];
+  const auto n = int32_t(name.size());
+  for (int32_t i = 0; i < n;) {
+    int32_t j = i;
+    UChar32 c;
+    U8_NEXT(name.data(), j, n, c);
+    // bytes that are not UTF-8 go through as they are
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) out.append(name.data() + i, size_t(j - i));
+    i = j;
   }
   return out;
 }

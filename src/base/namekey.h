@@ -7,6 +7,8 @@
 // Characters that show as a gap though no Unicode property calls them white space (braille
 // blank, the Hangul fillers): counted as spaces in a name.
 bool is_blank_looking(uint32_t cp);
+// White space and the blank-looking characters: a gap in a name.
+bool is_gap_in_name(uint32_t cp);
 // Characters a name's key ignores: default-ignorable and format characters (zero-width
 // spaces and joiners, bidi controls, variation selectors), the blank-looking ones excepted.
 bool is_invisible_in_name(uint32_t cp);
@@ -24,13 +26,11 @@ struct NameKeys {
   bool alike(const NameKeys& o) const { return !empty() && (folded == o.folded || cased == o.cased); }
 };
 NameKeys name_keys(std::string_view name);
-// The `folded` key alone.
-std::string name_key(std::string_view name);
 
 // The name without the invisible, white-space and blank-looking characters at its start, in bytes.
 size_t name_lead_blank(std::string_view name);
 
-// The name without bidi controls (the marks U+200E, U+200F and U+061C, the embeddings and
-// overrides U+202A to U+202E, the isolates U+2066 to U+2069): a name is shown as it was typed,
+// The name without bidi controls (Unicode's Bidi_Control: the marks U+200E, U+200F and U+061C,
+// the embeddings and overrides U+202A to U+202E, the isolates U+2066 to U+2069): a name is shown as it was typed,
 // and nothing in it turns round what follows it.
 std::string drop_bidi_controls(std::string_view name);

@@ -46,13 +46,6 @@ size_t sequence_at(std::string_view s, size_t i, size_t& bad, uint32_t* cp = nul
   return 0;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string decode_bytes(std::string_view s, bool plus_is_space) {
   std::string out;
   out.reserve(s.size());
@@ -83,6 +76,13 @@ size_t white_space_at(std::string_view s, size_t i) {
 }
 
 }  // namespace
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 bool valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

@@ -32,6 +32,9 @@ std::string trim_white_space(std::string_view text);
 // host names, which compare without regard to ASCII case (never the locale's).
 std::string ascii_lower(std::string_view text);
 
+// The value of a hexadecimal digit, or -1.
+int hex_value(char c);
+
 // An operating-system error as its message followed by " (os error N)".
 std::string os_error_text(int code);
 // Throws CommandError with `os_error_text(code)`.

@@ -66,7 +66,6 @@ namespace {
 
 const std::string kDeskMark = "\xF0\x9F\x8E\x9B";  // U+1F39B, shown before the desk's messages
 
-
 }  // namespace
 
 std::string guest_chat_name(const std::string& cleaned, const std::vector<std::string>& pass_names) {
@@ -81,8 +80,9 @@ std::string guest_chat_name(const std::string& cleaned, const std::vector<std::s
   name = trim_white_space(name);
   // compared as people read them: a zero-width space, a look-alike letter, a capital I for an l
   // or a full-width form does not make another name
+  static const NameKeys kDesk = name_keys("Control desk");
   const NameKeys key = name_keys(name);
-  bool taken = key.alike(name_keys("Control desk"));
+  bool taken = key.alike(kDesk);
   for (const auto& p : pass_names) taken = taken || key.alike(name_keys(p));
   if (!taken) return name;
   return trim_white_space(clean_text(name, 32)) + " (guest)";
@@ -99,6 +99,8 @@ boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<Ser
   // The cap comes before the trim, so leading blanks use up part of the 500.
   std::string text = trim_white_space(clean_text(in.text, 500));
   const TokenAccess& access = caller.access;
+  if (text.empty()) co_return text_reply(400, "empty message");
+  if (!admit_post(*st)) co_return text_reply(429, "slow down");
   std::string who = access.pass ? access.pass->name : trim_white_space(clean_text(drop_bidi_controls(in.name), 40));
   if (!access.pass) {
     std::vector<std::string> names;
@@ -109,8 +111,6 @@ boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<Ser
     }
     who = guest_chat_name(who, names);
   }
-  if (text.empty()) co_return text_reply(400, "empty message");
-  if (!admit_post(*st)) co_return text_reply(429, "slow down");
   bool control = session_role_of(*st, caller.token) == SessionRole::control;
   if (who.empty()) who = "Guest";
 

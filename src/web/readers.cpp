@@ -26,19 +26,12 @@ json parse_json_strict(const std::string& text) {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the escape "\uXXXX" at s[i], or -1 when there is none.
 long escaped_unit(std::string_view s, size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   long v = 0;
   for (size_t k = 2; k < 6; ++k) {
-    int d = hex_digit(s[i + k]);
+    int d = hex_value(s[i + k]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }

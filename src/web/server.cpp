@@ -58,19 +58,22 @@ ConnSlots& shared_slots() {
 // lock every phone out by opening connections and keeping them.
 size_t address_share(size_t cap) { return std::max<size_t>(1, cap / 4); }
 
+// The tunnel is running, or coming up; called with its lock held.
+bool tunnel_running(const TunnelStatus& t) { return t.state == "starting" || t.state == "on"; }
+
 // While the tunnel runs every phone that comes through it comes from this machine: the loopback
 // address is then many clients and is not held to one client's share.
 bool loopback_is_many(ServerState& st, uint32_t addr) {
   if ((addr >> 24) != 127 || !st.tunnel) return false;
   std::lock_guard<std::mutex> lk(st.tunnel->mu);
-  return st.tunnel->state == "starting" || st.tunnel->state == "on";
+  return tunnel_running(*st.tunnel);
 }
 
 std::vector<std::string> host_names(ServerState& st) {
   std::vector<std::string> names = st.own_names;
   if (st.tunnel) {
     std::lock_guard<std::mutex> lk(st.tunnel->mu);
-    if ((st.tunnel->state == "starting" || st.tunnel->state == "on") && !st.tunnel->url.empty())
+    if (tunnel_running(*st.tunnel) && !st.tunnel->url.empty())
       // a fixed address may be given as a bare host name
       if (auto u = parse_url(st.tunnel->url); u || (u = parse_url("https://" + st.tunnel->url))) names.push_back(u->host);
   }
