@@ -38,7 +38,6 @@ after(async () => {
 
 const sheet = (item) => app.exec(`return CuesShared.sheet(arguments[0]).map((t) => ({ kind: t.kind, at: t.at, title: t.title, dept: t.dept,
   alertMin: t.alertMin, desc: t.desc }))`, item);
-const untilToast = (text) => waitFor(async () => (await toastsSince(app)).includes(text), { what: `toast ${text}` });
 const confirmText = () => app.exec(`const b = document.querySelector('.modal.cuefile .body');
   return b ? [...b.children].map((e) => e.textContent.trim()).filter(Boolean) : null`);
 async function giveFile(file) {
@@ -61,7 +60,7 @@ test('a LibreOffice workbook with a cover sheet goes in through the file field',
     'Add to the 299 cues already on those items', 'Replace them']);
   assert.equal(await app.exec(`return document.querySelector('.modal.cuefile input[value="add"]').checked`), true);
   await desk.click('.modal.cuefile [data-a="import"]');
-  await untilToast('Imported 4 cues and 1 new department. 1 cue left out: an item holds at most 300 cues.');
+  await desk.untilToast('Imported 4 cues and 1 new department. 1 cue left out: an item holds at most 300 cues.');
   assert.equal(await app.exec(`return !!document.querySelector('.modal.cuefile')`), false);
 
   const fx = await app.exec(`return (Cues.depts().find((d) => d.name === 'Stage FX') || {}).id`);
@@ -90,7 +89,7 @@ test('cues saved as CSV through the save dialog read back from disk, then import
   await desk.click('.modal.cuefile input[name="cf-fmt"][value="csv"]');
   const file = path.join(dir, 'welcome cues.csv');
   await saveAs(() => desk.click('.modal.cuefile [data-a="export"]'), file);
-  await untilToast('Saved ' + file);
+  await desk.untilToast('Saved ' + file);
 
   const text = readFileSync(file, 'utf8');
   assert.ok(text.startsWith('\ufeff"Item","At","Clock","Lasts","Title","Department",'), text.slice(0, 80));
@@ -111,7 +110,7 @@ test('cues saved as CSV through the save dialog read back from disk, then import
   assert.deepEqual((await confirmText()).slice(1), ['2 for Welcome', 'Add to the 2 cues already on that item', 'Replace them']);
   await desk.click('.modal.cuefile input[value="replace"]');
   await desk.click('.modal.cuefile [data-a="import"]');
-  await untilToast('Imported 2 cues.');
+  await desk.untilToast('Imported 2 cues.');
   const back = await sheet('a');
   assert.deepEqual(back.map((t) => [t.kind, t.at, t.title, t.dept]),
     [['audio', 0, 'Intro music', ''], ['', 30, '=x', 'sound'], ['', 90, 'Say "go"', '']]);
@@ -144,7 +143,7 @@ test('the desk\'s own export without its Item column goes on the shown item; Rep
   const since = await desk.toastMark();
   await desk.click('.modal.cuefile input[value="replace"]');
   await desk.click('.modal.cuefile [data-a="import"]');
-  await untilToast('Imported 3 cues.');
+  await desk.untilToast('Imported 3 cues.', since);
   const toasts = await toastsSince(app, since);
   assert.ok(toasts.includes('2 cues were for locked lanes and left out.'), toasts.join(' | '));
   // the locked lane's cues are the ones that were there; the others came in once, from the file

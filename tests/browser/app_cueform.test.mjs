@@ -54,7 +54,6 @@ const toasts = () => app.exec(`return [...document.querySelectorAll('.toast')].m
 const noToasts = () => waitFor(() => app.exec(`return !document.querySelector('.toast')`), { what: 'toasts gone' });
 const clear = (item) => app.exec(`CuesShared.sheet(arguments[0]).length = 0; CuesShared.commitTimelines()`, item);
 // seen since `mark` (by default since the page opened), also when it has faded already
-const untilToast = (text, mark = 0) => waitFor(async () => (await toastsSince(app, mark)).includes(text), { what: `toast ${text}` });
 
 test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cue parts, delete, a vanished cue', async () => {
   await app.exec(`CueForm.newCue('a', { at: 60, dept: 'sound' })`);
@@ -66,7 +65,7 @@ test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cu
   await desk.clear('.tl-cueform [data-f="at"]');
   await desk.type('.tl-cueform [data-f="at"]', 'abc');
   await desk.click('.tl-cueform [data-a="save"]');
-  await untilToast('\u201cAt\u201d needs a time like 2:30 (minutes:seconds).');
+  await desk.untilToast('\u201cAt\u201d needs a time like 2:30 (minutes:seconds).');
   assert.equal(await desk.shown('.tl-cueform'), true);
   await desk.clear('.tl-cueform [data-f="at"]');
   await desk.type('.tl-cueform [data-f="at"]', '1:00');
@@ -76,7 +75,7 @@ test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cu
   assert.equal(await app.exec(`return document.querySelector('.tl-cueform .cf-note').textContent`), 'C3');
   await app.exec(`document.querySelector('.tl-cueform [data-f="dur"]').scrollIntoView()`);
   await desk.type('.tl-cueform [data-f="dur"]', '2' + KEY.Enter);   // Enter saves; a plain 2 means two minutes
-  await untilToast('Cue added at 01:00');
+  await desk.untilToast('Cue added at 01:00');
   assert.equal(await desk.shown('.tl-cueform'), false);
   let saved = (await tags()).find((t) => t.title === 'Lapel mic on');
   assert.ok(saved, JSON.stringify(await tags()));
@@ -91,7 +90,7 @@ test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cu
   await desk.clear('.tl-cueform [data-f="title"]');
   await noToasts();
   await desk.click('.tl-cueform [data-a="save"]');
-  await untilToast('Saved');
+  await desk.untilToast('Saved');
   saved = (await tags()).find((t) => t.id === saved.id);
   assert.deepEqual([saved.kind, saved.title, saved.dur, saved.alertMin, saved.anim, saved.midi], ['scene', 'Scene', 0, 0, null, undefined]);
   assert.ok(saved.editedBy);
@@ -108,7 +107,7 @@ test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cu
     CuesShared.commitTimelines(['Deleted from a phone'])`, saved.id);
   assert.equal((await tags()).length, 0);
   await desk.click('.tl-cueform [data-f="title"]');
-  await untilToast('That cue was removed meanwhile.');
+  await desk.untilToast('That cue was removed meanwhile.');
   assert.equal(await app.exec(`return CueForm.isOpen()`), false);
   await app.exec(`CuesShared.undoRedo('undo', 1)`);
   assert.equal((await tags()).length, 1);
@@ -131,7 +130,7 @@ test('the cue form by mouse: new cue saved, a bad time kept open, scene drops cu
   // an item full of cues takes no new scene either
   await app.exec(`CuesShared.importCues(Array.from({ length: 300 }, (_, i) => ({ item: 'b', dept: '', tag: { at: i, title: 'c' + i } })), false)`);
   assert.equal(await app.exec(`return CueForm.newCue('b', { at: 5, kind: 'scene' })`), null);
-  await untilToast('An item can have up to 300 cues.');
+  await desk.untilToast('An item can have up to 300 cues.');
   await clear('b');
 });
 
@@ -277,7 +276,7 @@ test('"Send a test note" is pressable only with an output the back end offers', 
   assert.deepEqual(await look(), { out: 'Synth', disabled: false, opacity: '1' });
   const mark = await toastMark(app);
   await clickAt(testBtn);
-  await untilToast('Sent note C3 on channel 1.', mark);
+  await desk.untilToast('Sent note C3 on channel 1.', mark);
   await waitFor(async () => (await sends()) === 2, { what: 'note-on and note-off' });
   await desk.click('.tl-mididlg [data-m="done"]');
   await app.exec(`undoPorts(); window.portsStandIn = null; CuesShared.prefs().midi.out = ''; sent.length = 0`);
@@ -296,9 +295,11 @@ test('no MIDI system: the set-up says so, and MIDI cues that fire with no output
   await app.exec(`CuesShared.prefs().midi.out = '';
     const tag = (id) => Timeline.normTag({ id, at: 0, title: 'Band in', midi: { type: 'note', ch: 1, num: 60, val: 100 } });
     CuesShared.fire(tag('m1'), CuesShared.item('a'), 'live'); CuesShared.fire(tag('m2'), CuesShared.item('a'), 'live');`);
-  await untilToast(NOTE);
+  await desk.untilToast(NOTE);
   await app.exec(`CuesShared.fire(Timeline.normTag({ id: 'm3', at: 5, title: 'Again', midi: { type: 'cc', ch: 1, num: 7, val: 1 } }), CuesShared.item('a'), 'live')`);
   // the notice is shown in the firing's own task once the answer is known, so none came now
+  // (a short pause, in which a second one sent later would come)
+  await sleep(300);
   assert.equal((await toastsSince(app, 0)).filter((t) => t === NOTE).length, 1, 'once in the session');
   assert.ok(!(await toastsSince(app, 0)).some((t) => /ALSA|sequencer/.test(t)), 'not the library\'s text');
   // the firings' own "now" pop-ups go, so they cover nothing the next tests click
@@ -319,7 +320,7 @@ test('sound: a marked WAV by the file field, its bytes in the media store, marke
     const input = document.querySelector('.tl-sounddlg .sd-file');
     input.files = dt.files;
     input.dispatchEvent(new Event('change', { bubbles: true }));`, wav.toString('base64'));
-  await untilToast('Added \u201cSong one\u201d (00:30), with 2 markers');
+  await desk.untilToast('Added \u201cSong one\u201d (00:30), with 2 markers');
   const clip = (await tags()).find((t) => t.kind === 'audio');
   assert.match(clip.audio.file, /^aud[a-z0-9]+\.wav$/);
   assert.deepEqual([clip.title, clip.at, clip.dur, clip.audio.len, clip.audio.mode, clip.audio.peaks.length], ['Song one', 0, 30, 30, 'rehearse', 200]);
@@ -350,7 +351,7 @@ test('sound: a marked WAV by the file field, its bytes in the media store, marke
   // the markers become cues stuck to the clip
   assert.equal(await app.exec(`return document.querySelectorAll('.tl-sounddlg .sd-marklist li').length`), 2);
   await desk.click('.tl-sounddlg [data-s="make"]');
-  await untilToast('Made 2 cues from the markers.');
+  await desk.untilToast('Made 2 cues from the markers.');
   const made = (await tags()).filter((t) => !t.kind).map((t) => [t.title, t.at, t.clip]);
   assert.deepEqual(made, [['Verse', 10, clip.id], ['Hook', 20, clip.id]]);
 
@@ -377,7 +378,7 @@ test('sound: a marked WAV by the file field, its bytes in the media store, marke
   await app.execAsync(`const done = arguments[0]; api.action('start').then(() => done(true));`);
   // a stored port the back end has not opened: its error, where this computer has MIDI at all
   // (without, the no-MIDI-system notice was given once already)
-  if (existsSync('/dev/snd/seq')) await untilToast('MIDI: No MIDI output chosen.');
+  if (existsSync('/dev/snd/seq')) await desk.untilToast('MIDI: No MIDI output chosen.');
   const midi = await waitFor(async () => { const s = await app.exec(`return sent.filter((x) => x.name === 'midi_send')`); return s.length >= 2 ? s : null; }, { what: 'note-off' });
   assert.deepEqual(midi.map((s) => s.args.bytes), [[0x91, 64, 1], [0x81, 64, 0]]);
   assert.ok(midi[1].at - midi[0].at >= 140, `note-off ${midi[1].at - midi[0].at} ms later`);

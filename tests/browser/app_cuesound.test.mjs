@@ -121,11 +121,13 @@ test('a song with a live clip: the cues at 0:00 alert "now" on two crew phones a
         while (performance.now() < end) { /* busy */ }
       });`);
     await app.execAsync(`const done = arguments[0]; api.action('start').then(() => api.action('next')).then(() => done(true));`);
-    await waitFor(() => app.exec(`return Mixer.playing('live')`), { what: 'the clip playing on the desk' });
-    const alerts = await Promise.all(phones.map((p) => waitFor(() => p.page.evaluate(() => {
+    // the phones are watched from the start: their alert goes again after a few seconds
+    const shown = Promise.all(phones.map((p) => waitFor(() => p.page.evaluate(() => {
       const a = document.getElementById('alert');
       return a && !a.classList.contains('hidden') && a.dataset.kind === 'now' ? a.querySelector('.h').textContent + ' / ' + a.querySelector('.t').textContent : null;
     }), { what: 'the "now" alert', timeout: 15000 })));
+    await waitFor(() => app.exec(`return Mixer.playing('live')`), { what: 'the clip playing on the desk' });
+    const alerts = await shown;
     assert.deepEqual(alerts, ['\u25B6 Now \u00b7 Projection / Lights up', '\u25B6 Now \u00b7 Sound crew / Band in']);
     for (const p of phones) assert.deepEqual(p.errors, []);
   } finally {

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { App, BUILD, makeHome, waitFor, sleep } from './lib/app.mjs';
+import { deskReady } from './lib/desk.mjs';
 
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
 const skip = { skip: existsSync(STANDIN) ? false : 'the stand-in NDI runtime is not built' };
@@ -16,8 +17,7 @@ const skip = { skip: existsSync(STANDIN) ? false : 'the stand-in NDI runtime is 
 test('each NDI screen\'s frames go out in one buffer of its own, the fresh ones given back', skip, async () => {
   const app = await new App(makeHome(), { NDI_LIB_PATH: STANDIN, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus' }).start();
   try {
-    await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
-    await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready" && typeof NdiFrames === "object"'), { what: 'desk' });
+    await deskReady(app);
     // the buffers of the bodies handed to ndi_frame, by screen
     await app.exec(`window.__bodies = {};
       window.__calls = {};
@@ -52,8 +52,7 @@ test('each NDI screen\'s frames go out in one buffer of its own, the fresh ones 
 test('the desk\'s clock, list and chat format times without a new formatter per call', async () => {
   const app = await new App(makeHome(), { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus' }).start();
   try {
-    await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
-    await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready" && typeof Chat === "object"'), { what: 'desk' });
+    await deskReady(app);
     await app.exec(`window.__made = { locale: 0, formats: 0 };
       for (const k of ['toLocaleString', 'toLocaleDateString', 'toLocaleTimeString']) {
         const f = Date.prototype[k];

@@ -84,11 +84,7 @@ test('key, panel, live page, a list sent to, and a restart', async () => {
     assert.deepEqual(Object.keys(upd.query), ['subscriber_key']);
 
     // A list from a LibreOffice-written spreadsheet.
-    await desk.click('#pplNew');
-    await until(() => app.exec('return !!document.querySelector(".ask .ask-field")'), 'list name question');
-    await app.exec('document.querySelector(".ask .ask-field").value = "Choir"');
-    await answerAsk(app);
-    await until(async () => (await app.exec('return document.getElementById("pplList").selectedOptions[0].textContent')) === 'Choir (0)', 'new list');
+    await desk.newContactList('Choir');
     await app.execAsync(`const done = arguments[1];
       const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));
       Contacts.importFile(new File([bytes], 'people.xlsx')).then(() => done(true));`, XLSX);

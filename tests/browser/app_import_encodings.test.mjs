@@ -103,13 +103,8 @@ test('files from other programs in the real desk', async (t) => {
     });
 
     await t.test('contact lists: UTF-8 and UTF-16 text, and an empty first sheet named', async () => {
-      await app.execAsync(`const done = arguments[0];
-        Share.open().then(() => { document.querySelector('#shareSteps [data-step="people"]').click(); done(true); });`);
-      await desk.until(() => desk.shown('#pplNew'), 'the people panel');
-      await desk.click('#pplNew');
-      await desk.until(() => app.exec('return !!document.querySelector(".ask .ask-field")'), 'list name question');
-      await app.exec('document.querySelector(".ask .ask-field").value = "Chœur"; document.querySelector(".ask [data-a=\\"1\\"]").click()');
-      await desk.until(async () => (await app.exec('return document.getElementById("pplList").selectedOptions[0].textContent')) === 'Chœur (0)', 'the new list');
+      await desk.openPeople();
+      await desk.newContactList('Chœur');
       const names = () => app.exec('return [...document.querySelectorAll("#pplRows .ppl-row")].map(r => r.querySelector(".ppl-name").textContent + " " + r.querySelector(".ppl-phone").textContent)');
       const people = ['ʤon Ødegård +233241234567', 'Łucja Żółć +233201112222', '山田 花子 +442079460958'];
       await desk.type('#pplFile', path.join(FIX, 'contacts-utf8.csv'));

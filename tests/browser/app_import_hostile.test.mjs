@@ -69,9 +69,13 @@ test('hostile files on the desk of the real app', async (t) => {
 
     const slow = path.join(TMP, 'slow-book.xlsx');
     fs.writeFileSync(slow, slowBook(100000));
-    const ended = async (why) => {
-      const want = `\u201cslow-book.xlsx\u201d could not be read: ${why}`;
+    // the notice that names a refused file and its problem, shown since `since`
+    const refused = async (name, problem) => {
+      const want = `\u201c${name}\u201d could not be read: ${problem}`;
       await waitFor(() => desk.toastSeen(want, since), { what: want, timeout: ANSWER_MS });
+    };
+    const ended = async (why) => {
+      await refused('slow-book.xlsx', why);
       assert.equal(await desk.shown('#editModal'), false);
       assert.equal(await app.exec('return document.querySelectorAll(".readnote").length'), 0, 'the notice is gone');
     };
@@ -105,10 +109,6 @@ test('hostile files on the desk of the real app', async (t) => {
     });
 
     await t.test('a cue sheet, a contact list and a presentation cut short are refused by name', async () => {
-      const refused = async (name, problem) => {
-        const want = `\u201c${name}\u201d could not be read: ${problem}`;
-        await waitFor(() => desk.toastSeen(want, since), { what: want, timeout: ANSWER_MS });
-      };
       const write = (name, kind) => { const [bytes, problem] = cutPackage(kind); fs.writeFileSync(path.join(TMP, name), bytes); return problem; };
 
       // Cue sheet, through the Timeline's import dialog: no confirmation, no cue.
@@ -124,18 +124,14 @@ test('hostile files on the desk of the real app', async (t) => {
 
       // Contact list, into a new list that stays empty.
       problem = write('people-cut.xlsx', 'xlsx');
-      await app.execAsync(`const done = arguments[0];
-        Share.open().then(() => { document.querySelector('#shareSteps [data-step="people"]').click(); done(true); });`);
-      await desk.until(() => desk.shown('#pplNew'), 'the people panel');
-      await desk.click('#pplNew');
-      await desk.until(() => app.exec('return !!document.querySelector(".ask .ask-field")'), 'list name question');
-      await app.exec('document.querySelector(".ask .ask-field").value = "Crew"; document.querySelector(".ask [data-a=\\"1\\"]").click()');
-      await desk.until(async () => (await app.exec('return document.getElementById("pplList").selectedOptions[0].textContent')) === 'Crew (0)', 'the new list');
+      await desk.openPeople();
+      await desk.newContactList('Crew');
       since = await desk.toastMark();
       await desk.type('#pplFile', path.join(TMP, 'people-cut.xlsx'));
       await refused('people-cut.xlsx', problem);
       assert.equal(await app.exec('return document.querySelectorAll("#pplRows .ppl-row").length'), 0);
-      await app.exec('document.querySelectorAll(".modal").forEach((m) => { if (m.id) m.classList.add("hidden"); })');
+      await desk.click('#btnShareClose');
+      await desk.until(async () => !(await desk.shown('#shareModal')), 'the sharing dialog closed');
 
       // Presentation, through the Slides tab: no note made.
       problem = write('talk-cut.pptx', 'pptx');

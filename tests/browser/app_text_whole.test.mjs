@@ -5,7 +5,8 @@
 // stays inside the desk's card on its "Next:" line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { App, makeHome, waitFor, freePort } from './lib/app.mjs';
+import { App, makeHome, waitFor, waitForValue, freePort } from './lib/app.mjs';
+import { deskReady } from './lib/desk.mjs';
 import { phone } from '../fixtures/phone/desk.mjs';
 
 const EMOJI_AT_80 = 'L'.repeat(79) + '\u{1F3A4} and the band';
@@ -19,7 +20,7 @@ test('the phone keeps every activity entry the operator has', async () => {
   const port = await freePort();
   let ph = null;
   try {
-    await waitFor(() => app.exec(`return typeof api === 'object' && !!document.querySelector('[data-desk="ready"]')`), { what: 'desk ready' });
+    await deskReady(app);
     const started = await app.invoke('web_start', { port, lan: false, controlPassword: 'op', viewPassword: '' });
     assert.equal(started.ok, true, JSON.stringify(started));
     const base = `http://127.0.0.1:${port}`;
@@ -35,11 +36,8 @@ test('the phone keeps every activity entry the operator has', async () => {
         const l = await operatorList();
         return l.some((e) => /^Now live/.test(e.text) && e.key === 'live:' + p.items[0].id) ? l : null;
       }, { what: `the operator's log after ${p.what}` });
-      const shown = await waitFor(async () => {
-        const n = await ph.page.$$eval('#feed .e', (es) => es.length);
-        return n === ops.length ? n : null;
-      }, { what: `${ops.length} entries on the phone after ${p.what}` });
-      assert.equal(shown, ops.length, p.what);
+      await waitForValue(() => ph.page.$$eval('#feed .e', (es) => es.length), ops.length,
+        { what: `${ops.length} entries on the phone after ${p.what}` });
       const live = await ph.page.$$eval('#feed .e .tx', (es) => es.map((e) => e.textContent).filter((t) => t.startsWith('Now live')));
       assert.equal(live[0], p.items[0].title === EMOJI_AT_80 ? 'Now live: \u201C' + 'L'.repeat(79) + '\u{1F3A4}\u201D' : 'Now live: \u201CTalk \uFFFD one\u201D');
     }
@@ -53,7 +51,7 @@ test('the phone keeps every activity entry the operator has', async () => {
 test('a long next title without spaces ellipsises inside the card', async () => {
   const app = await new App(makeHome()).start();
   try {
-    await waitFor(() => app.exec(`return typeof api === 'object' && !!document.querySelector('[data-desk="ready"]')`), { what: 'desk ready' });
+    await deskReady(app);
     const long = 'Keynote_' + 'X'.repeat(300);
     await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => api.action('start')).then(() => done(true));`,
       { title: 'Gala', items: [{ id: 'a', title: 'Welcome', durationSec: 600 }, { id: 'b', title: long, durationSec: 300 }] });

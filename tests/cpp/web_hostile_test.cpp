@@ -189,9 +189,11 @@ int non_reader(uint16_t port) {
   return fd;
 }
 
-bool eventually_true(auto pred, int ms) {
-  for (int i = 0; i < ms / 10 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return pred();
+// A request for the service worker on `r`, answered within the time: the server took the
+// connection in and serves it.
+bool served(Raw& r, int ms = 5000) {
+  r.get("/web/sw.js");
+  return r.read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, ms);
 }
 
 // Whether the server reset or closed the connection within the time, seen without reading
@@ -244,8 +246,7 @@ TEST(WebHostile, OpenConnectionsStayWithinTheCap) {
   // from eight addresses, so the cap as a whole is what stops the rest
   for (uint32_t i = 0; i < 8; ++i) held.push_back(std::make_unique<Raw>(s.port, INADDR_LOOPBACK + 1 + i));
   // the eight are taken in by the server before the ninth comes
-  held[7]->send_text("GET /web/sw.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  ASSERT_TRUE(held[7]->read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, 5000));
+  ASSERT_TRUE(served(*held[7]));
   std::vector<std::unique_ptr<Raw>> more;
   for (uint32_t i = 0; i < 6; ++i) more.push_back(std::make_unique<Raw>(s.port, INADDR_LOOPBACK + 20 + i));
   for (auto& r : more) EXPECT_TRUE(r->wait_closed(5000)) << "past the cap";
@@ -270,8 +271,7 @@ TEST(WebHostile, OneAddressCannotTakeTheWholeCap) {
   const uint32_t greedy = INADDR_LOOPBACK + 40;
   std::vector<std::unique_ptr<Raw>> mine;
   for (int i = 0; i < 4; ++i) mine.push_back(std::make_unique<Raw>(s.port, greedy));
-  mine[3]->send_text("GET /web/sw.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  ASSERT_TRUE(mine[3]->read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, 5000));
+  ASSERT_TRUE(served(*mine[3]));
   std::vector<std::unique_ptr<Raw>> extra;
   for (int i = 0; i < 10; ++i) extra.push_back(std::make_unique<Raw>(s.port, greedy));
   for (auto& r : extra) EXPECT_TRUE(r->wait_closed(5000)) << "past the address's share";
@@ -279,17 +279,14 @@ TEST(WebHostile, OneAddressCannotTakeTheWholeCap) {
   // other machines (and this one's own address) are served all the while
   for (uint32_t from : {INADDR_LOOPBACK + 41, INADDR_LOOPBACK + 42, uint32_t(INADDR_LOOPBACK)}) {
     Raw other(s.port, from);
-    other.get("/web/sw.js");
-    EXPECT_TRUE(other.read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, 5000)) << from;
+    EXPECT_TRUE(served(other)) << from;
   }
   mine.pop_back();
-  bool back = false;
-  for (int i = 0; i < 100 && !back; ++i) {
+  // until the server has counted the closed one out
+  EXPECT_TRUE(eventually([&] {
     Raw again(s.port, greedy);
-    again.get("/web/sw.js");
-    back = again.read_until([](const std::string& g) { return g.find("fetch") != std::string::npos; }, 1000);
-  }
-  EXPECT_TRUE(back) << "a freed place is the address's own again";
+    return served(again, 1000);
+  }, 10000)) << "a freed place is the address's own again";
 }
 
 // An event stream whose client reads nothing is closed once its backlog passes the bound, long
@@ -307,7 +304,7 @@ TEST(WebHostile, EventStreamsThatFallBehindAreClosed) {
     ASSERT_GE(fd, 0);
     const std::string req = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
-    ASSERT_TRUE(eventually_true([&] { return web_status(s.web, call("web_status"))["clients"] == 1; }, 5000));
+    ASSERT_TRUE(eventually([&] { return s.clients() == 1; }, 5000));
     bool dropped = false;
     for (int i = 0; i < 400 && !dropped; ++i) {
       // many snapshots, or one of a size the system takes without a blocked write
@@ -315,7 +312,7 @@ TEST(WebHostile, EventStreamsThatFallBehindAreClosed) {
       dropped = dropped_within(fd, 50);
     }
     EXPECT_TRUE(dropped || dropped_within(fd, 8000));
-    EXPECT_TRUE(eventually_true([&] { return web_status(s.web, call("web_status"))["clients"] == 0; }, 5000));
+    EXPECT_TRUE(eventually([&] { return s.clients() == 0; }, 5000));
     ::close(fd);
   }
 }
@@ -337,9 +334,9 @@ TEST(WebHostile, BadHeadsGetAShortAnswer) {
   for (const auto& c : cases) {
     Raw r(s.port);
     r.send_text(c.head);
-    r.read_until([](const std::string&) { return false; }, 3000);
+    const bool closed = r.wait_closed(3000);
     EXPECT_EQ(r.got.rfind(c.status, 0), 0u) << c.what << ": " << r.got.substr(0, 80);
-    EXPECT_TRUE(r.eof) << c.what;
+    EXPECT_TRUE(closed) << c.what;
     EXPECT_LT(r.got.size(), 400u) << c.what;
   }
 }

@@ -15,15 +15,7 @@ const std::string kTokA = "tokA-0123456789abcdef";
 const std::string kTokB = "tokB-0123456789abcdef";
 const std::string kTokC = "tokC-0123456789abcdef";
 
-size_t clients(Server& s) { return web_status(s.web, call("web_status"))["clients"].get<size_t>(); }
-
-bool eventually(auto pred, int ms = 3000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+size_t clients(Server& s) { return s.clients(); }
 
 TEST(WebSnapshot, AnswersTheLiveReplyAndChecksTheQueryToken) {
   Server s;

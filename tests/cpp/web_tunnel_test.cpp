@@ -54,13 +54,8 @@ struct Env {
 
 json status(Web& w) { return json::parse(read_tunnel_status(w).dump()); }
 
-bool eventually(auto pred, int ms = 8000) {
-  for (int i = 0; i < ms / 20; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+// the tunnel's steps take a tool start and a download: longer than the harness's default wait
+bool soon(auto pred, int ms = 8000) { return eventually(pred, ms); }
 
 std::map<std::string, std::string> read_log(const Folder& f) {
   std::map<std::string, std::string> out;
@@ -98,10 +93,10 @@ TEST(Tunnel, NamedRunGetsTheTokenInItsEnvironmentAndGoesOnAtRegistration) {
   close(77);
   close(stray);
   EXPECT_EQ(first.dump(), R"({"state":"starting","url":"","error":""})");
-  ASSERT_TRUE(eventually([&] { return status(s.web)["state"] == "on"; })) << status(s.web);
+  ASSERT_TRUE(soon([&] { return status(s.web)["state"] == "on"; })) << status(s.web);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the "ERR" line after "on"
   EXPECT_EQ(status(s.web), (json{{"state", "on"}, {"url", "https://live.example"}, {"error", ""}}));
-  ASSERT_TRUE(eventually([&] { return fs::exists(f.log()); }));
+  ASSERT_TRUE(soon([&] { return fs::exists(f.log()); }));
   auto log = read_log(f);
   EXPECT_EQ(log["args"], "tunnel --no-autoupdate run");
   EXPECT_EQ(log["token"], "tok-secret");
@@ -131,7 +126,7 @@ TEST(Tunnel, QuickRunTakesTheFirstLinkAndAnEndedToolIsAnError) {
   {
     Env env(f, "quick");
     start(s, f, {{"token", "   "}});
-    ASSERT_TRUE(eventually([&] { return status(s.web)["url"] != ""; }));
+    ASSERT_TRUE(soon([&] { return status(s.web)["url"] != ""; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(status(s.web), (json{{"state", "starting"}, {"url", "https://abc-def.quick.test"}, {"error", ""}}));
     EXPECT_EQ(read_log(f)["args"], "tunnel --no-autoupdate --url http://127.0.0.1:" + std::to_string(s.port));
@@ -142,7 +137,7 @@ TEST(Tunnel, QuickRunTakesTheFirstLinkAndAnEndedToolIsAnError) {
     Env env(f, "named", true);
     EXPECT_EQ(start(s, f, {{"token", "t"}, {"fixedUrl", "https://fixed.example"}}).dump(),
               R"({"state":"starting","url":"","error":""})");
-    ASSERT_TRUE(eventually([&] { return status(s.web)["state"] == "error"; })) << status(s.web);
+    ASSERT_TRUE(soon([&] { return status(s.web)["state"] == "error"; })) << status(s.web);
     EXPECT_EQ(status(s.web), (json{{"state", "error"}, {"url", "https://fixed.example"},
                                    {"error", "The tunnel stopped. Check the internet connection and try again."}}));
   }
@@ -251,7 +246,7 @@ TEST(TunnelDownload, ChecksTheSizeAndChecksumBeforeInstallingAndAStopEndsTheRun)
     Env env(f, "named");
     host.record = record(c.digest);
     start(s, f, {{"token", "t"}});
-    ASSERT_TRUE(eventually([&] { return status(s.web)["state"] == "error"; })) << status(s.web);
+    ASSERT_TRUE(soon([&] { return status(s.web)["state"] == "error"; })) << status(s.web);
     EXPECT_EQ(status(s.web)["error"], c.error);
     EXPECT_FALSE(fs::exists(f.dir / "bin" / "cloudflared"));
     EXPECT_FALSE(fs::exists(f.log())) << "an unchecked tool was run";
@@ -262,7 +257,7 @@ TEST(TunnelDownload, ChecksTheSizeAndChecksumBeforeInstallingAndAStopEndsTheRun)
     Env env(f, "named");
     host.record = record("sha256:" + sha256(tool));
     start(s, f, {{"token", "t"}});
-    ASSERT_TRUE(eventually([&] { return status(s.web)["state"] == "on"; })) << status(s.web);
+    ASSERT_TRUE(soon([&] { return status(s.web)["state"] == "on"; })) << status(s.web);
     auto perms = fs::status(f.dir / "bin" / "cloudflared").permissions();
     EXPECT_EQ(perms & fs::perms::all, fs::perms(0755));
     EXPECT_FALSE(fs::exists(f.dir / "bin" / "cloudflared.part"));
@@ -275,9 +270,9 @@ TEST(TunnelDownload, ChecksTheSizeAndChecksumBeforeInstallingAndAStopEndsTheRun)
     Env env(f, "named");
     host.asset_delay_ms = 800;
     start(s, f, {{"token", "t"}});
-    ASSERT_TRUE(eventually([&] { return status(s.web)["state"] == "downloading"; }));
+    ASSERT_TRUE(soon([&] { return status(s.web)["state"] == "downloading"; }));
     tunnel_stop(s.web, call("tunnel_stop"));
-    ASSERT_TRUE(eventually([&] { return fs::exists(f.dir / "bin" / "cloudflared"); }, 5000));
+    ASSERT_TRUE(soon([&] { return fs::exists(f.dir / "bin" / "cloudflared"); }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(fs::exists(f.log())) << "the tool started after the stop";
     EXPECT_EQ(status(s.web), (json{{"state", "off"}, {"url", ""}, {"error", ""}}));

@@ -47,6 +47,21 @@ export class Desk {
   toastMark() { return watchToasts(this.app); }
   toastsSince(mark = 0) { return toastsSince(this.app, mark); }
   async toastSeen(text, mark = 0) { return (await this.toastsSince(mark)).includes(text); }
+  // Waits until a notice with `text` was shown since `mark`.
+  async untilToast(text, mark = 0) { await this.until(() => this.toastSeen(text, mark), `notice "${text}"`); }
+  // Opens the sharing dialog on its people step.
+  async openPeople() {
+    await this.app.execAsync(`const done = arguments[0];
+      Share.open().then(() => { document.querySelector('#shareSteps [data-step="people"]').click(); done(true); });`);
+    await this.until(() => this.shown('#pplNew'), 'the people panel');
+  }
+  // Makes a contact list named `name` in the people step and waits until it is chosen, empty.
+  async newContactList(name) {
+    await this.click('#pplNew');
+    await this.until(() => this.app.exec('return !!document.querySelector(".ask .ask-field")'), 'list name question');
+    await this.app.exec('document.querySelector(".ask .ask-field").value = arguments[0]; document.querySelector(".ask [data-a=\\"1\\"]").click()', name);
+    await this.until(async () => (await this.app.exec('return document.getElementById("pplList").selectedOptions[0].textContent')) === `${name} (0)`, 'the new list');
+  }
   async answer(yes) {
     await this.until(() => this.shown('.desk-ask'), 'desk question');
     await this.click(`.desk-ask [data-a="${yes ? 1 : 0}"]`);
