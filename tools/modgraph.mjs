@@ -8,26 +8,9 @@
 //   node tools/modgraph.mjs --dot        the same as a Graphviz digraph
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import scripts from './scripts.js';
 
-const UI = path.join(path.dirname(fileURLToPath(import.meta.url)), '../ui-dist');
-
-function files(dir) {
-  const out = [];
-  for (const e of fs.readdirSync(path.join(UI, dir), { withFileTypes: true })) {
-    const rel = dir + '/' + e.name;
-    if (e.isDirectory()) out.push(...files(rel));
-    else if (e.name.endsWith('.js')) out.push(rel);
-  }
-  return out.sort();
-}
-
-function setsOf(src) {
-  const out = new Set();
-  for (const m of src.matchAll(/^(?:var|let|const|function) ([A-Za-z_$][\w$]*)/gm)) out.add(m[1]);
-  for (const m of src.matchAll(/\broot\.([A-Z][\w$]*)\s*=(?!=)/g)) out.add(m[1]);
-  return out;
-}
+const { UI_DIR: UI, scriptFiles, globalsSet } = scripts;
 
 function declared(src) {
   const names = [];
@@ -37,10 +20,10 @@ function declared(src) {
   return names;
 }
 
-const all = [...files('js'), ...files('lib')];
+const all = [...scriptFiles('js'), ...scriptFiles('lib')];
 const owner = new Map();
 const srcs = new Map(all.map((f) => [f, fs.readFileSync(path.join(UI, f), 'utf8')]));
-for (const [f, src] of srcs) for (const g of setsOf(src)) if (!owner.has(g)) owner.set(g, f);
+for (const [f, src] of srcs) for (const g of globalsSet(src)) if (!owner.has(g)) owner.set(g, f);
 
 const edges = new Map();
 for (const [f, src] of srcs) {

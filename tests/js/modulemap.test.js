@@ -7,8 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { UI_DIR, scriptFiles, globalsSet } = require('../../tools/scripts.js');
 
-const UI_DIR = path.join(__dirname, '../../ui-dist');
 const read = (rel) => fs.readFileSync(path.join(UI_DIR, rel), 'utf8');
 
 // Rows of the map: { file, globals, needs, started, head, worker, page }.
@@ -37,17 +37,6 @@ function mapRows(text) {
 
 const tagsOf = (html) => [...html.matchAll(/<script src="([^"]+)"/g)].map((m) => m[1]);
 
-// The globals a classic script sets: top-level var/function names and `root.X =` members.
-function globalsSet(src) {
-  const out = new Set();
-  for (const m of src.matchAll(/^(?:var|let|const) ([A-Za-z_$][\w$]*(?:\s*,\s*[A-Za-z_$][\w$]*)*)\s*[=;]/gm)) {
-    for (const n of m[1].split(',')) out.add(n.trim());
-  }
-  for (const m of src.matchAll(/^(?:var|let|const) ([A-Za-z_$][\w$]*)\s*=/gm)) out.add(m[1]);
-  for (const m of src.matchAll(/^function ([A-Za-z_$][\w$]*)/gm)) out.add(m[1]);
-  for (const m of src.matchAll(/\broot\.([A-Z][\w$]*)\s*=(?!=)/g)) out.add(m[1]);
-  return out;
-}
 
 const started = (src) => {
   const first = [...src.matchAll(/^\s*([A-Z][\w$]*)\.init\(desk\)/gm)].map((m) => m[1]);
@@ -56,17 +45,7 @@ const started = (src) => {
   return { order: [...first, ...lists.flat()], first, lists };
 };
 
-function deskFiles() {
-  const out = [];
-  (function walk(dir) {
-    for (const e of fs.readdirSync(path.join(UI_DIR, dir), { withFileTypes: true })) {
-      const rel = dir + '/' + e.name;
-      if (e.isDirectory()) walk(rel);
-      else if (e.name.endsWith('.js')) out.push(rel);
-    }
-  })('js');
-  return out.sort();
-}
+const deskFiles = () => scriptFiles('js');
 
 // The desk's globals a file reads by bare name (not through `root.X`, not a local of that name).
 const deskGlobals = new Set(['XLSX', 'qrcode', 'FA_ICONS', 'FA_CATS']);
