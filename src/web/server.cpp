@@ -54,10 +54,6 @@ ConnSlots& shared_slots() {
   return slots;
 }
 
-// One client address may hold a quarter of the cap, so one machine (or one script on it) cannot
-// lock every phone out by opening connections and keeping them.
-size_t address_share(size_t cap) { return std::max<size_t>(1, cap / 4); }
-
 // The tunnel is running, or coming up; called with its lock held.
 bool tunnel_running(const TunnelStatus& t) { return t.state == "starting" || t.state == "on"; }
 
@@ -110,19 +106,6 @@ ServerRun::ServerRun(asio::io_context& io, std::shared_ptr<ServerState> state)
 }
 
 ServerRun::~ServerRun() = default;
-
-ConnSlots::Slot ServerRun::take_address_place(uint32_t addr, size_t share) {
-  std::lock_guard<std::mutex> lk(per_address_->mu);
-  size_t& n = per_address_->open[addr];
-  if (n >= share) return nullptr;
-  ++n;
-  // the counts are shared with the place, so a place that outlives its run still counts down
-  return ConnSlots::Slot(per_address_.get(), [counts = per_address_, addr](void*) {
-    std::lock_guard<std::mutex> lk(counts->mu);
-    auto it = counts->open.find(addr);
-    if (it != counts->open.end() && --it->second == 0) counts->open.erase(it);
-  });
-}
 
 std::string ServerRun::open(bool lan, uint16_t port) {
   // close-on-exec, so the tunnel's child process never holds the listener
@@ -181,7 +164,8 @@ asio::awaitable<void> ServerRun::accept_loop(std::shared_ptr<ServerRun> self) {
     error_code ec;
     co_await self->acceptor_.async_wait(tcp::acceptor::wait_read, on_error(ec));
     if (self->stopping_ || !self->acceptor_.is_open()) break;
-    int fd = ec ? -1 : accept_cloexec(self->acceptor_.native_handle());
+    sockaddr_in peer{};
+    int fd = ec ? -1 : accept_cloexec(self->acceptor_.native_handle(), &peer);
     if (fd < 0) {
       if (!ec && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)) continue;
       // out of descriptors or the like: try again shortly instead of spinning
@@ -190,26 +174,16 @@ asio::awaitable<void> ServerRun::accept_loop(std::shared_ptr<ServerRun> self) {
       co_await t.async_wait(on_error(ec));
       continue;
     }
-    // Past the cap a connection is closed at once: the descriptors left belong to the rest of
-    // the program (the store, the media copies, WebKit).
+    // Past the cap, or past its address's share of it, a connection is closed at once: the
+    // descriptors left belong to the rest of the program (the store, the media copies, WebKit).
     ConnSlots& group = self->own_slots_ ? *self->own_slots_ : shared_slots();
-    ConnSlots::Slot slot = group.take();
+    std::optional<uint32_t> addr;
+    if (peer.sin_family == AF_INET) addr = ntohl(peer.sin_addr.s_addr);
+    if (addr && loopback_is_many(*self->state_, *addr)) addr.reset();
+    ConnSlots::Slot slot = group.take(addr);
     if (!slot) {
       ::close(fd);
       continue;
-    }
-    sockaddr_in peer{};
-    socklen_t peer_len = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0 && peer.sin_family == AF_INET) {
-      const uint32_t addr = ntohl(peer.sin_addr.s_addr);
-      if (!loopback_is_many(*self->state_, addr)) {
-        ConnSlots::Slot place = self->take_address_place(addr, address_share(group.cap()));
-        if (!place) {
-          ::close(fd);
-          continue;
-        }
-        slot = std::make_shared<std::pair<ConnSlots::Slot, ConnSlots::Slot>>(std::move(slot), std::move(place));
-      }
     }
     tcp::socket s(asio::make_strand(self->io_));
     s.assign(tcp::v4(), fd, ec);

@@ -94,14 +94,6 @@ class ServerRun : public std::enable_shared_from_this<ServerRun> {
   std::atomic<int> listen_fd_{-1};
 
   std::unique_ptr<ConnSlots> own_slots_;  // a fixed cap set for this run, else the shared one
-  // Open connections per client address (IPv4, host order), each held by its connection's slot.
-  struct AddressCounts {
-    std::mutex mu;
-    std::map<uint32_t, size_t> open;
-  };
-  std::shared_ptr<AddressCounts> per_address_ = std::make_shared<AddressCounts>();
-  // A place for one more connection from `addr` within `share`, or null.
-  ConnSlots::Slot take_address_place(uint32_t addr, size_t share);
   std::mutex conns_mu_;
   std::vector<std::weak_ptr<Conn>> conns_;
 };

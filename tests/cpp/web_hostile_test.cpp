@@ -358,3 +358,20 @@ TEST(ConnSlots, CapLeavesRoomForTheRestOfTheProgram) {
   EXPECT_TRUE(group.take());
   setrlimit(RLIMIT_NOFILE, &old);
 }
+
+// An address holds a quarter of the group's cap; a refused take uses no place of the group, and a
+// place that outlives its group still counts down.
+TEST(ConnSlots, AnAddressHoldsItsShareOfTheGroup) {
+  auto group = std::make_unique<ConnSlots>(1.0, 8);
+  const uint32_t a = 0x7F000002, b = 0x7F000003;
+  auto a1 = group->take(a), a2 = group->take(a);
+  ASSERT_TRUE(a1 && a2);
+  EXPECT_FALSE(group->take(a)) << "past the address's share";
+  EXPECT_EQ(group->open(), 2u) << "a refused take holds no place";
+  auto b1 = group->take(b), any = group->take();
+  EXPECT_TRUE(b1 && any) << "other addresses, and connections counted by no address, still come in";
+  a1.reset();
+  EXPECT_TRUE(group->take(a)) << "a freed place is the address's own again";
+  group.reset();
+  a2.reset();  // outlives its group without harm
+}
