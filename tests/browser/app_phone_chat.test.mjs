@@ -4,7 +4,7 @@
 // no chat on screen.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './lib/app.mjs';
+import { waitFor, sleep } from './lib/app.mjs';
 import { Desk, phone, programme, OUTPUTS } from '../fixtures/phone/desk.mjs';
 
 const EVIL = 'hi <img src=x onerror="window.__pwned=1"> @Bo';
@@ -158,7 +158,7 @@ test('names on the phones stay in their place and say how they came', async () =
         body: JSON.stringify({ name, text: 'hi' }) });
       assert.equal(r.status, 204, name);
       sent.push(...(await desk.collect(1, 'relayed ' + JSON.stringify(name))).filter((m) => m.type === 'chat').map((m) => m.who));
-      await new Promise((res) => setTimeout(res, 400));  // under the shared limit of posts a second
+      await sleep(400);  // under the shared limit of posts a second
     }
     assert.deepEqual(sent, ['ksed lortnoC', 'Control desk (guest)', 'Contro\u0399\u2800desk (guest)']);
 

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { App, makeHome, sleep, waitFor } from './lib/app.mjs';
 import { toastsSince, watchToasts as toastMark } from './lib/desk.mjs';
+import { inside } from './lib/engines.mjs';
 
 const PROGRAMME = { title: 'Gala', items: [{ id: 'a', title: 'Welcome', durationSec: 600 }, { id: 'b', title: 'Keynote', durationSec: 600 }] };
 let app;
@@ -113,8 +114,8 @@ test('the Stand-by panel gives each cue its lane name on its own row, and the si
       // the name lies inside its row (the side list's rows cut long lines at their right edge),
       // with some width and height of its own
       assert.ok(r.name[2] - r.name[0] > 5 && r.name[3] - r.name[1] > 5, `${list}: ${JSON.stringify(r)}`);
-      assert.ok(r.name[0] >= r.row[0] - 0.5 && r.name[1] >= r.row[1] - 0.5 && r.name[3] <= r.row[3] + 0.5 &&
-        (list.includes('tlSide') || r.name[2] <= r.row[2] + 0.5), `${list}: ${r.text} out of its row ${JSON.stringify(r)}`);
+      const row = list.includes('tlSide') ? [r.row[0], r.row[1], Infinity, r.row[3]] : r.row;
+      assert.ok(inside(r.name, row), `${list}: ${r.text} out of its row ${JSON.stringify(r)}`);
     }
     // and so no two names share a place
     for (let i = 1; i < rows.length; i++) assert.ok(rows[i].name[1] >= rows[i - 1].name[3] - 0.5, `${list}: ${rows[i].text} over ${rows[i - 1].text}`);

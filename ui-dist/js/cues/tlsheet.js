@@ -27,10 +27,9 @@ var TimelineSheet = (function (root) {
   function C() { return CuesShared; }
   function esc(v) { return UI.esc(v); }
   function toast(t, ms) { if (UI && UI.toast) UI.toast(t, ms); }
-  function call(o, fn, args) {
-    if (!o || typeof o[fn] !== 'function') return undefined;
-    try { return o[fn].apply(o, args || []); } catch (e) { if (root.console) root.console.error(fn, e); return undefined; }
-  }
+  // a call into the cue form, MIDI, sound or mixer parts, whose faults never stop a redraw
+  // (the timeline's own, from rehearse.js)
+  function call(o, fn, args) { return CuesShared.call(o, fn, args); }
   function plural(n, noun) { return n + ' ' + noun + (n === 1 ? '' : 's'); }
   function stored(tags) { return (tags || []).filter(function (t) { return t && !t._new; }); }
   function attr(s) { return esc(s); }
