@@ -22,6 +22,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import path from 'node:path';
 import { App, BUILD, makeHome, waitFor, freePort, sleep } from '../../tests/browser/lib/app.mjs';
+import { deskReady } from '../../tests/browser/lib/desk.mjs';
 
 const MINUTES = Number(process.argv[2] || process.env.ZQ_DAY_MINUTES) || 40;
 const PHONES = Number(process.argv[3] || process.env.ZQ_DAY_PHONES) || 50;
@@ -87,8 +88,7 @@ const COUNTS = `return {
 }`;
 
 try {
-  await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
-  await waitFor(() => app.exec(`return document.documentElement.dataset.desk === 'ready' && typeof CuesShared === 'object' && typeof Chat === 'object'`), { what: 'desk' });
+  await deskReady(app);
   await app.cmd('POST', '/timeouts', { script: 120000 });
   const deskPid = Math.min(...app.webPids());
   const appPid = app.appPids()[0];

@@ -20,7 +20,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { App, BUILD, ROOT, makeHome, waitFor } from '../../tests/browser/lib/app.mjs';
+import { App, BUILD, ROOT, makeHome, sleep, waitFor } from '../../tests/browser/lib/app.mjs';
 import { Desk } from '../../tests/browser/lib/desk.mjs';
 
 const ROWS = Number(process.argv[2]) || 10000;
@@ -65,7 +65,7 @@ const home = makeHome();
   try {
     await waitFor(async () => (await first.url()) === 'app://localhost/index.html', { what: 'desk page (first start)', timeout: 120000 });
     await waitFor(() => first.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'desk (first start)', timeout: 60000 });
-    await new Promise((r) => setTimeout(r, 4000));
+    await sleep(4000);
   } finally {
     await first.stop();
   }

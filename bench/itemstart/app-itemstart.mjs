@@ -41,8 +41,6 @@ const load = () => loadavg().map((x) => x.toFixed(1)).join(' / ');
 const env = { GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX', DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus',
   GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 if (existsSync(STANDIN)) env.NDI_LIB_PATH = STANDIN;
-// A phone's event stream: each snapshot with the moment it arrived.
-const phoneStream = (base, token) => openStream(`${base}/api/stream?token=${token}`);
 // The arrival of the first snapshot showing item `id` run from `start` on, minus `start`.
 const phoneDelay = (id, start) => {
   const s = stream.snaps.find(({ snap: { state } }) => state.records && state.records[id] && state.records[id].actualStart === start &&
@@ -98,7 +96,8 @@ try {
     code_exp: Date.now() + 3600000, perms: ['view', 'crew'], revoked: false, screens: [] };
   const pr = await app.invoke('web_set_passes', { json: JSON.stringify({ only: false, passes: [PASS] }) });
   if (!pr.ok) throw new Error(pr.error);
-  stream = phoneStream(`http://127.0.0.1:${port}`, PASS.token);
+  // a phone's event stream: each snapshot with the moment it arrived
+  stream = openStream(`http://127.0.0.1:${port}/api/stream?token=${PASS.token}`);
   const pages = ['/web/view.html?home=1', '/web/crew.html', '/web/remote.html'];
   for (let i = 0; i < PHONES; i++) {
     const p = await phone();
