@@ -10,10 +10,10 @@
  *               {id, ok: true, result, pieced: the list's key ('' for the result itself) or null}
  *               or {id, ok: false, error},
  *               ({refused: true} when the zip walk refused the package), and while reading {id, ask: 'docx' | 'pdf', data} for a page step */
-/* global importScripts, XLSX, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, Slides */
+/* global importScripts, XLSX, XmlRead, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, Slides */
 'use strict';
 
-importScripts('../../vendor/xlsx.full.min.js', '../../lib/text.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
+importScripts('../../vendor/xlsx.full.min.js', '../../vendor/xmldom.js', '../../lib/xmlread.js', '../../lib/text.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
   '../../lib/desk.js', '../../lib/report.js', '../../lib/sheetrows.js', '../../lib/audiomarks.js',
   '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js', '../slides/slides.js');
 
@@ -104,8 +104,8 @@ self.onmessage = function (ev) {
     var moved = result && Array.isArray(result.files) ? result.files.map(function (f) { return f[1].buffer; }) : [];
     self.postMessage({ id: m.id, ok: true, result: result, pieced: key }, moved);
   }, function (e) {
-    // A package the zip walk refused: the page names the file before the problem.
-    self.postMessage({ id: m.id, ok: false, error: String((e && e.message) || e || 'failed'), refused: !!(e && e.zipProblem) });
+    // A package the zip walk or the XML reader refused: the page names the file before the problem.
+    self.postMessage({ id: m.id, ok: false, error: String((e && e.message) || e || 'failed'), refused: !!(e && (e.zipProblem || e.readProblem)) });
   });
 };
 
