@@ -113,6 +113,11 @@ test('the item settings dialog saves through the item cleaner, as the editor doe
     await app.exec(`api.action('load', {title: 'Evening', items: [
       {id: 'a', title: 'Welcome', durationSec: 600, timing: 'countdown'}, {id: 'b', title: 'Close', durationSec: 300, timing: 'countdown'}]})`);
     await desk.until(async () => (await desk.state()).items.length === 2, 'programme loaded');
+    // The ⚙ shows while the pointer is over its row.
+    const row = await app.exec(`const r = document.querySelector('#list .item[data-i="0"]').getBoundingClientRect();
+      return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};`);
+    await app.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', origin: 'viewport', x: row.x, y: row.y, duration: 0 }] }] });
     await desk.click('#list .item[data-i="0"] [data-gear]');
     await desk.until(() => app.exec('return !!document.querySelector(".item-set")'), 'item settings');
     // Pasted text with broken halves of emoji, and a look list left with nothing chosen.
