@@ -1,6 +1,7 @@
 // The programme editor's columns in the real app, in a 12-hour locale at the narrowest window:
 // start times keep their AM/PM in view and a title cut by its column shows whole as a tooltip.
 // A long programme is drawn around the view: scrolling, typing far down, adding and saving.
+// The item settings dialog saves its fields through the editor's item cleaner.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { App, makeHome, waitForValue } from './lib/app.mjs';
@@ -96,6 +97,45 @@ test('a long programme: the rows in view are drawn, edits anywhere are kept', as
     await desk.until(async () => (await desk.state()).items.length === 601, 'saved');
     const items = (await desk.state()).items;
     assert.deepEqual([items[0].title, items[599].title, items[600].title], ['Item 1', 'Item 600 edited', 'Added']);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the item settings dialog saves through the item cleaner, as the editor does', async () => {
+  const app = await new App(makeHome()).start();
+  const desk = new Desk(app);
+  // The items as the page holds them, written as JSON there so a lone surrogate comes back as one.
+  const items = async () => JSON.parse(await app.execAsync(`const done = arguments[arguments.length - 1];
+    api.getState().then((p) => done(JSON.stringify(p.state.items)));`));
+  try {
+    await desk.ready();
+    await app.exec(`api.action('load', {title: 'Evening', items: [
+      {id: 'a', title: 'Welcome', durationSec: 600, timing: 'countdown'}, {id: 'b', title: 'Close', durationSec: 300, timing: 'countdown'}]})`);
+    await desk.until(async () => (await desk.state()).items.length === 2, 'programme loaded');
+    // The ⚙ shows while the pointer is over its row.
+    const row = await app.exec(`const r = document.querySelector('#list .item[data-i="0"]').getBoundingClientRect();
+      return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};`);
+    await app.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', origin: 'viewport', x: row.x, y: row.y, duration: 0 }] }] });
+    await desk.click('#list .item[data-i="0"] [data-gear]');
+    await desk.until(() => app.exec('return !!document.querySelector(".item-set")'), 'item settings');
+    // Pasted text with broken halves of emoji, and a look list left with nothing chosen.
+    const filled = await app.exec(`const m = document.querySelector('.item-set'), q = (k) => m.querySelector('[data-k="' + k + '"]');
+      q('title').value = '  Welcome \\uD800 ';
+      q('speaker').value = '\\uDC00Ann';
+      q('desc').value = 'Doors \\uD83D';
+      q('htext').value = ' Part one \\uDBFF';
+      const looks = m.querySelectorAll('select[data-out]');
+      looks.forEach((s) => { s.selectedIndex = -1; });
+      return {looks: looks.length, look: looks.length ? looks[0].value : null};`);
+    assert.deepEqual(filled, { looks: 1, look: '' }, 'the main screen offers looks');
+    await desk.click('.item-set [data-b="save"]');
+    await desk.until(async () => (await items())[0].title !== 'Welcome', 'saved');
+    const [a, b] = await items();
+    assert.deepEqual(a, { id: 'a', title: 'Welcome \uFFFD', description: 'Doors \uFFFD', speaker: '\uFFFDAnn', plannedStart: null,
+      durationSec: 600, timing: 'countdown', header: { text: 'Part one \uFFFD', color: '#8b5cf6' } });
+    assert.deepEqual(b, { id: 'b', title: 'Close', description: '', speaker: '', plannedStart: null, durationSec: 300, timing: 'countdown' });
   } finally {
     await app.stop();
   }

@@ -11,6 +11,8 @@ import { saveAs } from './lib/dialog.mjs';
 const BASE_ENV = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', NDI_LIB_PATH: '/nonexistent/zq-ndi',
   NDI_RUNTIME_DIR_V6: '', NDI_RUNTIME_DIR_V5: '', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 
+// A title pasted from a cell: a spreadsheet that ends the row at the carriage return would run the rest.
+const CR_TITLE = "Intro\r=cmd|' /C calc'!A0";
 
 test('Export CSV writes the report through the real save dialog', async () => {
   const app = await new App(makeHome(), BASE_ENV).start();
@@ -18,11 +20,11 @@ test('Export CSV writes the report through the real save dialog', async () => {
   const dir = mkdtempSync(path.join(tmpdir(), 'zq-report-'));
   try {
     await desk.ready();
-    await app.execAsync(`const done = arguments[0];
+    await app.execAsync(`const done = arguments[1];
       Promise.resolve(api.action('load', { title: 'Late "Night", Live', items: [
         { id: 'a', title: 'Opening', speaker: 'Ana', durationSec: 60 },
-        { id: 'b', title: 'Closing', durationSec: 300 }] }))
-        .then(() => api.action('start')).then(() => api.action('addTime', -120000)).then(() => done(true));`);
+        { id: 'b', title: arguments[0], durationSec: 300 }] }))
+        .then(() => api.action('start')).then(() => api.action('addTime', -120000)).then(() => done(true));`, CR_TITLE);
     // Two minutes off a one-minute item: its clock is in overtime at once, but the item has not yet
     // run past its planned minute, so no overtime is counted.
     await desk.until(async () => (await desk.text('overline')) === 'Overtime', 'overtime');
@@ -46,7 +48,8 @@ test('Export CSV writes the report through the real save dialog', async () => {
     // A run of a few seconds against its planned minute, not against its cut length.
     assert.match(row[9], /^-0\.\d\d$/);
     assert.ok(Number(row[9]) < -0.5, row[9]);
-    assert.match(lines[2], /^2,Closing,,/);
+    // A title with a carriage return stays in its quoted cell: the formula after it starts no row.
+    assert.ok(lines[2].startsWith(`2,"${CR_TITLE}",,`), JSON.stringify(lines[2]));
     assert.equal(lines[3], '');
     assert.match(lines[4], /^,TOTALS,,/);
     assert.equal(lines[5], ',Total overtime (min),,,,,,,,0.00');

@@ -134,9 +134,13 @@ test('share from the dialog, go online, and a restart that keeps the passwords',
     assert.deepEqual(rows[0], [true, [`Copy link ${local}/web/view.html?output=${encodeURIComponent(ids[0])}`,
       `OBS ${local}/web/view.html?output=${encodeURIComponent(ids[0])}&bg=transparent&clean=1`]]);
     const snapShare = async () => (await (await fetch(`${base}/api/snapshot?token=${encodeURIComponent(op.token)}`)).json()).snap.share;
+    // The sharing script's globals answer what phones get: the viewer options and the status.
+    assert.deepEqual(await app.exec('return ShareView()'), { layouts: false, log: true, install: true });
     assert.deepEqual(await snapShare(), { layouts: false, log: true, install: true });
     await desk.click('#shareLayouts');
+    assert.deepEqual(await app.exec('return ShareView()'), { layouts: true, log: true, install: true });
     await waitFor(async () => (await snapShare()).layouts === true, { what: 'layouts option published' });
+    assert.deepEqual(await app.exec('const s = ShareStatus(); return [s.running, s.tunnel.state]'), [true, 'off']);
 
     // Online through our own named tunnel: the token reaches the tool in its environment, and
     // the fixed address (typed with a trailing "/") becomes the online cards.

@@ -270,7 +270,7 @@ test('CSV: outside text that a spreadsheet would run as a formula gets an apostr
     ['-1+1+HYPERLINK("http://x.test")', `"'-1+1+HYPERLINK(""http://x.test"")"`],
     ["+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"],
     ['\t=1+1', "'\t=1+1"],
-    ['\r=1+1', "'\r=1+1"],
+    ['\r=1+1', `"'\r=1+1"`],
     ['-12.5', '-12.5'],
     ['+3', '+3'],
     ['a=b', 'a=b'],

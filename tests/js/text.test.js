@@ -44,3 +44,49 @@ test('CSV guard: every cell a spreadsheet would run gets the apostrophe, plain n
   assert.equal(TK.csvCell(-5), '-5');
   assert.equal(TK.csvUnguard("'-5"), "'-5", 'an apostrophe the guard would not add stays');
 });
+
+// Reads CSV as a spreadsheet does: quoted cells may hold anything, and outside quotes a row ends
+// at CR LF, at a lone LF and at a lone CR alike.
+function spreadsheetRows(text) {
+  const rows = [];
+  let row = [], cell = '', quoted = false, i = 0;
+  const s = text.replace(/^\uFEFF/, '');
+  const endCell = () => { row.push(cell); cell = ''; };
+  const endRow = () => { endCell(); rows.push(row); row = []; };
+  while (i < s.length) {
+    const c = s[i];
+    if (quoted) {
+      if (c === '"' && s[i + 1] === '"') { cell += '"'; i += 2; continue; }
+      if (c === '"') quoted = false; else cell += c;
+    } else if (c === '"' && cell === '') quoted = true;
+    else if (c === ',') endCell();
+    else if (c === '\r' || c === '\n') { endRow(); if (c === '\r' && s[i + 1] === '\n') i++; }
+    else cell += c;
+    i++;
+  }
+  endRow();
+  return rows;
+}
+
+test('every CSV the app writes keeps a carriage return inside its cell, so no row starts with a formula', () => {
+  const TE = require('../../ui-dist/lib/engine.js');
+  const RV = require('../../ui-dist/lib/report.js');
+  const D = require('../../ui-dist/lib/desk.js');
+  const { lib: C } = require('../../ui-dist/js/cues/cuefile.js');
+  const TITLE = "Intro\r=cmd|' /C calc'!A0";
+  const other = ['a\r\nb', 'x,y', 'say "hi"', '\r=1+1', 'line\nfeed'];
+  const state = TE.loadProgramme(null, { title: 'Show', items: [TITLE, ...other].map((t, i) =>
+    ({ id: 'i' + i, title: t, speaker: t, description: t, durationSec: 60, timing: 'countdown' })) }, 0);
+  const writers = {
+    report: [RV.csv(TE.report(state, 1000)), (rows) => rows.slice(1, 7).map((r) => r[1])],
+    'programme template': [D.templateCsv([['Date', 'Title', 'Duration'], ...[TITLE, ...other].map((t) => ['2026-03-01', t, 5])]),
+      (rows) => rows.slice(1).map((r) => r[1])],
+    'cue sheet': [C.csvText([['Title', 'Notes'], ...[TITLE, ...other].map((t) => [t, t])]), (rows) => rows.slice(1).map((r) => r[0])]
+  };
+  const formula = (cell) => /^[=+\-@\t\r]/.test(cell) && !/^[+-]?\d+(\.\d+)?$/.test(cell);
+  for (const [name, [text, titles]] of Object.entries(writers)) {
+    const rows = spreadsheetRows(text);
+    for (const r of rows) assert.ok(!r.some(formula), `${name}: a row holds a formula cell: ${JSON.stringify(r)}`);
+    assert.deepEqual(titles(rows).map(TK.csvUnguard), [TITLE, ...other], `${name}: titles read back`);
+  }
+});

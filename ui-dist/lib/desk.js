@@ -204,13 +204,7 @@
 
   function templateCsv(rows) {
     var TK = typeof root.TextKit !== 'undefined' ? root.TextKit : require('./text.js');
-    return '\ufeff' + rows.map(function (r) {
-      return r.map(function (c) {
-        if (typeof c === 'number') return String(c);
-        var s = TK.csvCell(c);
-        return /["\n,]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
-      }).join(',');
-    }).join('\r\n');
+    return TK.csvText(rows);
   }
 
   function randId(n) {

@@ -232,13 +232,9 @@
     var frac = q % 100;
     return (ms < 0 ? '-' : '') + Math.floor(q / 100) + '.' + (frac < 10 ? '0' : '') + frac;
   }
-  // Every cell goes through the app's one formula guard: titles, speakers and notes come from
-  // imported files and phones, and a plain number passes unchanged.
+  // Every cell goes through the app's one formula guard and quoting: titles, speakers and notes
+  // come from imported files and phones, and a plain number passes unchanged.
   var textCell = TK.csvCell;
-  function field(v) {
-    var s = textCell(v);
-    return /[",\n]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
-  }
 
   function csv(rep) {
     var t = rep.totals;
@@ -256,7 +252,7 @@
       t.completed + '/' + t.items + ' completed', summaryLine(rep)]);
     lines.push(['', 'Total overtime (min)', '', '', '', '', '', '', '', csvMin(t.overtimeMs)]);
     lines.push(['', 'Finish vs plan (min)', '', '', '', '', '', '', '', csvMin(t.finishDelayMs)]);
-    return '\ufeff' + lines.map(function (l) { return l.map(field).join(','); }).join('\r\n');
+    return TK.csvText(lines);
   }
 
   var ReportView = {

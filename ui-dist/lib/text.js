@@ -1,5 +1,6 @@
 /* Text from outside, kept whole: cuts by code points (never half a surrogate pair), strings
- * made well-formed where they come in, and the one formula guard of every CSV the app writes.
+ * made well-formed where they come in, and the one formula guard and quoting of every CSV the app
+ * writes.
  * Pure functions. */
 var TextKit = (function () {
   'use strict';
@@ -47,12 +48,28 @@ var TextKit = (function () {
     return needsGuard(s) ? "'" + s : s;
   }
 
+  // A cell as it stands in the file: guarded, and in double quotes (inner ones doubled) when it
+  // holds a quote, a comma, a carriage return or a line feed, since a spreadsheet ends the row at
+  // a lone carriage return too; `always` quotes every cell.
+  function csvField(v, always) {
+    var s = csvCell(v);
+    return always || /[",\r\n]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
+  }
+
+  // Rows of cells as the text of a CSV file: a byte-order mark, rows joined by CR LF.
+  function csvText(rows, always) {
+    return '\ufeff' + rows.map(function (r) {
+      return r.map(function (c) { return csvField(c, always); }).join(',');
+    }).join('\r\n');
+  }
+
   // The same cell read back from a file this app wrote: the apostrophe the guard added goes.
   function csvUnguard(v) {
     return typeof v === 'string' && v.charAt(0) === "'" && needsGuard(v.slice(1)) ? v.slice(1) : v;
   }
 
-  return { wellFormed: wellFormed, cut: cut, ellipsis: ellipsis, csvCell: csvCell, csvUnguard: csvUnguard };
+  return { wellFormed: wellFormed, cut: cut, ellipsis: ellipsis, csvCell: csvCell, csvField: csvField,
+    csvText: csvText, csvUnguard: csvUnguard };
 })();
 
 if (typeof module !== 'undefined' && module.exports) module.exports = TextKit;

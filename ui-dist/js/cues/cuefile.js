@@ -27,13 +27,10 @@ var CueFile = (function () {
   // The formula guard every CSV of the app shares (lib/text.js); the import takes it off again,
   // so an exported sheet imports with the titles it had.
   var TK = typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('../../lib/text.js') : null;
-  var safeCell = TK.csvCell, unguardCell = TK.csvUnguard;
+  var unguardCell = TK.csvUnguard;
 
-  function csvText(rows) {
-    return '\uFEFF' + rows.map(function (r) {
-      return r.map(function (c) { return '"' + safeCell(c).replace(/"/g, '""') + '"'; }).join(',');
-    }).join('\r\n');
-  }
+  // A cue sheet quotes every cell.
+  function csvText(rows) { return TK.csvText(rows, true); }
 
   // A "Clock" cell (19:15, 7.15 pm, 19:15:30) as seconds after the item's base; null when
   // it is no clock time, there is no base, or it lies before the base.
@@ -284,7 +281,7 @@ var CueFile = (function () {
     return pages;
   }
 
-  var lib = { drawSheet: drawSheet, fitCell: fitCell, headsUp: headsUp, minuteClock: minuteClock, safeCell: safeCell, unguardCell: unguardCell, slug: slug, csvText: csvText, clockOffset: clockOffset, templateRows: templateRows, helpRows: helpRows,
+  var lib = { drawSheet: drawSheet, fitCell: fitCell, headsUp: headsUp, minuteClock: minuteClock, unguardCell: unguardCell, slug: slug, csvText: csvText, clockOffset: clockOffset, templateRows: templateRows, helpRows: helpRows,
     sheetRows: sheetRows, fileRows: fileRows, book: book, EXPORT_WIDTHS: EXPORT_WIDTHS, TPL_WIDTHS: TPL_WIDTHS, HELP_WIDTHS: HELP_WIDTHS };
   if (typeof document === 'undefined') return { lib: lib };
 

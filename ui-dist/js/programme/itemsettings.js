@@ -1,6 +1,7 @@
 /* Item settings: the dialog of one item of the list (title, time, timing, what it does at
  * zero, the looks screens switch to while it is live, notes and heading, delete, duplicate).
- * Unlike the editor it changes the live programme at once, through the action "update". */
+ * Unlike the editor it changes the live programme at once, through the action "update", but its
+ * items are cleaned as the editor's are. */
 var ItemSettings = (function () {
   'use strict';
   /* global UI, DeskLogic, TimerEngine, Screens */
@@ -84,9 +85,11 @@ var ItemSettings = (function () {
         list.forEach(function (x, j) { if (x.id === it0.id) k = j; });
         return { list: list, k: k };
       }
+      // Every field goes through the item cleaner the editor saves with; the list's ids stay.
       function commit(list, k) {
         if (q('casc').checked) DeskLogic.cascadeAfter(list, k);
-        desk.act('update', { title: desk.state().title, items: list });
+        var ids = new Set(list.map(function (x) { return x.id; }));
+        desk.act('update', { title: desk.state().title, items: DeskLogic.cleanItems(list, { edit: true, knownIds: ids }) });
       }
       function save() {
         var d = DeskLogic.readDuration(q('dur').value);

@@ -569,7 +569,8 @@ var Share = (function (root) {
   // ---- start ----
   var ready = null;
   function init() {
-    api.publishes('share', function () { return viewOptions(settings); });
+    // The phones' options go out through the bridge as the snapshot's `share`.
+    api.publishes('share', shareView);
     fillFields();
     if ($('shareModal') && $('btnShare')) bind();
     ready = loaded.then(function () {
@@ -586,6 +587,9 @@ var Share = (function (root) {
     });
   }
 
+  // What other scripts read of sharing: the phones' options and the last server status.
+  function shareView() { return viewOptions(settings); }
+  root.ShareView = shareView;
   root.ShareStatus = function () { return status; };
 
   return Object.assign({
