@@ -1,5 +1,6 @@
 // Presentations in the real app (WebKitGTK): a LibreOffice deck read by the desk's own page, and
-// a note exported as .pptx through the real save dialog, read back from disk; a cancelled
+// a note exported as .pptx through the real save dialog, read back from disk (a name wider than
+// the column drawn broken after a hyphen); a cancelled
 // dialog says nothing; a deck imported through the Slides tab's picker into a note whose pages
 // open in the page editor.
 import { test } from 'node:test';
