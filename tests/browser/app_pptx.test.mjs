@@ -1,5 +1,6 @@
 // Presentations in the real app (WebKitGTK): a LibreOffice deck read by the desk's own page, and
-// a note exported as .pptx through the real save dialog, read back from disk; a cancelled
+// a note exported as .pptx through the real save dialog, read back from disk (a name wider than
+// the column drawn broken after a hyphen); a cancelled
 // dialog says nothing; a deck imported through the Slides tab's picker into a note whose pages
 // open in the page editor.
 import { test } from 'node:test';
@@ -57,6 +58,30 @@ test('a deck read in the desk page, and a note saved as .pptx through the save d
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1920, 1080]);
     const core = Buffer.from(cfb.FileIndex[cfb.FullPaths.findIndex((p) => p.endsWith('docProps/core.xml'))].content).toString();
     assert.match(core, /<dc:title>Talk: part 1\/2<\/dc:title>/);
+
+    // A word wider than the column breaks after a hyphen, on the screens and in the export
+    // alike (one drawing serves both). The size puts the column inside "Wolstenholme", where
+    // a break between characters would fall, whatever the machine's fonts measure.
+    const name = 'Alexandra Montgomery-Fitzwilliam-Hargreaves-Wolstenholme-\u00D3 S\u00FAilleabh\u00E1in';
+    const wrap = await app.exec(`const R = OutputRender, ctx = document.createElement('canvas').getContext('2d');
+      const at = s => { ctx.font = '400 ' + s + 'px ' + R.fontStack('inter', false); return t => ctx.measureText(t).width; };
+      const s = Math.floor(100 * 1430 / at(100)('Montgomery-Fitzwilliam-Hargreaves-Wolsten'));
+      const w = at(s);
+      const page = { bg: '#000000', blocks: [{ t: 'p', align: 'left', runs: [{ x: arguments[0], s }] }] };
+      return { s, inside: w('Montgomery-Fitzwilliam-Hargreaves-Wolsten') <= 1440 && w('Montgomery-Fitzwilliam-Hargreaves-Wolstenholme-') > 1440,
+        lines: R.layoutPage(ctx, page, 1440).items.map(i => i.parts.map(p => p.text).join('')) };`, name);
+    assert.equal(wrap.inside, true, 'the column falls inside the word at ' + wrap.s + ' px');
+    assert.deepEqual(wrap.lines, ['Alexandra', 'Montgomery-Fitzwilliam-Hargreaves-', 'Wolstenholme-\u00D3 S\u00FAilleabh\u00E1in']);
+    const textPage = (x) => ({ bg: '#000000', blocks: [{ t: 'p', align: 'left', runs: [{ x, s: wrap.s }] }] });
+    await app.exec(`SlidesShared.selectedNote = () => ({ title: 'Names', pages: arguments[0] });`, [textPage(name),
+      textPage(wrap.lines.join('\n')), textPage('Alexandra\nMontgomery-Fitzwilliam-Hargreaves-Wolsten\nholme-\u00D3 S\u00FAilleabh\u00E1in')]);
+    const namesFile = path.join(dir, 'names.pptx');
+    await saveAs(() => app.exec('PptxDesk.exportPptx(); return true;'), namesFile);
+    await desk.until(() => desk.toastSeen('Saved ' + namesFile), 'saved toast of the names');
+    const deckN = XLSX.CFB.read(fs.readFileSync(namesFile), { type: 'buffer' });
+    const pic = (n) => Buffer.from(deckN.FileIndex[deckN.FullPaths.findIndex((p) => p.endsWith('ppt/media/page' + n + '.png'))].content);
+    assert.ok(pic(1).equals(pic(2)), 'the exported name is drawn as broken after "Hargreaves-"');
+    assert.ok(!pic(1).equals(pic(3)), 'a break inside "Wolstenholme" draws otherwise');
 
     // Cancelled: no toast beyond the task's own, counted from the moment the dialog was asked
     // for until the export has answered (its notice, if any, comes with the answer).

@@ -1,7 +1,9 @@
 // A multiview with live NDI tiles in a real output window of the binary under Xvfb, with the
-// project's stand-in NDI runtime: one source sends green frames, one never sends.
+// project's stand-in NDI runtime: one source sends green frames, one never sends. A pictograph
+// that no installed font has is drawn from the embedded faces, on the screen and in NDI frames.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { App, BUILD, makeHome, waitFor } from './lib/app.mjs';
@@ -111,4 +113,55 @@ test('page text survives the markup round trip in WebKitGTK, and a hostile page 
   ]);
   assert.deepEqual(r.tags, ['DIV', 'SPAN']);
   assert.equal(r.pwned, 0);
+});
+
+// Runs in a page: speaker screens whose live item's title is each of `titles`, drawn by 'canvas'
+// (this page's renderer on a canvas of its own) or 'ndi' (the desk's NDI frame road); answers how
+// many pixels of the second drawing differ from the first.
+function markScreens([titles, how]) {
+  const done = arguments[arguments.length - 1];
+  const T = Date.UTC(2025, 5, 1, 12, 0, 0);
+  const layout = { preset: 'speaker', show: { clock: false, progress: false, timeOfDay: false, next: false } };
+  const W = 640, H = 360;
+  const one = (title) => {
+    const st = TimerEngine.loadProgramme(null, { title: 'Sports day', items: [{ id: 'a', title, durationSec: 600 }] }, T);
+    TimerEngine.start(st, T);
+    if (how === 'ndi') return NdiFrames.pixels({ w: W, h: H }, 'marks', JSON.parse(JSON.stringify(st)), layout, T + 1000).then((px) => px.slice());
+    const c = document.createElement('canvas');
+    c.width = W; c.height = H;
+    const ctx = c.getContext('2d');
+    OutputRender.draw(ctx, W, H, st, layout, T + 1000);
+    return Promise.resolve(ctx.getImageData(0, 0, W, H).data);
+  };
+  one(titles[0]).then((a) => one(titles[1]).then((b) => {
+    let n = 0;
+    for (let i = 0; i < a.length; i += 4) if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) n++;
+    done({ n, mode: how === 'ndi' ? NdiFrames.mode() : '' });
+  })).catch((e) => done({ error: String(e) }));
+}
+
+test('a pictograph that no installed font has is drawn on the screen and in NDI frames, not as a box', skip, async (t) => {
+  // U+1F3C1 (chequered flag): the embedded emoji face has it; a plane-15 private-use character
+  // that no face has stands for the empty box every missing glyph is drawn as.
+  const titles = ['Finish \u{F0000}', 'Finish \u{1F3C1}'];
+  const machine = execFileSync('fc-list', [':charset=1f3c1', 'family'], { encoding: 'utf8' }).trim();
+  if (machine) t.diagnostic('installed fonts with U+1F3C1: ' + machine);
+  const draw = (how) => app.execAsync(`(${markScreens}).apply(null, arguments)`, [titles, how]);
+
+  // The output window loads a face when the canvas first asks for it: the drawing is looked at
+  // again until the face has come.
+  await app.cmd('POST', '/window', { handle: outHandle });
+  const onScreen = await waitFor(async () => {
+    const r = await draw('canvas');
+    assert.equal(r.error, undefined, r.error);
+    return r.n > 50 ? r : null;
+  }, { what: 'the flag drawn otherwise than a missing glyph in the output window' });
+  assert.ok(onScreen.n > 50);
+
+  // The NDI frame worker loads every face before it draws.
+  await app.cmd('POST', '/window', { handle: mainHandle });
+  const ndi = await draw('ndi');
+  assert.equal(ndi.error, undefined, ndi.error);
+  assert.equal(ndi.mode, 'worker');
+  assert.ok(ndi.n > 50, `the flag in an NDI frame is drawn otherwise than a missing glyph (${ndi.n} pixels differ)`);
 });

@@ -86,7 +86,7 @@ test('preset show defaults: cue follows message unless the preset says otherwise
 });
 
 test('font stacks', () => {
-  const text = ', "QV Sans", -apple-system, "Segoe UI", Roboto, Arial, sans-serif';
+  const text = ', "QV Sans", -apple-system, "Segoe UI", Roboto, Arial, "QV Symbols", "QV Emoji", sans-serif';
   const mono = ', "QV Mono", ui-monospace, Menlo, Consolas, monospace';
   const cases = [
     ['inter', false, '"QV Sans"' + text],

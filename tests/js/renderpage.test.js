@@ -77,6 +77,44 @@ test('page text layout', () => {
   assert.equal(P.items[1].bullet, '1.');
 });
 
+test('a word wider than the column breaks after a hyphen before it breaks between characters', () => {
+  // One unit a character; the first line has `room`, the others `avail`.
+  const w = t => Array.from(t).length;
+  const cases = [
+    // word, room, avail, lines
+    ['Montgomery-Fitzwilliam-Hargreaves-Wolstenholme-Ó', 47, 47, ['Montgomery-Fitzwilliam-Hargreaves-Wolstenholme-', 'Ó']],
+    ['Montgomery-Fitzwilliam-Hargreaves-Wolstenholme-Ó', 40, 40, ['Montgomery-Fitzwilliam-Hargreaves-', 'Wolstenholme-Ó']],
+    ['Montgomery-Fitzwilliam-Hargreaves-Wolstenholme-Ó', 24, 24, ['Montgomery-Fitzwilliam-', 'Hargreaves-Wolstenholme-', 'Ó']],
+    ['abcdefgh', 3, 3, ['abc', 'def', 'gh']],
+    // No hyphen that fits: between characters, then the hyphen again in what is left.
+    ['abcdefg-hi', 4, 4, ['abcd', 'efg-', 'hi']],
+    ['ab-cdefghij', 6, 6, ['ab-', 'cdefgh', 'ij']],
+    // The first line's room is its own.
+    ['aa-bbbb-cc', 3, 5, ['aa-', 'bbbb-', 'cc']],
+    // A leading hyphen, a run of hyphens and a trailing one are no break places.
+    ['-abcdef', 3, 3, ['-ab', 'cde', 'f']],
+    ['ab--cdef', 4, 4, ['ab--', 'cdef']],
+    ['ab--cdef', 3, 3, ['ab-', '-cd', 'ef']],
+    ['abcde-', 3, 3, ['abc', 'de-']],
+    // U+2010 breaks; the non-breaking hyphen U+2011 does not.
+    ['ab\u2010cdef', 4, 4, ['ab\u2010', 'cdef']],
+    ['ab\u2011cdef', 4, 4, ['ab\u2011c', 'def']],
+    // Whole code points, at least one a line even where none fits.
+    ['😀-😀😀', 2, 2, ['😀-', '😀😀']],
+    ['abc', 0, 0, ['a', 'b', 'c']],
+  ];
+  for (const [word, room, avail, lines] of cases) {
+    assert.deepEqual(R.breakWord(word, room, avail, w), lines, word + ' in ' + room + '/' + avail);
+  }
+
+  // On the page: the long name breaks after its last hyphen that fits and the rest of the
+  // name goes on with it (45 letters a line at 64 px in 1440 units).
+  const ctx = recCtx();
+  const name = 'Alexandra Montgomery-Fitzwilliam-Hargreaves-Wolstenholme-Ó Súilleabháin';
+  assert.deepEqual(lineTexts(R.layoutPage(ctx, { blocks: [para(name)] }, 1440)),
+    ['Alexandra', 'Montgomery-Fitzwilliam-Hargreaves-', 'Wolstenholme-Ó Súilleabháin']);
+});
+
 test('drawing a page: letterbox, shrinking and objects', () => {
   const ctx = recCtx();
   // A 4:3 rectangle: the page colour fills all of it, the page sits in the middle.

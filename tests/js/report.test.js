@@ -140,7 +140,7 @@ test('countdown items are measured against their plan, whatever time was added o
 
 test('Auto taking over an item in overtime keeps the overrun in the report', () => {
   // [take-over, seconds past zero at the take-over, paused for (s) before it]
-  const cases = [['mode', 35, 0], ['hold', 35, 0], ['mode', 0.2, 0], ['mode', 35, 60]];
+  const cases = [['mode', 35, 0], ['hold', 35, 0], ['mode', 0.6, 0], ['mode', 35, 60]];
   for (const [how, past, pausedSec] of cases) {
     const label = JSON.stringify({ how, past, pausedSec });
     const s = load([item('a', 5), item('b', 5), item('c', 5)]);
@@ -161,6 +161,50 @@ test('Auto taking over an item in overtime keeps the overrun in the report', () 
     // The next item starts with its whole length.
     assert.equal(TE.view(s, at + 200).remainingMs, 5 * MIN - 200, label);
   }
+});
+
+test('status words, counts and colours follow the whole seconds shown', () => {
+  // [over or under in ms, status word, over / under cell, its class, counted as overran, as early]
+  const cases = [
+    [0, 'On time', '0s', '', false, false],
+    [1, 'On time', '0s', '', false, false],
+    [499, 'On time', '0s', '', false, false],
+    [500, 'Overran', '+1s', ' bad', true, false],
+    [90_000, 'Overran', '+1m 30s', ' bad', true, false],
+    [-1, 'On time', '0s', '', false, false],
+    [-499, 'On time', '0s', '', false, false],
+    [-500, 'On time', '\u22121s', ' good', false, true],
+    [-61_000, 'On time', '\u22121m 01s', ' good', false, true],
+  ];
+  const s = load(cases.map((c, i) => item('i' + i, 2, { title: 'Item ' + i })));
+  let t = T0;
+  TE.start(s, t);
+  cases.forEach(([ms], i) => {
+    t += 2 * MIN + ms;
+    if (i < cases.length - 1) TE.next(s, t); else TE.finish(s, t);
+  });
+  const r = TE.report(s, t);
+  const h = RV.html(r);
+  const csv = RV.csv(r).split('\r\n');
+  cases.forEach(([ms, word, cell, cls], i) => {
+    assert.equal(r.rows[i].overtimeMs, ms, 'the row keeps its milliseconds');
+    assert.match(h, new RegExp('<div class="rt">Item ' + i + '</div></td>(<td[^>]*>[^<]*</td>){5}<td class="mono r' + cls + '">' +
+      cell.replace('+', '\\+') + '</td><td class="mono r"></td><td>' + word + '</td></tr>'), String(ms));
+    assert.equal(csv[i + 1].split(',')[12], word, 'CSV ' + ms);
+  });
+  const overran = cases.filter((c) => c[4]).length, early = cases.filter((c) => c[5]).length;
+  assert.deepEqual([r.totals.overran, r.totals.underran], [overran, early]);
+  assert.match(h, new RegExp('<div class="s">' + overran + ' items overran</div>'));
+  assert.match(h, new RegExp('<div class="s">' + early + ' items finished early</div>'));
+  assert.deepEqual(r.worst.map((x) => x.title), ['Item 4', 'Item 3']);
+
+  // A live item a moment under its time is not yet counted early; nor is a total shown as 0s coloured.
+  const live = load([item('a', 1), item('b', 1)]);
+  TE.start(live, T0);
+  TE.next(live, T0 + MIN + 300);
+  const rl = TE.report(live, T0 + MIN + 300 + MIN - 200);
+  assert.deepEqual([rl.rows[1].status, rl.totals.overran, rl.totals.underran], ['in progress', 0, 0]);
+  assert.match(RV.html(rl), /<div class="k">Total overtime<\/div><div class="v">0s<\/div><div class="s">0 items overran<\/div>/);
 });
 
 test('planned end, late starts, finish against plan and the biggest overruns', () => {

@@ -117,7 +117,9 @@
 
   // ---------------------------------------------------------------- records
 
-  const TAIL_TEXT = ', "QV Sans", -apple-system, "Segoe UI", Roboto, Arial, sans-serif';
+  // The embedded marks faces come before the generic family, as on the desk, so a pictograph
+  // that no installed font has is still drawn, and drawn as the desk shows it.
+  const TAIL_TEXT = ', "QV Sans", -apple-system, "Segoe UI", Roboto, Arial, "QV Symbols", "QV Emoji", sans-serif';
   const TAIL_MONO = ', "QV Mono", ui-monospace, Menlo, Consolas, monospace';
 
   function fontStack(key, mono) {

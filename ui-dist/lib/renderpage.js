@@ -241,6 +241,33 @@
     return w;
   }
 
+  // Hyphens a word wider than the column may break after; the non-breaking hyphen is not one.
+  const HYPHEN = /[-\u2010]/;
+  // A word wider than the column, cut into lines: the first takes `room`, the others `avail`.
+  // Each line ends after the last hyphen that fits (one with another character before it on
+  // the line and none of a run of hyphens but the last); where none fits, between characters
+  // (whole code points), at least one character a line.
+  function breakWord(word, room, avail, width) {
+    const chars = Array.from(word), out = [];
+    let at = 0, space = room;
+    while (at < chars.length) {
+      // The longest run of characters that fits, noting the last hyphen break inside it.
+      let line = '', n = at, cut = 0, letter = false;
+      while (n < chars.length && width(line + chars[n]) <= space) {
+        line += chars[n];
+        if (!HYPHEN.test(chars[n])) letter = true;
+        else if (letter && n + 1 < chars.length && !HYPHEN.test(chars[n + 1])) cut = n + 1;
+        n++;
+      }
+      if (n === chars.length) { out.push(line); break; }
+      const end = cut || Math.max(n, at + 1);
+      out.push(chars.slice(at, end).join(''));
+      at = end;
+      space = avail;
+    }
+    return out;
+  }
+
   function layoutPage(ctx, page, W) {
     fontSet = null;
     const items = [];
@@ -302,17 +329,11 @@
           const wd = measure(ctx, st.font, piece);
           if (cur.parts.length && cur.w + wd > avail) endLine();
           if (wd <= avail) { add(r, st, piece, wd); continue; }
-          // Broken between characters (whole code points), at least one per line.
-          let chunk = '', cw = 0;
-          for (const ch of Array.from(piece)) {
-            const cwd = measure(ctx, st.font, chunk + ch);
-            if (chunk && cur.w + cwd > avail) {
-              add(r, st, chunk, cw);
-              endLine();
-              chunk = ch; cw = measure(ctx, st.font, ch);
-            } else { chunk += ch; cw = cwd; }
-          }
-          if (chunk) add(r, st, chunk, cw);
+          const chunks = breakWord(piece, avail - cur.w, avail, t => measure(ctx, st.font, t));
+          chunks.forEach((c, k) => {
+            if (k) endLine();
+            add(r, st, c, measure(ctx, st.font, c));
+          });
         }
       }
       if (cur.parts.length || !lines.length) endLine();
@@ -1058,7 +1079,7 @@
   });
 
   Object.assign(OR, {
-    layoutPage, drawPage, drawObj, textBlocks, pageHasCrawl, fitPageText, setMedia, whenMedia,
+    layoutPage, breakWord, drawPage, drawObj, textBlocks, pageHasCrawl, fitPageText, setMedia, whenMedia,
     syncVideos, pageVideos, lyricsAsPage, drawLivePage, feedPicture, tileContent, elementTile, tileLabel,
     videoPlaying,
     setAudible: on => { audible = !!on; },

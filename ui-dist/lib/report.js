@@ -17,6 +17,9 @@
     'not reached': 'Not reached' };
 
   function hasStart(t) { return typeof t === 'number' && isFinite(t) && t !== 0; }
+  // Whole seconds with their sign, as the report shows a duration: statuses, counts and colours
+  // follow them, so an item within half a second of its time is on time (never "Overran +0s").
+  function shownSec(ms) { return ms == null ? 0 : (ms < 0 ? -1 : 1) * Math.round(Math.abs(ms) / 1000); }
   function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
 
   // Running time of the item without its pauses; a running pause stops it at the pause start.
@@ -55,7 +58,7 @@
         // taken off shown beside it; for clock items added time moves the planned end.
         row.overtimeMs = row.timing === 'clock' ? -TE.remainingOf(state, it, now)
           : TE.overrunOf(row.actualMs, row.plannedMs);
-        row.status = rec.actualEnd != null ? (row.overtimeMs > 0 ? 'over' : 'done') : 'in progress';
+        row.status = rec.actualEnd != null ? (shownSec(row.overtimeMs) > 0 ? 'over' : 'done') : 'in progress';
         if (hasStart(it.plannedStart)) row.startDelayMs = rec.actualStart - it.plannedStart;
       }
       return row;
@@ -80,8 +83,8 @@
       completed: rows.filter(function (r) { return r.status === 'done' || r.status === 'over'; }).length,
       skipped: rows.filter(function (r) { return r.status === 'skipped'; }).length,
       notReached: rows.filter(function (r) { return r.status === 'not reached'; }).length,
-      overran: rows.filter(function (r) { return r.overtimeMs != null && r.overtimeMs > 0; }).length,
-      underran: rows.filter(function (r) { return r.overtimeMs != null && r.overtimeMs < 0; }).length,
+      overran: rows.filter(function (r) { return shownSec(r.overtimeMs) > 0; }).length,
+      underran: rows.filter(function (r) { return shownSec(r.overtimeMs) < 0; }).length,
       plannedMs: sum(rows, function (r) { return r.plannedMs; }),
       plannedMsOfRun: sum(ran, function (r) { return r.plannedMs; }),
       actualMs: sum(ran, function (r) { return r.actualMs; }),
@@ -97,7 +100,7 @@
       wallMs: actualStart != null && actualEnd != null ? actualEnd - actualStart : null,
       finishDelayMs: actualEnd != null && plannedEnd != null ? actualEnd - plannedEnd : null
     };
-    var worst = ran.filter(function (r) { return r.overtimeMs > 0; })
+    var worst = ran.filter(function (r) { return shownSec(r.overtimeMs) > 0; })
       .map(function (r, k) { return { r: r, k: k }; })
       .sort(function (a, b) { return b.r.overtimeMs - a.r.overtimeMs || a.k - b.k; })
       .slice(0, 3).map(function (e) { return e.r; });
@@ -111,6 +114,8 @@
 
   function word(status) { return Object.prototype.hasOwnProperty.call(WORDS, status) ? WORDS[status] : String(status); }
   function signClass(v) { return v > 0 ? 'bad' : v < 0 ? 'good' : ''; }
+  // A row's over / under: no sign on a value shown as 0s.
+  function overText(r) { return r.overtimeMs == null ? DASH : TE.fmtDuration(shownSec(r.overtimeMs) * 1000, true); }
   function plural(n, one) { return n + ' ' + one + (n === 1 ? '' : 's'); }
   function timeSec(t) {
     if (!hasStart(t)) return DASH;
@@ -152,9 +157,9 @@
       { label: 'Finish vs plan', value: t.finishDelayMs == null ? DASH : TE.fmtDuration(t.finishDelayMs, true),
         sub: t.finishDelayMs > 0 ? 'late' : t.finishDelayMs < 0 ? 'early' : '', cls: signClass(t.finishDelayMs) },
       { label: 'Total overtime', value: TE.fmtDuration(t.overtimeMs), sub: plural(t.overran, 'item') + ' overran',
-        cls: t.overtimeMs !== 0 ? 'bad' : '' },
+        cls: shownSec(t.overtimeMs) !== 0 ? 'bad' : '' },
       { label: 'Time saved', value: TE.fmtDuration(t.savedMs), sub: plural(t.underran, 'item') + ' finished early',
-        cls: t.savedMs !== 0 ? 'good' : '' },
+        cls: shownSec(t.savedMs) !== 0 ? 'good' : '' },
       { label: 'Items', value: t.completed + ' / ' + t.items, parts: items, late: late, cls: '' }
     ];
   }
@@ -190,7 +195,7 @@
     rep.rows.forEach(function (r) {
       var delayCls = r.startDelayMs != null && r.startDelayMs > 59999 ? ' bad'
         : r.startDelayMs != null && r.startDelayMs < -59999 ? ' good' : '';
-      var sc = signClass(r.overtimeMs);
+      var sc = signClass(shownSec(r.overtimeMs));
       out.push('<tr class="st-' + esc(String(r.status).replace(' ', '-')) + '">' +
         '<td>' + r.index + '</td>' +
         '<td><div class="rt">' + esc(r.title) + '</div>' + (r.speaker ? '<div class="rs">' + esc(r.speaker) + '</div>' : '') + '</td>' +
@@ -199,7 +204,7 @@
         '<td class="mono' + delayCls + '">' + TE.fmtDuration(r.startDelayMs, true) + '</td>' +
         '<td class="mono r">' + TE.fmtDuration(r.plannedMs) + '</td>' +
         '<td class="mono r">' + TE.fmtDuration(r.actualMs) + '</td>' +
-        '<td class="mono r' + (sc ? ' ' + sc : '') + '">' + TE.fmtDuration(r.overtimeMs, true) + '</td>' +
+        '<td class="mono r' + (sc ? ' ' + sc : '') + '">' + overText(r) + '</td>' +
         '<td class="mono r">' + (r.pausedMs ? TE.fmtDuration(r.pausedMs) : '') + '</td>' +
         '<td>' + esc(word(r.status)) + '</td></tr>');
     });
@@ -263,6 +268,8 @@
     csvText: textCell,
     // Shared with the PDF writer so both forms say the same.
     statusWord: word,
+    overText: overText,
+    overSign: function (r) { return shownSec(r.overtimeMs); },
     cards: cards,
     itemsSub: itemsSub
   };

@@ -135,7 +135,8 @@
   function cellsOf(r) {
     var delayColor = r.startDelayMs != null && r.startDelayMs > 59999 ? BAD
       : r.startDelayMs != null && r.startDelayMs < -59999 ? GOOD : INK;
-    var overColor = r.overtimeMs > 0 ? BAD : r.overtimeMs < 0 ? GOOD : INK;
+    var over = RV.overSign(r);
+    var overColor = over > 0 ? BAD : over < 0 ? GOOD : INK;
     var stColor = r.status === 'over' ? BAD : r.status === 'done' ? GOOD : MUTED;
     return [
       [String(r.index), MUTED],
@@ -145,7 +146,7 @@
       [TE.fmtDuration(r.startDelayMs, true), delayColor],
       [TE.fmtDuration(r.plannedMs), INK],
       [TE.fmtDuration(r.actualMs), INK],
-      [TE.fmtDuration(r.overtimeMs, true), overColor],
+      [RV.overText(r), overColor],
       [RV.statusWord(r.status), stColor]
     ];
   }
