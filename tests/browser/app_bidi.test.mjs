@@ -46,16 +46,17 @@ const DRAWN = `function (css, text) {
 const inDesk = (app) => (css, text) => app.exec(`return (${DRAWN})(arguments[0], arguments[1])`, css, text);
 const inPage = (page) => (css, text) => page.evaluate(`(${DRAWN})(${JSON.stringify(css)}, ${JSON.stringify(text)})`);
 
-// A message's closing mark is drawn at the end its first letter reads towards from: the left
-// end for a right-to-left message, the right end otherwise.
+// A message's closing mark is drawn at the end of its reading: the left end for a message that
+// begins right to left, the right end otherwise. (Glyph boxes overlap by a pixel or so, so the
+// edges on the same side are compared.)
 function endsWhereItReads(chars, rtl, what) {
   assert.ok(chars && chars.length > 2, `${what}: drawn`);
   const mark = chars[chars.length - 1], letters = chars.slice(0, -1);
   if (rtl) {
-    assert.ok(letters.every((c) => mark[2] <= c[1] + 0.5), `${what}: the mark left of every letter ${JSON.stringify(chars)}`);
-    assert.ok(letters.every((c) => chars[0][2] >= c[2] - 0.5), `${what}: the first letter rightmost`);
+    assert.ok(letters.every((c) => mark[1] < c[1]), `${what}: the mark left of every letter ${JSON.stringify(chars)}`);
+    assert.ok(letters.every((c) => chars[0][2] >= c[2]), `${what}: the first letter rightmost`);
   } else {
-    assert.ok(letters.every((c) => mark[1] >= c[2] - 0.5), `${what}: the mark right of every letter ${JSON.stringify(chars)}`);
+    assert.ok(letters.every((c) => mark[2] > c[2]), `${what}: the mark right of every letter ${JSON.stringify(chars)}`);
   }
 }
 
@@ -127,7 +128,8 @@ test('right-to-left names and messages drawn in the real desk and on the phones'
         const cases = [
           ['view', '/web/view.html', () => page.evaluate(() => { document.getElementById('chatBtn').click(); document.getElementById('tabChat').click(); }), '#msgs .b'],
           ['remote', '/web/remote.html', () => page.click('.qvc-btn'), '.qvc .l .m'],
-          ['crew', '/web/crew.html', () => page.click('.qvc-btn'), '.qvc .l .m'],
+          // (the crew sheet asks who is following first)
+          ['crew', '/web/crew.html', async () => { await page.click('#suGo'); await page.click('.qvc-btn'); }, '.qvc .l .m'],
         ];
         for (const [name, address, open, bubbles] of cases) {
           await page.goto(base + address);
