@@ -1,13 +1,14 @@
 // Arabic and Hebrew names and messages as they are drawn: contact rows in the real desk show the
 // name, then the number left to right with its "+" first; chat messages posted through the real
 // sharing server take the direction of their own first letter in the desk's chat, its message
-// pop-up, and on the live view, the phone remote and the crew sheet in a phone-sized Chromium.
+// pop-up, and on the live view, the phone remote and the crew sheet in Chromium, Firefox ESR and
+// WebKitGTK at phone size.
 // Read from the characters' drawn positions, not from the markup.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { App, makeHome, waitFor, freePort } from './lib/app.mjs';
 import { Desk } from './lib/desk.mjs';
-import { phone } from '../fixtures/phone/desk.mjs';
+import { ENGINES, openPhone, oneMoreOnBrowserCrash } from './lib/engines.mjs';
 
 const HE_NAME = '\u05e0\u05d5\u05e2\u05d4 \u05dc\u05d5\u05d9';
 const AR_NAME = '\u0623\u062d\u0645\u062f \u0627\u0644\u0632\u0647\u0631\u0627\u0621';
@@ -44,7 +45,6 @@ const DRAWN = `function (css, text) {
   return null;
 }`;
 const inDesk = (app) => (css, text) => app.exec(`return (${DRAWN})(arguments[0], arguments[1])`, css, text);
-const inPage = (page) => (css, text) => page.evaluate(`(${DRAWN})(${JSON.stringify(css)}, ${JSON.stringify(text)})`);
 
 // A message's closing mark is drawn at the end of its reading: the left end for a message that
 // begins right to left, the right end otherwise. (Glyph boxes overlap by a pixel or so, so the
@@ -121,25 +121,30 @@ test('right-to-left names and messages drawn in the real desk and on the phones'
       await messagesDrawn(inDesk(app), '#chatList .chat-m', 'desk chat');
     });
 
-    await t.test('chat on the phone pages', async () => {
-      const { page, errors, close } = await phone();
-      try {
-        await page.addInitScript((tk) => localStorage.setItem('qv-web-token', tk), token);
-        const cases = [
-          ['view', '/web/view.html', () => page.evaluate(() => { document.getElementById('chatBtn').click(); document.getElementById('tabChat').click(); }), '#msgs .b'],
-          ['remote', '/web/remote.html', () => page.click('.qvc-btn'), '.qvc .l .m'],
-          // (the crew sheet asks who is following first)
-          ['crew', '/web/crew.html', async () => { await page.click('#suGo'); await page.click('.qvc-btn'); }, '.qvc .l .m'],
-        ];
-        for (const [name, address, open, bubbles] of cases) {
-          await page.goto(base + address);
-          await waitFor(() => page.evaluate(() => !!window.QV && !!QV.chat && QV.chat.list().length === 3), { what: `${name}: the chat list` });
-          await open();
-          await messagesDrawn(inPage(page), bubbles, name);
-        }
-        assert.deepEqual(errors, []);
-      } finally {
-        await close();
+    await t.test('chat on the phone pages, in each engine', async () => {
+      const cases = [
+        ['view', '/web/view.html', (p) => p.run(() => { document.getElementById('chatBtn').click(); document.getElementById('tabChat').click(); }), '#msgs .b'],
+        ['remote', '/web/remote.html', (p) => p.click('.qvc-btn'), '.qvc .l .m'],
+        // (the crew sheet asks who is following first)
+        ['crew', '/web/crew.html', async (p) => { await p.until(() => !!document.getElementById('suGo'), 'the first question'); await p.click('#suGo'); await p.click('.qvc-btn'); }, '.qvc .l .m'],
+      ];
+      for (const engine of ENGINES) {
+        await oneMoreOnBrowserCrash(async () => {
+          const p = await openPhone(engine);
+          try {
+            await p.goto(base + '/web/view.html');
+            await p.run((tk) => localStorage.setItem('qv-web-token', tk), token);
+            for (const [name, address, open, bubbles] of cases) {
+              await p.goto(base + address);
+              await p.until(() => !!window.QV && !!QV.chat && QV.chat.list().length === 3, `${name}: the chat list`);
+              await open(p);
+              await messagesDrawn((css, text) => p.run(DRAWN, css, text), bubbles, `${engine} ${name}`);
+            }
+            assert.deepEqual(await p.errors(), [], engine);
+          } finally {
+            await p.close();
+          }
+        });
       }
     });
   } finally {
