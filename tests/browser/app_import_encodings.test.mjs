@@ -1,7 +1,8 @@
 // Files written by other programs, given to the real desk's own file fields: PDFs in Japanese,
 // Chinese and Korean fonts, LibreOffice's UTF-16 "Unicode text" and UTF-8 CSV, workbooks in the
-// 1904 date system, and a contact workbook whose first sheet is empty. Each is read by the
-// importer it belongs to: the programme, cue sheets, contact lists and marker files.
+// 1904 date system, a contact workbook whose first sheet is empty, and contact lists typed in
+// Calc with mobile numbers stored as numbers. Each is read by the importer it belongs to: the
+// programme, cue sheets, contact lists and marker files.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -119,6 +120,18 @@ test('files from other programs in the real desk', async (t) => {
       await desk.type('#pplFile', path.join(FIX, 'contacts-cover.xlsx'));
       await toast('Could not import contacts-cover.xlsx: the first sheet, \u201cCover\u201d, is empty');
       assert.deepEqual(await names(), people);
+    });
+
+    await t.test('contact lists typed in Calc: numbers stored as numbers keep every digit', async () => {
+      const numbers = () => app.exec('return [...document.querySelectorAll("#pplRows .ppl-row .ppl-phone")].map(e => e.textContent)');
+      const want = ['+447700900555', '+971501234567', '+972501234567', '+491701234567890', '+447700900666', '+233241234567', '+233201112222'];
+      for (const ext of ['xlsx', 'ods']) {
+        await desk.newContactList('Parents ' + ext);
+        since = await desk.toastMark();
+        await desk.type('#pplFile', path.join(FIX, 'contacts-numbers.' + ext));
+        await toast('Imported 7 contacts');
+        assert.deepEqual(await numbers(), want, ext);
+      }
     });
   } finally {
     await app.stop();

@@ -210,6 +210,19 @@ test('contact files: UTF-8 CSV without a mark, UTF-16 "Unicode text", a workbook
   }
 });
 
+test('contact lists typed in Calc: numbers stored as numbers keep every digit, in .xlsx, .xls and .ods', () => {
+  // made by tests/fixtures/import/make-contacts.py; the last row's cells are formatted as Text
+  const want = [['Aisha Rahman', '447700900555'], ['\u0623\u062d\u0645\u062f \u0627\u0644\u0632\u0647\u0631\u0627\u0621', '971501234567'],
+    ['\u05e0\u05d5\u05e2\u05d4 \u05dc\u05d5\u05d9', '972501234567'], ['Tomasz Nowak', '491701234567890'], ['Linh Tr\u1ea7n', '447700900666'],
+    ['Ama Mensah', '233241234567'], ['Yaw Boateng', '233201112222']];
+  for (const ext of ['xlsx', 'xls', 'ods']) {
+    const name = 'contacts-numbers.' + ext;
+    const got = Contacts.readSheet(name, new Uint8Array(fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'import', name))), XLSX);
+    const people = Contacts.importRows(got.rows, '233', got.emptySheet).people;
+    assert.deepEqual(people.map((p) => [p.name, Contacts.normPhone(p.raw, '233')]), want, name);
+  }
+});
+
 test('link choices in their order', () => {
   const web = { running: true, tunnel: { state: 'on', url: 'https://t.example' }, lan_urls: ['http://192.0.2.5:7878'] };
   assert.deepEqual(Contacts.linkChoices('https://hub/p/1', web).map((c) => c.url),

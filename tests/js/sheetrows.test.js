@@ -60,6 +60,7 @@ test('light reader: the same rows as SheetJS, and taken for every plain .xlsx', 
   ];
   const lo = path.join(__dirname, '../fixtures/hub/people.xlsx');
   if (fs.existsSync(lo)) cases.push(['written by LibreOffice', new Uint8Array(fs.readFileSync(lo))]);
+  cases.push(['Calc: General number cells, Text cells', new Uint8Array(fs.readFileSync(path.join(__dirname, '../fixtures/import/contacts-numbers.xlsx')))]);
   for (const [what, bytes] of cases) {
     const fast = SR.xlsx(bytes, X);
     assert.ok(Array.isArray(fast), what + ': the light road was taken');

@@ -1,5 +1,6 @@
 /* SheetRows: the first sheet of a spreadsheet file as rows of cell texts (empty rows left out),
- * for the contact import; a text file comes as its decoded text. SheetJS reads every format;
+ * for the contact import; a text file comes as its decoded text. SheetJS reads every format,
+ * its formatted texts taken but for text cells and whole numbers in General cells (ownTexts);
  * for a plain .xlsx the rows are read straight from the sheet's XML instead, which gives the
  * same texts (SheetJS's own number formatting, its range and cell rules) without building a
  * workbook of cell objects: a 10,000-row file then costs the page a fraction of the memory.
@@ -11,15 +12,31 @@
   function str(v) { return v == null ? '' : String(v); }
   function notEmpty(r) { return r.some(function (c) { return c !== ''; }); }
 
-  // A sheet's formatted texts, rows without any text left out.
+  // A sheet's cell texts, rows without any text left out.
   function gridOf(X, ws) {
+    if (ws) ownTexts(X, ws);
     var grid = ws ? X.utils.sheet_to_json(ws, { header: 1, raw: false, defval: '' }) : [];
     return grid.map(function (r) { return (Array.isArray(r) ? r : []).map(str); }).filter(notEmpty);
   }
+  // What a cell holds, where SheetJS's formatted text loses it: a text cell is its own text (a
+  // Text format such as Calc's "[$-809]@" comes out with a "$" in front), and a whole number in
+  // a General cell is its digits (General writes 12 or more as "4.47701E+11", and a mobile number
+  // typed without "+" is such a number). A CSV's or ODS's number keeps the text the file wrote.
+  function ownTexts(X, ws) {
+    (ws['!data'] || []).forEach(function (row) {
+      (row || []).forEach(function (cell) {
+        if (!cell) return;
+        if (cell.t === 's' && typeof cell.v === 'string') cell.w = cell.v;
+        else if (cell.t === 'n' && Number.isSafeInteger(cell.v) && isGeneral(cell.z) && cell.w === X.SSF.format(0, cell.v)) cell.w = cell.v.toString(10);
+      });
+    });
+  }
+  function isGeneral(code) { return code == null || code === 0 || /^general$/i.test(code); }
+
   // A file's bytes, or the text of a text file once decoded (SheetJS would read its bytes as
   // single-byte text), for SheetJS to read.
   function book(data, X, sheets) {
-    var opts = { type: typeof data === 'string' ? 'string' : 'array', dense: true, cellHTML: false, cellFormula: false, cellStyles: false };
+    var opts = { type: typeof data === 'string' ? 'string' : 'array', dense: true, cellHTML: false, cellFormula: false, cellStyles: false, cellNF: true };
     if (sheets != null) opts.sheets = sheets;
     return X.read(data, opts);
   }
@@ -170,16 +187,17 @@
     }
     return { fmt: fmt, table: table, custom: custom };
   }
+  // A cell's text as SheetJS writes it, with what ownTexts keeps: a text cell's own text and a
+  // whole number's digits in a General cell.
   function formatted(X, st, id, v) {
-    if (id === 0) {
-      // General, as SheetJS writes it for each kind of value.
-      if (typeof v === 'string') return v;
+    if (typeof v === 'string') return v;
+    var code = id === 0 ? 0 : Object.prototype.hasOwnProperty.call(st.custom, id) ? st.custom[id] : st.table[id];
+    if (code == null) throw new Unsure('format ' + id);
+    if (isGeneral(code)) {
       if (typeof v === 'boolean') return v ? 'TRUE' : 'FALSE';
-      if ((v | 0) === v) return v.toString(10);
+      if (Number.isSafeInteger(v)) return v.toString(10);
       return X.SSF.format(0, v);
     }
-    var code = Object.prototype.hasOwnProperty.call(st.custom, id) ? st.custom[id] : st.table[id];
-    if (code == null) throw new Unsure('format ' + id);
     return X.SSF.format(code, v);
   }
 

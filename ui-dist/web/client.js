@@ -476,7 +476,7 @@
         var parts = QV.chat.msgHtml(m, me, names);
         var d = new Date(Number(m.at) || 0);
         return '<div class="m ' + escHtml(parts.cls) + '" style="' + escHtml(parts.style) + '"><small>' +
-          parts.who + ' ' + parts.dm + ' · ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + '</small>' + parts.text + '</div>';
+          parts.who + ' ' + parts.dm + ' · ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + '</small><div dir="auto">' + parts.text + '</div></div>';
       }).join('');
       box.innerHTML = html || '<div class="none">No messages yet.</div>';
       if (atBottom) box.scrollTop = box.scrollHeight;

@@ -2,7 +2,7 @@
  * first; the cache only answers when the network fails. API calls are never touched. */
 'use strict';
 
-var CACHE = 'zq-live-v5';
+var CACHE = 'zq-live-v6';
 // Only files that are served today: one missing file would fail the whole batch.
 var PRECACHE = [
   '/web/view.html',

@@ -459,7 +459,7 @@
           var d = new Date(Number(m.at) || 0);
           html += '<div class="hd">' + parts.who + ' ' + parts.dm + ' · ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + '</div>';
         }
-        html += '<div class="b ' + esc(parts.cls) + '" style="' + esc(parts.style) + '">' + parts.text + '</div>';
+        html += '<div class="b ' + esc(parts.cls) + '" style="' + esc(parts.style) + '" dir="auto">' + parts.text + '</div>';
         prev = m;
       });
       if (!list.length) html = '<div class="none">No messages yet. Say hello to the control desk and everyone watching.</div>';

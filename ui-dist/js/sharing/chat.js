@@ -229,7 +229,7 @@ var Chat = (function (root) {
           '">🔒 to <bdi>' + UI.esc(m.to === 'desk' ? 'the desk' : m.toName) + '</bdi></span>';
       }
       meta += ' · ' + hm(m.at);
-      h += '<div class="' + cls + '" style="' + UI.esc(L.style(m.who)) + '"><div class="chat-meta">' + meta + '</div><div class="chat-text">' +
+      h += '<div class="' + cls + '" style="' + UI.esc(L.style(m.who)) + '"><div class="chat-meta">' + meta + '</div><div class="chat-text" dir="auto">' +
         L.html(m.text, names) + '</div></div>';
     });
     if (!list.length) {
@@ -288,7 +288,7 @@ var Chat = (function (root) {
     var how = m.to ? '🔒 private' : m.pass ? 'crew pass' : m.role === 'control' ? 'phone remote' : 'live view';
     pop.innerHTML = '<div class="chat-pop-head">💬 <b><bdi>' + UI.esc(m.who) + '</bdi></b> ' + how + (tagged && !m.to ? ' · tagged you' : '') +
       ' · ' + hm(m.at) + ' <button type="button" class="chat-x" title="Dismiss" aria-label="Dismiss">✕</button></div>' +
-      '<div class="chat-pop-text">' + UI.esc(m.text) + '</div><button type="button" class="btn sm chat-reply">Reply</button>';
+      '<div class="chat-pop-text" dir="auto">' + UI.esc(m.text) + '</div><button type="button" class="btn sm chat-reply">Reply</button>';
     box.insertBefore(pop, box.firstChild);
     while (box.children.length > 4) box.lastChild.remove();
     var timer = null;

@@ -289,8 +289,8 @@ var Contacts = (function (root) {
   var ROW_MARGIN = 20;
   function rowHtml(p) {
     return '<div class="ppl-row" data-id="' + esc(p.id) + '" style="height:' + ROW_H + 'px;box-sizing:border-box">' +
-      '<input type="checkbox" data-a="sel"' + (selected.has(p.id) ? ' checked' : '') + '> <span class="ppl-name">' +
-      esc(p.name || DASH) + '</span> <span class="ppl-phone">+' + esc(p.phone) + '</span> ' +
+      '<input type="checkbox" data-a="sel"' + (selected.has(p.id) ? ' checked' : '') + '> <bdi class="ppl-name">' +
+      esc(p.name || DASH) + '</bdi> <bdi class="ppl-phone" dir="ltr">+' + esc(p.phone) + '</bdi> ' +
       '<button type="button" class="btn small" data-a="wa">WhatsApp</button>' +
       '<button type="button" class="btn small" data-a="sms">SMS</button>' +
       '<button type="button" class="btn small" data-a="rm" title="Remove">\u2715</button></div>';
