@@ -10,10 +10,10 @@
  *               {id, ok: true, result, pieced: the list's key ('' for the result itself) or null}
  *               or {id, ok: false, error},
  *               ({refused: true} when the zip walk refused the package), and while reading {id, ask: 'docx' | 'pdf', data} for a page step */
-/* global importScripts, XLSX, XmlRead, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, Slides */
+/* global importScripts, XLSX, XmlRead, SvgCheck, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, Slides */
 'use strict';
 
-importScripts('../../vendor/xlsx.full.min.js', '../../vendor/xmldom.js', '../../lib/xmlread.js', '../../lib/text.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
+importScripts('../../vendor/xlsx.full.min.js', '../../vendor/xmldom.js', '../../lib/xmlread.js', '../../lib/svgcheck.js', '../../lib/text.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
   '../../lib/desk.js', '../../lib/report.js', '../../lib/sheetrows.js', '../../lib/audiomarks.js',
   '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js', '../slides/slides.js');
 
@@ -73,6 +73,15 @@ var OPS = {
   // A note file's JSON ({} for text that is not JSON).
   json: function (m, bytes) {
     try { return { value: JSON.parse(new TextDecoder('utf-8').decode(bytes)) }; } catch (e) { return {}; }
+  },
+  // A picture drawn as SVG, checked before the page draws it: {w, h}; opts.url: the text is a
+  // data address (a note file's picture). Whatever else goes wrong in the read is no picture.
+  svg: function (m, bytes) {
+    try {
+      return m.opts && m.opts.url ? SvgCheck.checkUrl(new TextDecoder('utf-8').decode(bytes)) : SvgCheck.check(ProgrammeParser.decodeText(bytes));
+    } catch (e) {
+      throw e && e.readProblem ? e : XmlRead.problem('not an image');
+    }
   },
   // An audio editor's marker list.
   markers: function (m, bytes) { return AudioMarks.parseLabels(ProgrammeParser.decodeText(bytes)); }
