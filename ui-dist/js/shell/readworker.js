@@ -83,6 +83,13 @@ var OPS = {
       throw e && e.readProblem ? e : XmlRead.problem('not an image');
     }
   },
+  // A WAV file's layout and markers, walked by its chunk headers: opts.blob is the file (the
+  // samples are never read, nor sent here).
+  wav: function (m) {
+    var blob = m.opts && m.opts.blob;
+    if (!blob || typeof blob.slice !== 'function') throw new Error('no sound file');
+    return AudioMarks.readWav(blob.size, function (from, to) { return blob.slice(from, to).arrayBuffer(); });
+  },
   // An audio editor's marker list.
   markers: function (m, bytes) { return AudioMarks.parseLabels(ProgrammeParser.decodeText(bytes)); }
 };
