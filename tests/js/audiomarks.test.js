@@ -151,3 +151,18 @@ test('readWav keeps the first 500 of a great many cue points and refuses endless
   const late = H.riff([H.chunk('fmt ', H.fmt()), H.chunk('data', Buffer.alloc(16)), [Buffer.alloc(8 * (M.MAX_CHUNKS + 10))]]);
   assert.deepEqual((await readWav(late)).data, { at: 44, size: 16 });
 });
+
+test('readLabels reads the first lines of a huge marker file and says so', () => {
+  const P = require('../../ui-dist/lib/parser.js');
+  const H = require('../fixtures/import/hostile-media.js');
+  const small = M.readLabels(H.markerFile(20), P.decodeText);
+  assert.deepEqual([small.marks.length, small.notice], [20, '']);
+  assert.deepEqual(M.readLabels(H.markerFile(700), P.decodeText).notice, 'only the first 500 markers were read');
+  const many = M.readLabels(H.markerFile(150000), P.decodeText);
+  assert.deepEqual([many.marks.length, many.notice], [500, 'only the first 100,000 lines were read']);
+  // past the byte bound: cut at a line's end, UTF-16 included, so no character is broken
+  const wide = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(H.markerFile(30000, 200).toString('utf8').replace(/x/g, '\u00e9'), 'utf16le')]);
+  const got = M.readLabels(wide, P.decodeText);
+  assert.match(got.notice, /^only the first [\d,]+ lines were read$/);
+  assert.equal(got.marks[0].title, '\u00e9'.repeat(80));
+});

@@ -63,11 +63,14 @@ var AudioMarks = (function () {
     return -1;
   }
 
-  function parseLabels(text) {
+  function parseLabels(text) { return labels(text).marks; }
+
+  // {marks, total}: the markers kept and how many the text held.
+  function labels(text) {
     var s = String(text == null ? '' : text);
     if (s.charCodeAt(0) === 0xfeff) s = s.slice(1);
     var lines = s.split(/\r?\n/).filter(function (l) { return l.trim() !== ''; });
-    if (!lines.length) return [];
+    if (!lines.length) return { marks: [], total: 0 };
     var out = [];
     var track = /^\s*\d+(?:[.,]\d+)?\t\d+(?:[.,]\d+)?(?:\t|$)/;
     if (lines.some(function (l) { return track.test(l); })) {
@@ -79,7 +82,7 @@ var AudioMarks = (function () {
         var end = f.length > 1 ? secs(f[1]) : null;
         out.push({ at: at, dur: end != null && end > at ? end - at : 0, title: f.slice(2).join(' ') });
       });
-      return normalise(out);
+      return { marks: normalise(out), total: out.length };
     }
     var head = csvSplit(lines[0]).map(function (h) { return h.toLowerCase(); });
     var cStart = firstCol(head, ['start', 'time', 'position', 'in', 'at', 'start time']);
@@ -100,7 +103,7 @@ var AudioMarks = (function () {
         }
         out.push({ at: at, dur: dur, title: cTitle >= 0 ? f[cTitle] : '' });
       }
-      return normalise(out);
+      return { marks: normalise(out), total: out.length };
     }
     lines.forEach(function (l) {
       var m = /^\s*([\d:.,]+)[\s,;]+(.*)$/.exec(l);
@@ -109,7 +112,32 @@ var AudioMarks = (function () {
       if (at == null) return;
       out.push({ at: at, dur: 0, title: m[2] });
     });
-    return normalise(out);
+    return { marks: normalise(out), total: out.length };
+  }
+
+  // A marker file of many megabytes is no editor's: its first lines are read, and its bytes
+  // cut at a line's end before they are decoded (so the decoder still sees whole characters).
+  var MAX_LABEL_BYTES = 4 * 1048576;
+  var MAX_LINES = 100000;
+
+  // readLabels(bytes, decode) -> {marks, notice}: the markers of a marker file's bytes, decoded
+  // by decode(bytes) (the desk's text decoding), with a notice when some were left out.
+  function readLabels(bytes, decode) {
+    var u = bytesOf(bytes), cut = false;
+    if (u.length > MAX_LABEL_BYTES) {
+      var p = u.lastIndexOf(0x0a, MAX_LABEL_BYTES - 2) + 1;
+      if (u[0] === 0xff && u[1] === 0xfe) p++;   // UTF-16 LE: the newline's second byte
+      u = u.subarray(0, Math.max(p, 2));
+      cut = true;
+    }
+    var s = String(decode(u));
+    for (var i = 0, at = -1; i < MAX_LINES; i++) { at = s.indexOf('\n', at + 1); if (at < 0) break; }
+    if (at >= 0 && at < s.length - 1) { s = s.slice(0, at); cut = true; }
+    var got = labels(s);
+    var lines = s.replace(/\r?\n$/, '').split('\n').length;
+    var notice = cut ? 'only the first ' + String(lines).replace(/\B(?=(\d{3})+(?!\d))/g, ',') + ' lines were read'
+      : got.total > MAX ? 'only the first ' + MAX + ' markers were read' : '';
+    return { marks: got.marks, notice: notice };
   }
 
   function bytesOf(b) {
@@ -309,7 +337,7 @@ var AudioMarks = (function () {
     });
   }
 
-  return { parseLabels: parseLabels, parseWavCues: parseWavCues, readWav: readWav, secs: secs, MAX: MAX, MAX_CHUNKS: MAX_CHUNKS };
+  return { parseLabels: parseLabels, readLabels: readLabels, parseWavCues: parseWavCues, readWav: readWav, secs: secs, MAX: MAX, MAX_CHUNKS: MAX_CHUNKS };
 })();
 
 if (typeof module !== 'undefined') module.exports = AudioMarks;

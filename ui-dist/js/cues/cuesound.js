@@ -388,8 +388,10 @@ var CueSound = (function (root) {
   }
   function readLabels(f) {
     // label files come from many programs: UTF-8, or UTF-16 as some write them
-    FileRead.read('markers', f).then(function (marks) {
+    FileRead.read('markers', f).then(function (got) {
+      var marks = got.marks;
       if (!marks.length) { toast('No markers found in that file.'); return; }
+      if (got.notice) toast('\u201c' + f.name + '\u201d: ' + got.notice);
       if (dlg) { dlg.marks = marks; drawDialog(); }
     }, function (e) {
       toast(e && e.whole ? e.message : 'Could not read that file: ' + (e && e.message || e));
