@@ -126,9 +126,10 @@ test('hostile pictures, sounds and lists on the desk of the real app', async (t)
         await opened(name, name, bytes, (f) => desk.type('#pplFile', f), `\u201c${name}\u201d could not be read: ${DTD}`);
       }
       assert.equal(await app.exec('return document.querySelectorAll("#pplRows .ppl-row").length'), 0);
-      // the good flat file still reads
-      await opened('good contacts', 'contacts.fods', fs.readFileSync(path.join(FIX, 'contacts.fods')), (f) => desk.type('#pplFile', f),
-        (x) => /^Imported [1-9]\d* contacts?/.test(x));
+      // the good flat file still reads (without its empty cover sheet)
+      const people = fs.readFileSync(path.join(FIX, 'contacts.fods'), 'utf8').replace(/<table:table table:name="Cover">[\s\S]*?<\/table:table>/, '');
+      await opened('good contacts', 'people.fods', Buffer.from(people), (f) => desk.type('#pplFile', f),
+        'Imported 3 contacts, skipped 1 without a usable number');
       await desk.click('#btnShareClose');
       await desk.until(async () => !(await desk.shown('#shareModal')), 'the sharing dialog closed');
     });
