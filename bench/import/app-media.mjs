@@ -88,7 +88,6 @@ try {
   for (let run = 1; run <= RUNS; run++) {
     for (let k = 0; k < files.length; k++) {
       const f = files[k];
-      let got;
       const [out, b, p, a] = await measured(pid, async () => {
         try {
           return await app.execAsync(`const done = arguments[2];
@@ -97,17 +96,19 @@ try {
             const probe = setInterval(() => { const n = performance.now(); stall = Math.max(stall, n - last); last = n; }, 5);
             const t = performance.now();
             const road = arguments[1] === 'picture' ? Slides.addFiles([file], null) : CueSound.addSoundFile(CuesShared.selected().id, file);
-            Promise.resolve(road).catch(() => null).then(() => {
+            const shown = new Set([...document.querySelectorAll('.toast')]);
+            Promise.resolve(road).catch(() => null).then((r) => {
               clearInterval(probe);
               const n = performance.now(); stall = Math.max(stall, n - last);
-              done({ ms: n - t, stall, toast: [...document.querySelectorAll('.toast')].map((x) => x.textContent).pop() || '' });
+              const toast = [...document.querySelectorAll('.toast:not(.readnote)')].filter((x) => !shown.has(x)).map((x) => x.textContent).pop();
+              const taken = Array.isArray(r) ? (r.length ? 'added' : '') : r && r.tag ? 'added, ' + r.marks.length + ' markers' + (r.notice ? '; ' + r.notice : '') : '';
+              done({ ms: n - t, stall, toast: taken || toast || '' });
             });`, k, f.kind);
         } catch (e) {
           return { ms: NaN, stall: NaN, toast: 'no answer: ' + String(e.message || e).slice(0, 60) };
         }
       });
-      got = out;
-      console.log(`| ${run} | ${f.name} | ${(f.size / 1048576).toFixed(2)} MiB | ${(got.ms / 1000).toFixed(2)} s | ${got.stall.toFixed(0)} ms | ${got.toast.slice(0, 90)} | ${b.toFixed(0)} / ${p.toFixed(0)} / ${a.toFixed(0)} | ${load()} |`);
+      console.log(`| ${run} | ${f.name} | ${(f.size / 1048576).toFixed(2)} MiB | ${(out.ms / 1000).toFixed(2)} s | ${out.stall.toFixed(0)} ms | ${out.toast.slice(0, 110)} | ${b.toFixed(0)} / ${p.toFixed(0)} / ${a.toFixed(0)} | ${load()} |`);
       await sleep(1000);
     }
   }
