@@ -121,3 +121,48 @@ test('parseWavCues survives hostile and short files', () => {
   const badList = wav(fmt(100), cues(pts), adtl(labl(1, 'One'), chunk('labl', Buffer.alloc(4), 5000), labl(2, 'Two')));
   assert.deepEqual(M.parseWavCues(badList).map((m) => m.title), ['One', 'Marker 2', 'Marker 3']);
 });
+
+// readWav over a file's bytes as the reading worker reads a file: by slices.
+const readWav = (b) => M.readWav(b.length, (from, to) => Promise.resolve(b.subarray(from, to)));
+
+test('readWav gives the layout and the same markers parseWavCues gives, reading no samples', async () => {
+  const f = wav(fmt(48000), data(101), cues([[1, 48000], [2, 24000], [3, 96000], [1, 72000]]),
+    adtl(labl(1, 'Drop'), ltxt(2, 48000, 'Region text'), labl(3, 'Three')));
+  const asked = [];
+  const got = await M.readWav(f.length, (from, to) => { asked.push([from, to]); return Promise.resolve(f.subarray(from, to)); });
+  assert.deepEqual(got.marks, M.parseWavCues(f));
+  assert.deepEqual([got.fmt.rate, got.fmt.ch, got.data, got.notice], [48000, 1, { at: 44, size: 101 }, '']);
+  assert.equal(asked.length, 1, 'a small file is one window');
+  assert.equal(await readWav(Buffer.from('not a wave file at all')), null);
+});
+
+test('readWav keeps the first 500 of a great many cue points and refuses endless chunks', async () => {
+  const H = require('../fixtures/import/hostile-media.js');
+  // one point a tenth of a second, listed latest first
+  const bomb = H.wavCues(20000, { rate: 10, seconds: 2000 });
+  const got = await readWav(bomb);
+  assert.equal(got.marks.length, M.MAX);
+  assert.deepEqual(got.marks, M.parseWavCues(bomb));
+  assert.deepEqual(got.marks.slice(0, 2).map((m) => m.title), ['Cue 20000', 'Cue 19999']);
+  assert.equal(got.notice, 'only the first 500 markers were read');
+  assert.deepEqual(got.marks.map((m) => m.at), Array.from({ length: 500 }, (_, k) => k / 10));
+  await assert.rejects(readWav(H.wavManyChunks(M.MAX_CHUNKS + 10)), (e) => e.readProblem && e.message === 'it holds too many chunks to be read');
+  // past the bound after the samples: what was found is kept
+  const late = H.riff([H.chunk('fmt ', H.fmt()), H.chunk('data', Buffer.alloc(16)), [Buffer.alloc(8 * (M.MAX_CHUNKS + 10))]]);
+  assert.deepEqual((await readWav(late)).data, { at: 44, size: 16 });
+});
+
+test('readLabels reads the first lines of a huge marker file and says so', () => {
+  const P = require('../../ui-dist/lib/parser.js');
+  const H = require('../fixtures/import/hostile-media.js');
+  const small = M.readLabels(H.markerFile(20), P.decodeText);
+  assert.deepEqual([small.marks.length, small.notice], [20, '']);
+  assert.deepEqual(M.readLabels(H.markerFile(700), P.decodeText).notice, 'only the first 500 markers were read');
+  const many = M.readLabels(H.markerFile(150000), P.decodeText);
+  assert.deepEqual([many.marks.length, many.notice], [500, 'only the first 100,000 lines were read']);
+  // past the byte bound: cut at a line's end, UTF-16 included, so no character is broken
+  const wide = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(H.markerFile(30000, 200).toString('utf8').replace(/x/g, '\u00e9'), 'utf16le')]);
+  const got = M.readLabels(wide, P.decodeText);
+  assert.match(got.notice, /^only the first [\d,]+ lines were read$/);
+  assert.equal(got.marks[0].title, '\u00e9'.repeat(80));
+});

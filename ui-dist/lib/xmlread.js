@@ -7,6 +7,7 @@
  *
  * problem(text) -> Error with `readProblem`, whose text is for the operator ("it is damaged")
  * hasDtd(text)  -> true when the text holds "<!DOCTYPE" or "<!ENTITY" (any case)
+ * hasDtdBytes(bytes) -> the same over bytes (a package stored unpacked, a flat XML file)
  * check(text, opts) throws a problem when the text passes a bound or has a DTD
  * parse(text, opts) -> the parsed document (its nodes have localName, namespaceURI, childNodes,
  *                  firstChild / nextSibling, getAttribute(NS), getElementsByTagNameNS, textContent)
@@ -32,6 +33,21 @@
   }
 
   function hasDtd(text) { return /<!\s*(?:doctype|entity)/i.test(text); }
+
+  function hasDtdBytes(u) {
+    var words = ['doctype', 'entity'];
+    for (var i = u.indexOf(0x3c); i >= 0; i = u.indexOf(0x3c, i + 1)) {
+      if (u[i + 1] !== 0x21) continue;
+      var j = i + 2;
+      while (u[j] === 0x20 || u[j] === 0x09 || u[j] === 0x0a || u[j] === 0x0d) j++;
+      for (var w = 0; w < words.length; w++) {
+        var k = 0;
+        while (k < words[w].length && (u[j + k] | 0x20) === words[w].charCodeAt(k)) k++;
+        if (k === words[w].length) return true;
+      }
+    }
+    return false;
+  }
 
   // Elements counted by their start tags; stops counting once past the bound.
   function tooManyElements(text, max) {
@@ -65,7 +81,7 @@
   }
 
   var XmlRead = { MAX_CHARS: MAX_CHARS, MAX_ELEMENTS: MAX_ELEMENTS, DTD: DTD, DAMAGED: DAMAGED,
-    problem: problem, hasDtd: hasDtd, check: check, parse: parse };
+    problem: problem, hasDtd: hasDtd, hasDtdBytes: hasDtdBytes, check: check, parse: parse };
   if (typeof module !== 'undefined' && module.exports) module.exports = XmlRead;
   else root.XmlRead = XmlRead;
 })(typeof self !== 'undefined' ? self : typeof globalThis !== 'undefined' ? globalThis : this);

@@ -360,12 +360,13 @@ var CueFile = (function () {
   }
 
   function readRows(f) {
-    // fileRows, run in the reading worker
+    // fileRows, run in the reading worker: {rows, notice}
     return FileRead.read('cues', f);
   }
 
   function readFile(f) {
-    return readRows(f).then(function (rows) {
+    return readRows(f).then(function (got) {
+      var rows = got.rows;
       var its = items();
       var byId = new Map(its.map(function (i) { return [i.id, i]; }));
       var parsed = Timeline.parseCueRows(rows, {
@@ -377,6 +378,7 @@ var CueFile = (function () {
           return it ? clockOffset(text, baseOf(it)) : null;
         }
       });
+      if (got.notice && parsed) parsed.warnings = [got.notice].concat(parsed.warnings || []);
       confirmImport(f.name || '', parsed);
     }, function (e) {
       UI.toast(e && e.whole ? e.message : 'Could not read that file: ' + (e && e.message || e), 5000);

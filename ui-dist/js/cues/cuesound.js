@@ -2,7 +2,7 @@
  * media store), playing clips by hand or from a cue, the sound dialog with its marker
  * import, the clip panel and the live deck of the running loop. Clips are timeline tags
  * of kind "audio"; their files live in the media store (object URLs in a plain browser). */
-/* global api, AudioMarks, CueMidi, FileRead, CuesShared, Mixer, Timeline, UI, TextKit */
+/* global api, CueMidi, FileRead, CuesShared, Mixer, Timeline, UI, TextKit */
 var CueSound = (function (root) {
   'use strict';
 
@@ -69,49 +69,12 @@ var CueSound = (function (root) {
   }
 
   function readSlice(file, from, to) { return file.slice(from, to).arrayBuffer(); }
-  function tag4(u, at) { return String.fromCharCode(u[at], u[at + 1], u[at + 2], u[at + 3]); }
-  function u32(u, at) { return (u[at] | (u[at + 1] << 8) | (u[at + 2] << 16) | (u[at + 3] << 24)) >>> 0; }
 
-  // Walks a WAV file's chunks by their headers alone: the sample format, where the samples
-  // lie, and a copy of the file without its samples for the marker reader.
+  // A WAV file's sample format, where its samples lie and its markers, read in the reading worker
+  // by its chunk headers (AudioMarks.readWav): the file goes there as a handle, and no byte of it is read here.
   function wavLayout(file) {
-    var kept = [], fmt = null, data = null;
-    function next(pos) {
-      if (pos + 8 > file.size) return Promise.resolve();
-      return readSlice(file, pos, pos + 8).then(function (h) {
-        var u = new Uint8Array(h), id = tag4(u, 0), size = u32(u, 4), body = pos + 8;
-        if (body + size > file.size + 1) return null;   // a size past the end ends the walk
-        var after = body + size + (size & 1);
-        if (id === 'data') { data = { at: body, size: Math.min(size, file.size - body) }; return next(after); }
-        if (size > 16 * 1048576) return next(after);
-        return readSlice(file, body, Math.min(body + size, file.size)).then(function (b) {
-          var c = new Uint8Array(b);
-          kept.push({ id: id, bytes: c });
-          if (id === 'fmt ' && c.length >= 16) {
-            fmt = { tag: c[0] | (c[1] << 8), ch: c[2] | (c[3] << 8), rate: u32(c, 4), align: c[12] | (c[13] << 8), bits: c[14] | (c[15] << 8) };
-            if (fmt.tag === 0xFFFE && c.length >= 26) fmt.tag = c[24] | (c[25] << 8);
-          }
-          return next(after);
-        });
-      });
-    }
-    return readSlice(file, 0, 12).then(function (h) {
-      var u = new Uint8Array(h);
-      if (u.length < 12 || tag4(u, 0) !== 'RIFF' || tag4(u, 8) !== 'WAVE') return null;
-      return next(12).then(function () {
-        var total = 12 + kept.reduce(function (n, k) { return n + 8 + k.bytes.length + (k.bytes.length & 1); }, 0);
-        var out = new Uint8Array(total), d = new DataView(out.buffer);
-        out.set([82, 73, 70, 70], 0); d.setUint32(4, total - 8, true); out.set([87, 65, 86, 69], 8);
-        var p = 12;
-        kept.forEach(function (k) {
-          for (var i = 0; i < 4; i++) out[p + i] = k.id.charCodeAt(i);
-          d.setUint32(p + 4, k.bytes.length, true);
-          out.set(k.bytes, p + 8);
-          p += 8 + k.bytes.length + (k.bytes.length & 1);
-        });
-        return { fmt: fmt, data: data, head: out };
-      });
-    });
+    var none = { name: file.name, arrayBuffer: function () { return Promise.resolve(new ArrayBuffer(0)); } };
+    return FileRead.read('wav', none, { blob: file });
   }
 
   function sampleReader(f) {
@@ -211,14 +174,19 @@ var CueSound = (function (root) {
         return copyIn(file, name).then(function () { return wave; }, copyFailed);
       }, unreadable);
     };
+    var notice = '';
     var work = ext !== 'wav' ? decodeThenCopy() : wavLayout(file).then(function (lay) {
-      if (lay && AudioMarks) marks = AudioMarks.parseWavCues(lay.head);
+      if (lay) { marks = lay.marks || []; notice = lay.notice || ''; }
       var w = lay ? wavWave(lay) : null;
       // PCM: the waveform comes from the very slices that are copied
       if (!w) return decodeThenCopy();
       if (!(w.secs > 0)) return unreadable();
       return copyIn(file, name, w.feed).then(function () { return w.done(); }, copyFailed);
-    }, unreadable);
+    }, function (e) {
+      // a refusal or the deadline names the file itself
+      if (e && e.whole) { toast(e.message); return null; }
+      return unreadable();
+    });
     return work.then(function (wave) {
       if (!wave) return null;
       var tags = sheet(it.id);
@@ -229,7 +197,7 @@ var CueSound = (function (root) {
         by: C().deskName(), audio: { file: name, peaks: wave.peaks, len: Math.round(wave.secs * 10) / 10, in: 0, vol: 1, mode: 'rehearse' } });
       tags.push(tag);
       commit();
-      return { tag: tag, marks: marks };
+      return { tag: tag, marks: marks, notice: notice };
     });
   }
 
@@ -411,7 +379,7 @@ var CueSound = (function (root) {
         return addSoundFile(itemId, f).then(function (r) {
           if (!r) return;
           var n = r.marks.length;
-          toast('Added \u201c' + r.tag.title + '\u201d (' + fmt(r.tag.dur) + ')' + (n ? ', with ' + n + ' markers' : ''));
+          toast('Added \u201c' + r.tag.title + '\u201d (' + fmt(r.tag.dur) + ')' + (n ? ', with ' + n + ' markers' : '') + (r.notice ? '; ' + r.notice : ''));
           if (n && dlg) { dlg.marks = r.marks; dlg.markClip = r.tag.id; }
           drawDialog();
         });
@@ -420,8 +388,10 @@ var CueSound = (function (root) {
   }
   function readLabels(f) {
     // label files come from many programs: UTF-8, or UTF-16 as some write them
-    FileRead.read('markers', f).then(function (marks) {
+    FileRead.read('markers', f).then(function (got) {
+      var marks = got.marks;
       if (!marks.length) { toast('No markers found in that file.'); return; }
+      if (got.notice) toast('\u201c' + f.name + '\u201d: ' + got.notice);
       if (dlg) { dlg.marks = marks; drawDialog(); }
     }, function (e) {
       toast(e && e.whole ? e.message : 'Could not read that file: ' + (e && e.message || e));

@@ -236,7 +236,7 @@ var Contacts = (function (root) {
       save();
       render();
       toast('Imported ' + ok + ' contact' + (ok === 1 ? '' : 's') +
-        (bad > 0 ? ', skipped ' + bad + ' without a usable number' : ''), 5000);
+        (bad > 0 ? ', skipped ' + bad + ' without a usable number' : '') + (got.notice ? '; ' + got.notice : ''), 5000);
     }).catch(function (e) {
       toast(e && e.whole ? e.message : 'Could not import ' + file.name + ': ' + (e && e.message ? e.message : String(e)), 5000);
     });

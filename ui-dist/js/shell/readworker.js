@@ -10,11 +10,11 @@
  *               {id, ok: true, result, pieced: the list's key ('' for the result itself) or null}
  *               or {id, ok: false, error},
  *               ({refused: true} when the zip walk refused the package), and while reading {id, ask: 'docx' | 'pdf', data} for a page step */
-/* global importScripts, XLSX, XmlRead, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, Slides */
+/* global importScripts, XLSX, XmlRead, SvgCheck, RowCap, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, Slides */
 'use strict';
 
-importScripts('../../vendor/xlsx.full.min.js', '../../vendor/xmldom.js', '../../lib/xmlread.js', '../../lib/text.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
-  '../../lib/desk.js', '../../lib/report.js', '../../lib/sheetrows.js', '../../lib/audiomarks.js',
+importScripts('../../vendor/xlsx.full.min.js', '../../vendor/xmldom.js', '../../lib/xmlread.js', '../../lib/svgcheck.js', '../../lib/text.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
+  '../../lib/desk.js', '../../lib/report.js', '../../lib/sheetrows.js', '../../lib/audiomarks.js', '../../lib/rowcap.js',
   '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js', '../slides/slides.js');
 
 var asks = new Map(); // id -> {ok, bad}: a page step being waited for
@@ -27,6 +27,22 @@ function ask(id, what, data, transfer) {
   });
 }
 
+// A contact list or a cue sheet, far above what a crew or a show has; a cell past what a screen
+// or a phone shows is cut.
+var LIST_CAP = { contacts: { rows: 10000, cells: 64, chars: 200 }, cues: { rows: 5000, cells: 64, chars: 1000 } };
+
+// SheetJS reads the XML of spreadsheets with a reader of its own: a package (unpacked by the
+// zip walk) or a flat XML file that carries a DTD is refused before SheetJS sees it. Text
+// lists and binary workbooks carry no XML.
+function noDtd(name, b) {
+  if (/\.(csv|txt|tsv)$/i.test(name)) return b;
+  var i = b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf ? 3 : 0;
+  while (b[i] === 0x20 || b[i] === 0x09 || b[i] === 0x0a || b[i] === 0x0d) i++;
+  var zip = b[0] === 0x50 && b[1] === 0x4b;
+  if ((zip || b[i] === 0x3c) && XmlRead.hasDtdBytes(b)) throw XmlRead.problem(XmlRead.DTD);
+  return b;
+}
+
 var OPS = {
   // A programme: the desk's import reading, file to {title, items, warnings, columns}.
   programme: function (m, bytes) {
@@ -37,13 +53,18 @@ var OPS = {
     };
     return DeskLogic.importRead(file, !!(m.opts && m.opts.dayFirst), { ProgrammeParser: ProgrammeParser, DocRead: docs, XLSX: XLSX });
   },
-  // A contact list: its first sheet's rows of texts.
+  // A contact list: its first sheet's rows of texts, bounded ({rows, emptySheet, notice}).
   contacts: function (m, bytes) {
-    return ZipRead.repack(XLSX, bytes).then(function (b) { return Contacts.readSheet(m.name, b, XLSX); });
+    return ZipRead.repack(XLSX, bytes).then(function (b) {
+      var r = Contacts.readSheet(m.name, noDtd(m.name, b), XLSX), c = RowCap.cap(r.rows, LIST_CAP.contacts);
+      return { rows: c.rows, emptySheet: r.emptySheet, notice: c.notice };
+    });
   },
-  // A cue sheet: the rows of its cue sheet.
+  // A cue sheet: the rows of its cue sheet, bounded ({rows, notice}).
   cues: function (m, bytes) {
-    return ZipRead.repack(XLSX, bytes).then(function (b) { return CueFile.lib.fileRows(XLSX, ProgrammeParser, m.name, b); });
+    return ZipRead.repack(XLSX, bytes).then(function (b) {
+      return RowCap.cap(CueFile.lib.fileRows(XLSX, ProgrammeParser, m.name, noDtd(m.name, b)), LIST_CAP.cues);
+    });
   },
   // A presentation's package: its parts unpacked ({files: [[name, bytes]]}, folders left out),
   // the XML of which the page parses. Pictures and media unpack at about their packed size,
@@ -74,8 +95,24 @@ var OPS = {
   json: function (m, bytes) {
     try { return { value: JSON.parse(new TextDecoder('utf-8').decode(bytes)) }; } catch (e) { return {}; }
   },
+  // A picture drawn as SVG, checked before the page draws it: {w, h}; opts.url: the text is a
+  // data address (a note file's picture). Whatever else goes wrong in the read is no picture.
+  svg: function (m, bytes) {
+    try {
+      return m.opts && m.opts.url ? SvgCheck.checkUrl(new TextDecoder('utf-8').decode(bytes)) : SvgCheck.check(ProgrammeParser.decodeText(bytes));
+    } catch (e) {
+      throw e && e.readProblem ? e : XmlRead.problem('not an image');
+    }
+  },
+  // A WAV file's layout and markers, walked by its chunk headers: opts.blob is the file (the
+  // samples are never read, nor sent here).
+  wav: function (m) {
+    var blob = m.opts && m.opts.blob;
+    if (!blob || typeof blob.slice !== 'function') throw new Error('no sound file');
+    return AudioMarks.readWav(blob.size, function (from, to) { return blob.slice(from, to).arrayBuffer(); });
+  },
   // An audio editor's marker list.
-  markers: function (m, bytes) { return AudioMarks.parseLabels(ProgrammeParser.decodeText(bytes)); }
+  markers: function (m, bytes) { return AudioMarks.readLabels(bytes, ProgrammeParser.decodeText); }
 };
 
 self.onmessage = function (ev) {

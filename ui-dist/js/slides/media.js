@@ -2,7 +2,7 @@
 
 (function (root, X) {
   'use strict';
-  /* global api, SlidesShared, ZQStore */
+  /* global api, FileRead, SlidesShared, ZQStore */
 
   var shared = X.state;
   // from the files above
@@ -15,7 +15,9 @@
   // A picture is decoded, scaled and encoded in a worker (js/slides/pictureworker.js), so a large
   // photo never holds the desk up. An SVG (no worker decodes one), a page without workers and
   // a file the worker could not read take the page's own road: decode() off the page thread,
-  // the scaling on a canvas, toBlob.
+  // the scaling on a canvas, toBlob. The page's SVG drawing expands whatever the file asks of
+  // it, so an SVG (by its type, name or first bytes) reaches it only once the reading worker
+  // checked it (SvgCheck), whichever road it came by.
   // One worker decodes one picture at a time; a few share a larger batch, leaving a core.
   var PICTURE_WORKERS = Math.max(1, Math.min(3, ((root.navigator && root.navigator.hardwareConcurrency) || 2) - 1));
   var pictureWorkers = [], pictureCalls = new Map(), pictureSeq = 0;
@@ -67,14 +69,41 @@
         .then(function (e) { return { name: baseName(file.name, 'image'), url: e.url, w: s.w, h: s.h, added: Date.now() }; });
     });
   }
+  // Whether the file is SVG text: its type or name says so, or it begins as XML does (a raster
+  // picture never begins with "<").
+  function isSvgFile(file) {
+    if (/svg/.test(String((file && (file.type || file.name)) || '').toLowerCase())) return Promise.resolve(true);
+    return file.slice(0, 16).arrayBuffer().then(function (b) {
+      var u = new Uint8Array(b), i = u[0] === 0xef && u[1] === 0xbb && u[2] === 0xbf ? 3 : 0;
+      if ((u[0] === 0xff && u[1] === 0xfe) || (u[0] === 0xfe && u[1] === 0xff)) return true;
+      while (i < u.length && (u[i] === 0x20 || u[i] === 0x09 || u[i] === 0x0a || u[i] === 0x0d)) i++;
+      return u[i] === 0x3c;
+    }, function () { return false; });
+  }
+  // The one check of an SVG before the page draws it (a file, or the text of a data address as
+  // {name, arrayBuffer}); it fails with the operator's words alone.
+  function checkSvg(file, opts) {
+    return FileRead.read('svg', file, opts).catch(function (e) {
+      var m = String((e && e.message) || e || '');
+      var head = '\u201c' + String((file && file.name) || 'the file') + '\u201d could not be read: ';
+      throw new Error(m.indexOf(head) === 0 ? m.slice(head.length) : m);
+    });
+  }
   function readPicture(file) {
-    var svg = /svg/.test(String((file && (file.type || file.name)) || '').toLowerCase());
     var can = pictureWorkers !== false && typeof Worker !== 'undefined' && typeof OffscreenCanvas !== 'undefined' &&
       typeof createImageBitmap !== 'undefined';
-    if (svg || !can) return readPictureOnPage(file);
-    return readInWorker(file).catch(function () { return readPictureOnPage(file); });
+    return isSvgFile(file).then(function (svg) {
+      if (svg || !can) return readPictureOnPage(file, svg);
+      return readInWorker(file).catch(function () { return readPictureOnPage(file, false); });
+    });
   }
-  function readPictureOnPage(file) {
+  function readPictureOnPage(file, svg) {
+    var checked = svg === false ? Promise.resolve(false) : svg ? Promise.resolve(true) : isSvgFile(file);
+    return checked.then(function (isSvg) {
+      return isSvg ? checkSvg(file).then(function () { return drawOnPage(file); }) : drawOnPage(file);
+    });
+  }
+  function drawOnPage(file) {
     var url = URL.createObjectURL(file);
     var img = new Image();
     img.src = url;
@@ -286,7 +315,7 @@
     return saveImages();
   }
 
-  X.add({ readPicture: readPicture, readPictureOnPage: readPictureOnPage, addFiles: addFiles, addImage: addImage, deleteImage: deleteImage,
+  X.add({ readPicture: readPicture, readPictureOnPage: readPictureOnPage, checkSvg: checkSvg, addFiles: addFiles, addImage: addImage, deleteImage: deleteImage,
     addFolder: addFolder, renameFolder: renameFolder, deleteFolder: deleteFolder, moveImage: moveImage,
     renameImage: renameImage });
 })(typeof window !== 'undefined' ? window : this, SlidesShared);

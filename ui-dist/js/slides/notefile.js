@@ -8,7 +8,7 @@
   var b = X.b;
   var shared = X.state;
   // from the files above
-  var addFolder = X.addFolder, baseName = X.baseName, blackPage = X.blackPage, changed = X.changed,
+  var addFolder = X.addFolder, baseName = X.baseName, blackPage = X.blackPage, changed = X.changed, checkSvg = X.checkSvg,
     copy = X.copy, exportName = X.exportName, isRecord = X.isRecord, newId = X.newId, noteFile = X.noteFile,
     noteFileError = X.noteFileError, pictureEntry = X.pictureEntry, picturePage = X.picturePage,
     playlist = X.playlist, plural = X.plural, remapPages = X.remapPages, saveImages = X.saveImages,
@@ -113,17 +113,27 @@
       if (keys.length) {
         var folder = addFolder(typeof v.note.title === 'string' && v.note.title ? v.note.title : 'Imported');
         var media = {};
-        keys.forEach(function (k) {
+        // A picture drawn as SVG is checked as a picture file is, before the page draws it.
+        saving = keys.reduce(function (p, k) {
           var rec = pictureEntry(entries[k]);
-          if (!rec) return;
-          rec.added = Date.now(); rec.folder = folder;
-          var id = newId('img');
-          shared.images[id] = rec;
-          media[id] = rec.url;
-          map[k] = id;
+          if (!rec) return p;
+          return p.then(function () {
+            if (!/^data:image\/svg\+xml/i.test(rec.url)) return true;
+            var url = rec.url;
+            return checkSvg({ name: rec.name, arrayBuffer: function () { return Promise.resolve(new TextEncoder().encode(url).buffer); } }, { url: true })
+              .then(function () { return true; }, function (e) { toast('Could not add ' + rec.name + ': ' + e.message); return false; });
+          }).then(function (ok) {
+            if (!ok) return;
+            rec.added = Date.now(); rec.folder = folder;
+            var id = newId('img');
+            shared.images[id] = rec;
+            media[id] = rec.url;
+            map[k] = id;
+          });
+        }, Promise.resolve()).then(function () {
+          toRenderer(media);
+          return saveImages();
         });
-        toRenderer(media);
-        saving = saveImages();
       }
       return saving.then(function () {
         var title = typeof v.note.title === 'string' && v.note.title ? v.note.title : baseName(file.name, file.name);
