@@ -6,9 +6,10 @@
 // live view, the crew page and the remote, in turn). Each round starts the programme, lets the
 // first item run 2 s, and presses Next. A 2 ms probe timer on the desk page notes every gap
 // between its runs from 300 ms before Next to 2 s after: the longest gap is the longest task
-// that held the page. The MIDI commands are answered by a stand-in in the page (there is no
-// MIDI port here) and stamped when the page calls them: the note-off's lateness is its call
-// time minus the note-on's, minus 150 ms. Goal: longest task under 50 ms.
+// that held the page. The app is the test program with the in-process loopback MIDI port
+// (build/tests/cpp/zq_midi_app; there is no sequencer here), which logs each message as it goes
+// out: the note-off's delay is its time at the port minus the note-on's (due 150 ms). Goals:
+// longest task under 50 ms; note-off delay under 200 ms at the 99th percentile at load 15.
 // Desk → phone: a phone's event stream (read here, on a crew pass) stamps each snapshot as it
 // arrives; the delay of an item start is the arrival of the first snapshot that carries the
 // second item's run minus that run's actual start (the desk's clock; one machine). Crew phones
@@ -17,7 +18,7 @@
 // uses while the item runs (perf's samples of the desk's web process over 4 s): the share that
 // is not JavaScript (style, layout, drawing and compositing the page) does not show in timed calls.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { App, BUILD, makeHome, waitFor, freePort, sleep } from '../../tests/browser/lib/app.mjs';
@@ -34,6 +35,9 @@ const WHY = process.argv[4] === 'why';
 // A fifth argument starts that many busy loops beside the app for the rounds (a busy machine).
 const BUSY = Number(process.argv[5]) || 0;
 const STANDIN = path.join(BUILD, 'ndi-standin/full/libndi.so.6');
+// ZQ_MIDI_APP: another build of that program (a "before" to compare with)
+const MIDI_APP = process.env.ZQ_MIDI_APP ? path.resolve(process.env.ZQ_MIDI_APP) : path.join(BUILD, 'tests/cpp/zq_midi_app');
+if (!existsSync(MIDI_APP)) throw new Error(`${MIDI_APP} is missing: build the tests (make build)`);
 const q = (a, p) => a.slice().sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(p * a.length))];
 const load = () => loadavg().map((x) => x.toFixed(1)).join(' / ');
 
@@ -41,6 +45,15 @@ const load = () => loadavg().map((x) => x.toFixed(1)).join(' / ');
 const env = { GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX', DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus',
   GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 if (existsSync(STANDIN)) env.NDI_LIB_PATH = STANDIN;
+const home = makeHome();
+// what the loopback port sent: each message with the back end's monotonic time in µs
+const MIDI_LOG = env.ZQ_TEST_MIDI_LOG = path.join(home.base, 'midi.log');
+// Each note-on with the note-off that followed it: the note-off's delay in ms (NaN when none came).
+const noteOffDelays = () => {
+  const sent = (existsSync(MIDI_LOG) ? readFileSync(MIDI_LOG, 'utf8') : '').split('\n').filter(Boolean)
+    .map((l) => l.split(' ').map(Number)).map(([us, status]) => ({ ms: us / 1000, on: (status & 0xF0) === 0x90 }));
+  return sent.flatMap((m, i) => (m.on ? [(sent.slice(i + 1).find((x) => !x.on) || { ms: NaN }).ms - m.ms] : []));
+};
 // The arrival of the first snapshot showing item `id` run from `start` on, minus `start`.
 const phoneDelay = (id, start) => {
   const s = stream.snaps.find(({ snap: { state } }) => state.records && state.records[id] && state.records[id].actualStart === start &&
@@ -49,7 +62,7 @@ const phoneDelay = (id, start) => {
 };
 let stream = null;
 let busy = [];
-const app = await new App(makeHome(), env).start();
+const app = await new App(home, env, MIDI_APP).start();
 const phones = [];
 try {
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page' });
@@ -67,14 +80,15 @@ try {
   await app.exec(`const clip = CuesShared.sheet('b').find((t) => t.kind === 'audio'); clip.at = 0; clip.audio.mode = 'live';
     CuesShared.importCues([{ item: 'b', dept: '', tag: { id: 'n1', at: 0, title: 'Scene A', midi: { type: 'note', ch: 1, num: 60, val: 100 } } }], false);
     CuesShared.commitTimelines(['bench']);
-    CuesShared.prefs().midi.out = 'Stand-in';
+    CuesShared.prefs().midi.out = 'Loopback';
     window.midiAt = [];
     const real = api.invoke;
     api.invoke = function (name) {
-      if (name === 'midi_send') { midiAt.push(performance.now()); return Promise.resolve(null); }
-      if (name === 'midi_set') return Promise.resolve({ outputs: ['Stand-in'], inputs: [], virtual: false, virtualName: '', out: 'Stand-in', in: '', errors: [] });
+      if (name === 'midi_send') midiAt.push(performance.now());
       return real.apply(this, arguments);
     };`);
+  const midiPorts = await app.execAsync(`const done = arguments[0]; CueMidi.connect().then(done);`);
+  if (!midiPorts || midiPorts.out !== 'Loopback') throw new Error('no loopback MIDI port: ' + JSON.stringify(midiPorts));
   // two screens, open in windows and sent over NDI
   await app.execAsync(`const done = arguments[0];
     const base = api.getOutputs()[0];
@@ -163,21 +177,23 @@ try {
         api.getState().then((p) => done({ top, midi: midiAt.map((t) => t - t0), live: Mixer.playing('live'), calls,
           start: p.state.records.b && p.state.records.b.actualStart }));
       }, 2300);`);
-    const lateness = m.midi.length >= 2 ? m.midi[1] - m.midi[0] - 150 : NaN;
     const delay = phoneDelay('b', m.start);
     delays.push(delay);
     longest.push(m.top[0][1]);
-    late.push(lateness);
     rows.push(`  round ${i + 1}: longest ${m.top[0][1].toFixed(0)} ms at +${m.top[0][0].toFixed(0)} ms (next: ${m.top.slice(1).map((g) => g[1].toFixed(0) + ' at +' + g[0].toFixed(0)).join(', ')}); ` +
-      `note-on +${(m.midi[0] ?? NaN).toFixed(0)} ms, note-off ${lateness.toFixed(0)} ms late; clip ${m.live ? 'playing' : 'not playing'}; ` +
+      `note-on sent +${(m.midi[0] ?? NaN).toFixed(0)} ms; clip ${m.live ? 'playing' : 'not playing'}; ` +
       `on the phone ${delay.toFixed(0)} ms after the start` +
       (m.calls.length ? '\n    ' + m.calls.map((c) => `${c[2]} ${c[1].toFixed(0)} ms at +${c[0].toFixed(0)}`).join('; ') : ''));
   }
   busy.forEach((b) => b.kill());
-  rows.forEach((x) => console.log(x));
+  // read once the rounds are over: a round's note-off may come after its 2.3 s
+  await waitFor(() => noteOffDelays().every((d) => !Number.isNaN(d)), { timeout: 5000, what: 'the last note-off' }).catch(() => {});
+  late.push(...noteOffDelays());
+  rows.forEach((x, i) => console.log(x + `; note-off ${late[i] === undefined ? '-' : late[i].toFixed(0)} ms after the note-on`));
   console.log(`longest task: p50 ${q(longest, 0.5).toFixed(0)} ms, max ${Math.max(...longest).toFixed(0)} ms (goal < 50 ms)`);
   console.log(`first item start of the session: longest task ${longest[0].toFixed(0)} ms; the others max ${ROUNDS > 1 ? Math.max(...longest.slice(1)).toFixed(0) : '-'} ms`);
-  console.log(`note-off lateness: p50 ${q(late, 0.5).toFixed(0)} ms, max ${Math.max(...late).toFixed(0)} ms`);
+  console.log(`note-off after the note-on, at the port (${late.length} notes): p50 ${q(late, 0.5).toFixed(0)} ms, p99 ${q(late, 0.99).toFixed(0)} ms, ` +
+    `max ${Math.max(...late).toFixed(0)} ms (due at 150 ms; goal p99 < 200 ms)`);
   const seen = delays.filter((d) => !Number.isNaN(d));
   console.log(`desk \u2192 phone delay of the item start's state: p50 ${seen.length ? q(seen, 0.5).toFixed(0) : '-'} ms, ` +
     `p99 ${seen.length ? q(seen, 0.99).toFixed(0) : '-'} ms, max ${seen.length ? Math.max(...seen).toFixed(0) : '-'} ms` +

@@ -28,7 +28,7 @@ struct AppState {
   Receivers receivers;
   LyricsReceivers lyrics_receivers;
   Web web;
-  Midi midi;
+  Midi midi{runtime.io()};
   SecureStore secure;
   std::shared_ptr<MediaListener> media_listener;  // started by run_app
   std::shared_ptr<RawSocket> raw_socket;          // started by run_app
@@ -55,6 +55,7 @@ struct AppState {
 AppState& app_state();
 
 // `hub`: settings a test program hands in; the application itself passes none and uses the
-// built-in ones.
-void run_app(int argc, char** argv, std::shared_ptr<Hub> hub = nullptr);
+// built-in ones. `midi_ports`: likewise a port library in place of RtMidi.
+void run_app(int argc, char** argv, std::shared_ptr<Hub> hub = nullptr,
+             std::shared_ptr<MidiPortLib> midi_ports = nullptr);
 void setup_app(AppState& app);

@@ -60,7 +60,7 @@ HttpReply ndisrc_protocol_entry(const host::SchemeRequest& req) {
 
 AppState& app_state() { return *g_state; }
 
-void run_app(int argc, char** argv, std::shared_ptr<Hub> hub) {
+void run_app(int argc, char** argv, std::shared_ptr<Hub> hub, std::shared_ptr<MidiPortLib> midi_ports) {
   host::Application application(argc, argv);
   // Dialog service and link opener: the host's page script carries both (native alert and
   // confirm; new-window links open nothing).
@@ -68,6 +68,7 @@ void run_app(int argc, char** argv, std::shared_ptr<Hub> hub) {
   g_state = &state;
   state.host = &application;
   if (hub) state.register_hub(std::move(hub));  // the first registration stays
+  if (midi_ports) state.midi.ports = std::move(midi_ports);  // before any command can list a port
 
   // Media elements play from the loopback listener; it is bound before any page loads, since
   // every page's script carries its address.

@@ -1,5 +1,10 @@
 #include "midi/midi.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+
 namespace {
 
 const char* const kNoVirtual =
@@ -21,6 +26,16 @@ json listed(F list, bool& reached) {
     reached = false;
     return json::array();  // no port library: no ports
   }
+}
+
+// The longest wait a later message may be given.
+constexpr int32_t kMaxLaterMs = 10000;
+
+// 1 to 3 bytes: a status byte, then data bytes.
+bool is_message(const std::vector<uint8_t>& bytes) {
+  bool valid = !bytes.empty() && bytes.size() <= 3 && bytes[0] >= 0x80;
+  for (size_t i = 1; valid && i < bytes.size(); ++i) valid = bytes[i] < 0x80;
+  return valid;
 }
 
 std::string quoted(const char* what, const std::string& name) {
@@ -48,6 +63,7 @@ void set_output(Midi& m, const std::string& name, std::vector<std::string>& erro
     }
     auto conn = m.ports->connect_output(*port);
     m.output_conn = std::move(conn);
+    ++m.output_opened;
     std::lock_guard l(m.output_name_mu);
     m.output_name = name;
   } catch (const MidiPortError& e) {
@@ -89,12 +105,25 @@ void set_input(Midi& m, const std::string& name, std::vector<std::string>& error
 
 }  // namespace
 
-Midi::Midi() : Midi(make_rtmidi_ports()) {}
+struct Midi::Later {
+  std::mutex mu;
+  Midi* midi;
+};
 
-Midi::Midi(std::shared_ptr<MidiPortLib> p) : ports(std::move(p)), sync(std::make_shared<MidiSync>()) {}
+Midi::Midi(boost::asio::io_context& io) : Midi(make_rtmidi_ports(), io) {}
 
-// Inputs first: their callbacks must stop before anything else goes.
+Midi::Midi(std::shared_ptr<MidiPortLib> p, boost::asio::io_context& io_context)
+    : ports(std::move(p)), io(io_context), later(std::make_shared<Later>()), sync(std::make_shared<MidiSync>()) {
+  later->midi = this;
+}
+
+// Pending later messages first (one being sent finishes), then the inputs: their callbacks must
+// stop before anything else goes.
 Midi::~Midi() {
+  {
+    std::lock_guard l(later->mu);
+    later->midi = nullptr;
+  }
   input_conn.reset();
   output_conn.reset();
 }
@@ -138,15 +167,38 @@ json midi_set(Midi& m, const Call& call) {
 
 json midi_send(Midi& m, const Call& call) {
   auto bytes = args::byte_list(call, "bytes");
-  bool valid = !bytes.empty() && bytes.size() <= 3 && bytes[0] >= 0x80;
-  for (size_t i = 1; valid && i < bytes.size(); ++i) valid = bytes[i] < 0x80;
-  if (!valid) throw CommandError("Not a MIDI message.");
+  auto later = args::opt_byte_list(call, "later");
+  int32_t later_ms = 0;
+  if (later) {
+    later_ms = args::i32(call, "laterMs");
+    if (later_ms < 0 || later_ms > kMaxLaterMs)
+      throw CommandError("invalid args `laterMs` for command `midi_send`: expected 0 to " + std::to_string(kMaxLaterMs));
+  }
+  if (!is_message(bytes) || (later && !is_message(*later))) throw CommandError("Not a MIDI message.");
   std::lock_guard l(m.output_conn_mu);
   if (!m.output_conn) throw CommandError("No MIDI output chosen.");
   try {
     m.output_conn->send(bytes.data(), bytes.size());
   } catch (const MidiPortError& e) {
     throw CommandError(e.what());
+  }
+  if (later) {
+    // The note-off waits here, not on the page: a busy page would hold the note on.
+    auto timer = std::make_shared<boost::asio::steady_timer>(m.io, std::chrono::milliseconds(later_ms));
+    timer->async_wait([timer, hold = m.later, conn = m.output_opened,
+                       msg = std::move(*later)](const boost::system::error_code& ec) {
+      if (ec) return;
+      std::lock_guard lh(hold->mu);
+      if (!hold->midi) return;
+      Midi& mm = *hold->midi;
+      std::lock_guard lc(mm.output_conn_mu);
+      if (!mm.output_conn || mm.output_opened != conn) return;  // its output was closed meanwhile
+      try {
+        mm.output_conn->send(msg.data(), msg.size());
+      } catch (const MidiPortError&) {
+        // the note-off fails quietly, as the page's did
+      }
+    });
   }
   return nullptr;
 }

@@ -88,6 +88,15 @@ std::string guest_chat_name(const std::string& cleaned, const std::vector<std::s
   return trim_white_space(clean_text(name, 32)) + " (guest)";
 }
 
+std::string guest_sender_name(ServerState& st, const std::string& cleaned) {
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lk(st.passes->mu);
+    for (const auto& p : st.passes->passes) names.push_back(p.name);  // a revoked pass keeps its name too
+  }
+  return guest_chat_name(cleaned, names);
+}
+
 boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<ServerState> st) {
   ChatReq in;
   PhoneCaller caller;
@@ -101,16 +110,8 @@ boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<Ser
   const TokenAccess& access = caller.access;
   if (text.empty()) co_return text_reply(400, "empty message");
   if (!admit_post(*st)) co_return text_reply(429, "slow down");
-  std::string who = access.pass ? access.pass->name : trim_white_space(clean_text(drop_bidi_controls(in.name), 40));
-  if (!access.pass) {
-    std::vector<std::string> names;
-    {
-      std::lock_guard<std::mutex> lk(st->passes->mu);
-      for (const auto& p : st->passes->passes)
-        names.push_back(p.name);  // a revoked pass keeps its name too
-    }
-    who = guest_chat_name(who, names);
-  }
+  std::string who = access.pass ? access.pass->name
+                                : guest_sender_name(*st, trim_white_space(clean_text(drop_bidi_controls(in.name), 40)));
   bool control = session_role_of(*st, caller.token) == SessionRole::control;
   if (who.empty()) who = "Guest";
 

@@ -22,5 +22,8 @@ std::string clean_text(std::string_view text, size_t max);
 // forms and look-alike letters aside) is kept to its first 32 code points with " (guest)" after
 // it. Empty names stay empty.
 std::string guest_chat_name(const std::string& cleaned, const std::vector<std::string>& pass_names);
+// `guest_chat_name` against the name of every pass the server lists (a revoked pass's too): the
+// name the chat and the cue routes give a sender without a pass.
+std::string guest_sender_name(ServerState& st, const std::string& cleaned);
 
 boost::asio::awaitable<Reply> chat_route(const Request& req, std::shared_ptr<ServerState> st);

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/net.h"
@@ -27,6 +28,7 @@ struct ServerRun::Conn {
   uint64_t deadline_gen = 0;
   bool late = false;  // the request or write deadline passed
   ConnSlots::Slot slot;  // this connection's place among the open ones
+  std::optional<uint32_t> peer;  // the client's IPv4 address, host order
 };
 
 namespace webconn {

@@ -65,6 +65,9 @@ const std::array<const char*, 22> kWebActions = {
     "setHold",  "setMode",     "finish",    "setScreen", "nextPage",    "prevPage",    "goPage",     "clickNext",
     "clickPrev", "liveNote",   "setSlide",  "setClickers", "setMainLook", "setMainScreen"};
 
+// The senders whose failed logins are counted apart in one minute.
+constexpr size_t kLoginSenders = 4096;
+
 Reply login_required() { return text_reply(401, "login required"); }
 
 Reply json_reply(std::string body) {
@@ -151,24 +154,26 @@ asio::awaitable<Reply> handle_login(const Request& req, std::shared_ptr<ServerSt
   if (!pw->is_string()) co_return shape_error(std::string("invalid type: ") + json_kind_name(*pw) + ", expected a string");
   const std::string password = pw->get<std::string>();
 
-  // The attempt is reserved in the same hold as the check, so parallel guesses cannot
-  // overrun the limit; a successful login gives its reservation back.
+  // Each sender has a count of its own, so one that guesses locks out no one else. The attempt
+  // is reserved in the same hold as the check, so parallel guesses cannot overrun the limit; a
+  // successful login gives its reservation back.
+  std::string sender = login_sender(*st, req);
   std::chrono::steady_clock::time_point window;
   {
     std::lock_guard<std::mutex> lk(st->login_mu);
     auto now = std::chrono::steady_clock::now();
-    if (now - st->login.start > std::chrono::seconds(60)) {
-      st->login.start = now;
-      st->login.count = 0;
-    } else if (st->login.count >= 8) {
-      co_return text_reply(429, "Too many attempts. Wait a minute.");
-    }
-    ++st->login.count;
-    window = st->login.start;
+    std::erase_if(st->logins, [now](const auto& kv) { return now - kv.second.start > std::chrono::seconds(60); });
+    // past that many senders in a minute the newcomers share one count: the map stays bounded
+    if (st->logins.size() >= kLoginSenders && !st->logins.count(sender)) sender.clear();
+    RateWindow& w = st->logins.try_emplace(sender, RateWindow{now, 0}).first->second;
+    if (w.count >= 8) co_return text_reply(429, "Too many attempts. Wait a minute.");
+    ++w.count;
+    window = w.start;
   }
-  auto give_back = [&st, window] {
+  auto give_back = [&st, &sender, window] {
     std::lock_guard<std::mutex> lk(st->login_mu);
-    if (st->login.start == window && st->login.count > 0) --st->login.count;
+    auto it = st->logins.find(sender);
+    if (it != st->logins.end() && it->second.start == window && it->second.count > 0) --it->second.count;
   };
 
   {

@@ -78,6 +78,30 @@ std::vector<std::string> host_names(ServerState& st) {
 
 }  // namespace
 
+std::string login_sender(ServerState& st, const Request& req) {
+  if (!req.peer) return "";
+  if (loopback_is_many(st, *req.peer)) {
+    const std::string& named = req.connecting_ip;
+    in_addr a4{};
+    in6_addr a6{};
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, named.c_str(), &a4) == 1 && inet_ntop(AF_INET, &a4, buf, sizeof buf))
+      return std::string("relayed ") + buf;
+    if (inet_pton(AF_INET6, named.c_str(), &a6) == 1) {
+      if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+        std::memcpy(&a4, a6.s6_addr + 12, 4);
+        if (inet_ntop(AF_INET, &a4, buf, sizeof buf)) return std::string("relayed ") + buf;
+      }
+      std::memset(a6.s6_addr + 8, 0, 8);
+      if (inet_ntop(AF_INET6, &a6, buf, sizeof buf)) return std::string("relayed ") + buf + "/64";
+    }
+    return "relayed, unnamed";
+  }
+  in_addr a{htonl(*req.peer)};
+  char buf[INET_ADDRSTRLEN] = {};
+  return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "";
+}
+
 std::vector<std::string> machine_host_names() {
   std::vector<std::string> names = {"localhost"};
   char buf[256] = {};
@@ -177,8 +201,9 @@ asio::awaitable<void> ServerRun::accept_loop(std::shared_ptr<ServerRun> self) {
     // Past the cap, or past its address's share of it, a connection is closed at once: the
     // descriptors left belong to the rest of the program (the store, the media copies, WebKit).
     ConnSlots& group = self->own_slots_ ? *self->own_slots_ : shared_slots();
-    std::optional<uint32_t> addr;
-    if (peer.sin_family == AF_INET) addr = ntohl(peer.sin_addr.s_addr);
+    std::optional<uint32_t> from;
+    if (peer.sin_family == AF_INET) from = ntohl(peer.sin_addr.s_addr);
+    std::optional<uint32_t> addr = from;
     if (addr && loopback_is_many(*self->state_, *addr)) addr.reset();
     ConnSlots::Slot slot = group.take(addr);
     if (!slot) {
@@ -194,6 +219,7 @@ asio::awaitable<void> ServerRun::accept_loop(std::shared_ptr<ServerRun> self) {
     s.set_option(tcp::no_delay(true), ec);
     auto c = std::make_shared<Conn>(std::move(s));
     c->slot = std::move(slot);
+    c->peer = from;
     {
       std::lock_guard<std::mutex> lk(self->conns_mu_);
       std::erase_if(self->conns_, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
@@ -246,6 +272,8 @@ asio::awaitable<void> ServerRun::serve(std::shared_ptr<ServerRun> self, std::sha
     if (qpos != std::string::npos) req.query = target.substr(qpos + 1);
     req.authorization = std::string(h[http::field::authorization]);
     req.content_type = std::string(h[http::field::content_type]);
+    req.peer = c->peer;
+    req.connecting_ip = std::string(h["CF-Connecting-IP"]);
     bool head = h.method() == http::verb::head;
 
     if (!p.is_done()) {

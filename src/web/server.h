@@ -31,6 +31,8 @@ struct Request {
   std::string authorization;  // first Authorization value
   std::string content_type;
   std::string body;
+  std::optional<uint32_t> peer;  // the client's IPv4 address, host order
+  std::string connecting_ip;     // the first CF-Connecting-IP value: whom the tunnel tool relays
 };
 
 // The chat blob as one viewer may read it: the operator gets it whole, a pass holder the
@@ -48,6 +50,12 @@ std::string filter_activity_for_viewer(const std::string& text, bool operator_vi
                                        const std::vector<std::string>* pass_depts);
 // A typed sender name: bidi and other control characters skipped, at most 40 characters, trimmed.
 std::string clean_sender_name(const std::string& raw);
+
+// Who a login attempt comes from, for its count of failures: the client's address, or while the
+// tunnel runs and the connection comes from the loopback, the address the tunnel tool names
+// (an IPv6 address by its /64, which one subscriber holds whole); such a connection that names
+// none counts with every other one that names none.
+std::string login_sender(ServerState& st, const Request& req);
 
 // "localhost", this machine's host name and its ".local" name, lower case.
 std::vector<std::string> machine_host_names();

@@ -41,8 +41,10 @@ struct ServerState {
   std::mutex sessions_mu;
   std::unordered_map<std::string, SessionEntry> sessions;
 
+  // failed logins per sender (`login_sender`), each in its own minute; a sender whose minute
+  // has run out is dropped
   std::mutex login_mu;
-  RateWindow login;
+  std::unordered_map<std::string, RateWindow> logins;
 
   std::atomic<size_t> clients{0};
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/namekey.h"
+#include "web/chat.h"
 #include "web/readers.h"
 #include "web/server.h"
 
@@ -155,7 +156,8 @@ boost::asio::awaitable<Reply> handle_timeline(const Request& req, std::shared_pt
 
   if (!admit_post(*st)) co_return text_reply(429, "slow down");
 
-  std::string who = access.pass ? access.pass->name : clean_sender_name(r.name);
+  // a typed name that reads as a pass holder's or the desk's is marked as the chat marks it
+  std::string who = access.pass ? access.pass->name : guest_sender_name(*st, clean_sender_name(r.name));
   if (who.empty()) who = "Crew";
   bool control = session_role_of(*st, caller.token) == SessionRole::control;
   json msg = {{"type", "timeline"}, {"op", r.op},  {"item", r.item}, {"tag", std::move(r.tag)},

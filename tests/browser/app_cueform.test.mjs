@@ -277,7 +277,7 @@ test('"Send a test note" is pressable only with an output the back end offers', 
   const mark = await toastMark(app);
   await clickAt(testBtn);
   await desk.untilToast('Sent note C3 on channel 1.', mark);
-  await waitFor(async () => (await sends()) === 2, { what: 'note-on and note-off' });
+  await waitFor(async () => (await sends()) === 1, { what: 'the note, its note-off with it' });
   await desk.click('.tl-mididlg [data-m="done"]');
   await app.exec(`undoPorts(); window.portsStandIn = null; CuesShared.prefs().midi.out = ''; sent.length = 0`);
   await desk.click('#mainTabs [data-tab="home"]');
@@ -379,9 +379,9 @@ test('sound: a marked WAV by the file field, its bytes in the media store, marke
   // a stored port the back end has not opened: its error, where this computer has MIDI at all
   // (without, the no-MIDI-system notice was given once already)
   if (existsSync('/dev/snd/seq')) await desk.untilToast('MIDI: No MIDI output chosen.');
-  const midi = await waitFor(async () => { const s = await app.exec(`return sent.filter((x) => x.name === 'midi_send')`); return s.length >= 2 ? s : null; }, { what: 'note-off' });
-  assert.deepEqual(midi.map((s) => s.args.bytes), [[0x91, 64, 1], [0x81, 64, 0]]);
-  assert.ok(midi[1].at - midi[0].at >= 140, `note-off ${midi[1].at - midi[0].at} ms later`);
+  // the note-off goes with the note-on, for the back end to send 150 ms later
+  const midi = await waitFor(async () => { const s = await app.exec(`return sent.filter((x) => x.name === 'midi_send')`); return s.length ? s : null; }, { what: 'note cue' });
+  assert.deepEqual(midi.map((s) => s.args), [{ bytes: [0x91, 64, 1], later: [0x81, 64, 0], laterMs: 150 }]);
   const el = await waitFor(() => app.exec(`const e = plays.find((p) => p.currentTime > 0.5); return e ? { t: e.currentTime, refused: e.refused || null, live: Mixer.playing('live', arguments[0]) } : null`, clip.id),
     { what: 'live clip playing' });
   assert.equal(el.refused, null);

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { App, makeHome, waitFor, freePort, sleep } from './lib/app.mjs';
+import { Desk } from './lib/desk.mjs';
 
 const PROGRAMME = { title: 'Gala', items: [{ id: 'a', title: 'Welcome', durationSec: 600 }, { id: 'b', title: 'Keynote', durationSec: 600 }] };
 
@@ -117,6 +118,63 @@ test('phone cue edits reach the desk only where they may, undo, and the blob per
     const log = await waitFor(async () => { const b = await blob(op); return b.shifts.a.length === 3 ? b.shifts.a : null; }, { what: 'shift log' });
     assert.deepEqual(log.map((x) => [x.scope, x.undoes]), [['GO early', false], ['all cues', false], ['undo', true]]);
     assert.equal(log[2].delta, -60);
+  } finally {
+    await app.stop();
+  }
+});
+
+// A phone without a pass that types a pass holder's name or the desk's is shown as a guest, as
+// in the chat: in the desk's notice, as the cue's author and in the activity phones read.
+test('phone cues under a borrowed name are a guest\'s', async () => {
+  const app = await new App(makeHome()).start();
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  try {
+    const desk = new Desk(app);
+    await desk.ready();
+    await waitFor(() => app.exec('return typeof Access === "object" && typeof Cues === "object" && typeof Chat === "object"'), { what: 'desk scripts' });
+    await app.exec('return Access.ready()');
+    await app.execAsync(`const done = arguments[1]; api.action('load', arguments[0]).then(() => done(true));`, PROGRAMME);
+    await waitFor(() => app.exec(`return CuesShared.selected() && CuesShared.selected().id === 'a'`), { what: 'programme in Cues' });
+    // no viewer password: any device on the network may add cues
+    const started = await app.invoke('web_start', { port, lan: false, controlPassword: 'op', viewPassword: '' });
+    assert.ok(started.ok, started.error);
+    await app.exec('document.getElementById("btnAccess").click()');
+    await desk.until(() => desk.shown('#accessModal'), 'access dialog');
+    await desk.type('#acName', 'Sam');
+    await desk.click('#accessModal [data-act="create"]');
+    await desk.until(async () => (await app.exec('return Access.chatPeople().length')) === 1, 'a pass');
+    const code = (await app.exec('return document.querySelector(".ac-pass .ac-state").textContent')).match(/^Code (\d{3}) (\d{3})/).slice(1).join('');
+    const post = (path, body, token = '') => fetch(base + path, {
+      method: 'POST', headers: { 'content-type': 'application/json', authorization: 'Bearer ' + token }, body: JSON.stringify(body),
+    });
+    const sam = (await (await post('/api/login', { password: code })).json()).token;
+    assert.ok(sam);
+    await app.exec(`CuesShared.prefs().follow.name = 'Maya'`);  // the desk's "You" on the timeline
+
+    const sent = [
+      ['\u{1F39B} Control desk', '', 'Control desk (guest)'],
+      ['sAm', '', 'sAm (guest)'],
+      ['MAYA', '', 'MAYA (guest)'],
+      ['Ana', '', 'Ana'],
+      ['Control desk', sam, 'Sam'],
+    ];
+    const mark = await desk.toastMark();
+    for (const [i, [name, token]] of sent.entries()) {
+      await sleep(400);  // under the shared limit of 3 posts a second
+      const r = await post('/api/timeline', { name, op: 'save', item: 'a', tag: { id: 'g' + i, at: 10 * (i + 1), title: 'Cue ' + i } }, token);
+      assert.equal(r.status, 204);
+    }
+    const cues = await waitFor(async () => { const t = await app.exec(`return Cues.forItems([{ id: 'a' }])[0]`); return t.length === sent.length ? t : null; },
+      { what: 'the phone cues on the desk' });
+    assert.deepEqual(sent.map((_, i) => cues.find((t) => t.id === 'g' + i).by), sent.map((s) => s[2]));
+    for (const [i, s] of sent.entries()) await desk.untilToast(`${s[2]} added a cue on \u201cWelcome\u201d: Cue ${i}`, mark);
+    const feed = await waitFor(async () => {
+      const list = await (await fetch(`${base}/api/blob/activity?token=`)).json();
+      const who = sent.map((_, i) => (list || []).find((e) => e.text.includes('Cue ' + i)));
+      return who.every(Boolean) ? who.map((e) => e.who) : null;
+    }, { what: 'the cues in the published activity' });
+    assert.deepEqual(feed, sent.map((s) => s[2]));
   } finally {
     await app.stop();
   }

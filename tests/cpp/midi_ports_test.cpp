@@ -5,6 +5,7 @@
 
 #include "../fixtures/common/calls.h"
 #include "../fixtures/midi/loopback_ports.h"
+#include "base/runtime.h"
 #include "midi/midi.h"
 
 namespace {
@@ -14,7 +15,8 @@ const char* const kNoVirtual =
 
 struct Rig {
   std::shared_ptr<LoopbackPorts> lib = std::make_shared<LoopbackPorts>();
-  Midi midi{lib};
+  Runtime rt{2};  // the later messages' timers run on its workers
+  Midi midi{lib, rt.io()};
   Rig() {
     lib->set_outputs({{"Synth A"}, {"Broken", true}, {"Synth B"}, {"Busy", false, "port busy: in use"},
                       {"Dead", false, "", "sending non-sysex message failed"}});
@@ -163,6 +165,60 @@ TEST(MidiSend, PassesTheLibraryTextAndStopsAfterTheOutputCloses) {
   EXPECT_EQ(error_of([&] { midi_send(r.midi, call("midi_send", {{"bytes", {128, 60, 0}}})); }),
             "No MIDI output chosen.");
   EXPECT_EQ(r.lib->sent("Synth A").size(), 1u);
+}
+
+// A note's note-off handed over with the note-on leaves from the back end's timer: after the
+// delay, never before, and not held by whatever the caller does next.
+TEST(MidiSend, TheLaterMessageLeavesFromTheBackEndsTimer) {
+  using namespace std::chrono;
+  Rig r;
+  r.set({{"out", "Synth A"}});
+  const auto called = steady_clock::now();
+  midi_send(r.midi, call("midi_send", {{"bytes", {0x91, 64, 100}}, {"later", {0x81, 64, 0}}, {"laterMs", 150}}));
+  EXPECT_EQ(r.lib->sent("Synth A"), (std::vector<LoopbackPorts::Bytes>{{0x91, 64, 100}}));  // the note-on at once
+  std::this_thread::sleep_for(seconds(2));  // the caller busy for 2 s, as a page at an item's start
+  ASSERT_EQ(r.lib->sent("Synth A"), (std::vector<LoopbackPorts::Bytes>{{0x91, 64, 100}, {0x81, 64, 0}}));
+  auto at = r.lib->sent_at("Synth A");
+  EXPECT_GE(at[1] - at[0], milliseconds(150));
+  EXPECT_LT(at[1] - called, milliseconds(1500)) << "the note-off waited for the caller";
+}
+
+TEST(MidiSend, TheLaterMessageIsCheckedFirstAndDroppedWithItsOutput) {
+  struct Case {
+    json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"bytes", {144, 60, 1}}, {"later", {128, 60, 128}}, {"laterMs", 150}}, "Not a MIDI message."},
+      {{{"bytes", {144, 60, 1}}, {"later", json::array()}, {"laterMs", 150}}, "Not a MIDI message."},
+      {{{"bytes", {144, 60, 1}}, {"later", {128, 60, 0}}}, "invalid args `laterMs` for command `midi_send`: command midi_send missing required key laterMs"},
+      {{{"bytes", {144, 60, 1}}, {"later", {128, 60, 0}}, {"laterMs", -1}}, "invalid args `laterMs` for command `midi_send`: expected 0 to 10000"},
+      {{{"bytes", {144, 60, 1}}, {"later", {128, 60, 0}}, {"laterMs", 10001}}, "invalid args `laterMs` for command `midi_send`: expected 0 to 10000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    Rig r;
+    r.set({{"out", "Synth A"}});
+    EXPECT_EQ(error_of([&] { midi_send(r.midi, call("midi_send", c.args)); }), c.error);
+    EXPECT_TRUE(r.lib->sent("Synth A").empty());
+  }
+
+  // no note-on, no note-off; an output closed before the note-off is due takes nothing more, and
+  // a state gone with a note-off pending is no crash
+  Rig r;
+  EXPECT_EQ(error_of([&] { midi_send(r.midi, call("midi_send", {{"bytes", {144, 60, 1}}, {"later", {128, 60, 0}}, {"laterMs", 0}})); }),
+            "No MIDI output chosen.");
+  r.set({{"out", "Synth A"}});
+  midi_send(r.midi, call("midi_send", {{"bytes", {144, 60, 1}}, {"later", {128, 60, 0}}, {"laterMs", 100}}));
+  r.set({{"out", ""}});
+  r.set({{"out", "Synth B"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(r.lib->sent("Synth A").size(), 1u);
+  EXPECT_TRUE(r.lib->sent("Synth B").empty());
+  auto gone = std::make_unique<Rig>();
+  gone->set({{"out", "Synth A"}});
+  midi_send(gone->midi, call("midi_send", {{"bytes", {144, 60, 1}}, {"later", {128, 60, 0}}, {"laterMs", 50}}));
+  gone.reset();
 }
 
 TEST(MidiPorts, ChoosingAnInputForgetsWhatTheReceiverLearnt) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "midi/midi.h"
 
 // The real port library on a machine without an ALSA sequencer: every operation fails with
@@ -43,7 +45,8 @@ TEST(MidiRtMidi, PortLayerFailsWithTheLibraryText) {
 
 TEST(MidiRtMidi, CommandsAnswerWithoutASequencer) {
   if (has_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
-  Midi midi;  // the program's own construction: RtMidi over ALSA
+  boost::asio::io_context io;
+  Midi midi{io};  // the program's own construction: RtMidi over ALSA
   json p = midi_ports(midi, call("midi_ports"));
   EXPECT_EQ(p["outputs"], json::array());
   EXPECT_EQ(p["inputs"], json::array());

@@ -6,6 +6,8 @@
 #include "../fixtures/midi/loopback_ports.h"
 #include "midi/midi.h"
 
+#include <boost/asio/io_context.hpp>
+
 namespace {
 
 // The receiver stamps messages with its monotonic clock; the tests drive that clock by hand.
@@ -24,7 +26,8 @@ Call call(const char* name, json a = json::object()) {
 // A desk wired to a loopback cable: what goes out on "Loop" comes back in on "Loop".
 struct Desk {
   std::shared_ptr<LoopbackPorts> lib = std::make_shared<LoopbackPorts>();
-  Midi midi{lib};
+  boost::asio::io_context io;
+  Midi midi{lib, io};
   Desk() {
     midi.sync->clock = fake_now;
     lib->set_outputs({{"Loop"}});

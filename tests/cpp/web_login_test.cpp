@@ -117,7 +117,7 @@ TEST(WebLogin, TwentyParallelWrongLoginsGetEightGuesses) {
     std::lock_guard<std::mutex> lk(s.web.server_mu);
     auto& state = *s.web.server->state;
     std::lock_guard<std::mutex> l2(state.login_mu);
-    state.login.start -= std::chrono::seconds(61);
+    for (auto& [sender, w] : state.logins) w.start -= std::chrono::seconds(61);
   }
   EXPECT_EQ(login(s, "op").status, 200);
 }
@@ -131,6 +131,71 @@ TEST(WebLogin, SuccessfulLoginsNeverCount) {
   auto wrong = parallel(s, std::vector<std::string>(8, "x"));
   EXPECT_EQ(wrong, std::vector<long>(8, 401));
   EXPECT_EQ(login(s, "op").status, 429);
+}
+
+// A login from `from` (a loopback address the connection is made from) with extra headers.
+long attempt(Server& s, const std::string& pw, const std::string& from, std::vector<std::string> headers = {}) {
+  headers.push_back("Content-Type: application/json");
+  return request("POST", s.base + "/api/login", json{{"password", pw}}.dump(), headers, from).status;
+}
+
+std::vector<long> attempts(Server& s, size_t n, const std::string& pw, const std::string& from,
+                           const std::vector<std::string>& headers = {}) {
+  std::vector<std::future<long>> fs;
+  for (size_t i = 0; i < n; ++i) fs.push_back(std::async(std::launch::async, [&] { return attempt(s, pw, from, headers); }));
+  std::vector<long> out;
+  for (auto& f : fs) out.push_back(f.get());
+  return out;
+}
+
+long count_of(const std::vector<long>& v, long status) { return long(std::count(v.begin(), v.end(), status)); }
+
+TEST(WebLogin, EachSenderHasItsOwnEightGuessesAMinute) {
+  Server s;
+  s.set_passes({{"passes", {pass("A", kTokA, {"view"}, {{"code", "135790"}, {"code_exp", uint64_t(now_ms()) + 600000}})}}});
+  s.start("op");
+
+  // one address guesses itself out; the operator and a crew phone elsewhere still sign in
+  auto guesses = attempts(s, 20, "guess", "127.0.0.2");
+  EXPECT_EQ(count_of(guesses, 401), 8);
+  EXPECT_EQ(count_of(guesses, 429), 12);
+  EXPECT_EQ(attempt(s, "op", "127.0.0.2"), 429);
+  EXPECT_EQ(attempt(s, "op", "127.0.0.3"), 200);
+  EXPECT_EQ(attempt(s, "135790", "127.0.0.1"), 200);
+  EXPECT_EQ(attempt(s, "wrong", "127.0.0.1"), 401);
+
+  // outside the tunnel the tool's header names no one: a client cannot make itself many senders
+  EXPECT_EQ(attempts(s, 8, "guess", "127.0.0.4", {"CF-Connecting-IP: 198.51.100.1"}), std::vector<long>(8, 401));
+  EXPECT_EQ(attempt(s, "op", "127.0.0.4", {"CF-Connecting-IP: 198.51.100.2"}), 429);
+
+  // while the tunnel runs every phone comes from the loopback: each counts as the address the
+  // tool names, an IPv6 one by its /64; those it names none share one count
+  {
+    std::lock_guard<std::mutex> lk(s.web.tunnel_status->mu);
+    s.web.tunnel_status->state = "on";
+  }
+  struct Case {
+    const char* what;
+    std::string guesser, other;
+    long other_status;
+  };
+  const Case cases[] = {
+      {"IPv4", "203.0.113.7", "203.0.113.8", 200},
+      {"IPv4 as IPv6", "203.0.113.9", "::ffff:203.0.113.9", 429},
+      {"IPv6 of one /64", "2001:db8:1:2::5", "2001:db8:1:2:ffff::99", 429},
+      {"IPv6 of another /64", "2001:db8:1:3::5", "2001:db8:1:4::5", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto g = attempts(s, 9, "guess", "127.0.0.5", {"CF-Connecting-IP: " + c.guesser});
+    EXPECT_EQ(count_of(g, 401), 8);
+    EXPECT_EQ(count_of(g, 429), 1);
+    EXPECT_EQ(attempt(s, "op", "127.0.0.5", {"CF-Connecting-IP: " + c.other}), c.other_status);
+  }
+  auto unnamed = attempts(s, 8, "guess", "127.0.0.6");
+  EXPECT_EQ(count_of(unnamed, 401), 8);
+  EXPECT_EQ(attempt(s, "op", "127.0.0.7"), 429);
+  EXPECT_EQ(attempt(s, "op", "127.0.0.7", {"CF-Connecting-IP: 192.0.2.1"}), 200);
 }
 
 TEST(WebLogin, OneTimeCodesSignInOnceAndTellTheDesk) {

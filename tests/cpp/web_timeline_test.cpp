@@ -93,6 +93,11 @@ TEST(WebTimeline, NamesTheSenderByPassSessionOrCleanedName) {
       {"", std::string("\x01\x1f \t") + "\xc2\x85" + "  ", "Crew", "view", ""},
       {"", "  " + std::string(45, 'n'), std::string(38, 'n'), "view", ""},
       {"", "Zo\x7f\xc2\x9f" "e \xe2\x80\x83", "Zoe", "view", ""},
+      // a pass holder's name or the desk's, typed without the pass, is marked as the chat marks it
+      {"", "sAM", "sAM (guest)", "view", ""},
+      {"", "\xF0\x9F\x8E\x9B Control\xE2\x80\x8B desk", "Control\xE2\x80\x8B desk (guest)", "view", ""},
+      {op, "Control desk", "Control desk (guest)", "control", ""},
+      {kPassTok, "Control desk", "Sam", "view", "S"},
   };
   int n = 0;
   for (const auto& c : cases) {

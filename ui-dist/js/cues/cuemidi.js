@@ -8,6 +8,7 @@ var CueMidi = (function (root) {
 
   var TL = Timeline;
   var STALE_MS = 4000;
+  var NOTE_OFF_MS = 150;   // after the note-on
   var reading = null;      // {r: the last reply with a source, seenAt: performance.now()}
   var pending = false;
   var connected = false;   // midi_set was called in this page: clearing both must still close them
@@ -58,12 +59,13 @@ var CueMidi = (function (root) {
     var msgs = TL.midiBytes(m);
     if (!msgs.length) return false;
     if (!prefs().out) { noOutput(); return false; }
-    Promise.resolve(api.invoke('midi_send', { bytes: msgs[0] })).catch(function (e) {
+    // A note's note-off goes with it and leaves from the back end's own timer: a page busy with
+    // an item's start would hold the note on.
+    var args = { bytes: msgs[0] };
+    if (msgs[1]) { args.later = msgs[1]; args.laterMs = NOTE_OFF_MS; }
+    Promise.resolve(api.invoke('midi_send', args)).catch(function (e) {
       if (system === false) tellNoSystem(); else toast('MIDI: ' + errText(e), 3000);
     });
-    if (msgs[1]) {
-      setTimeout(function () { Promise.resolve(api.invoke('midi_send', { bytes: msgs[1] })).catch(function () { /* the note-off may fail quietly */ }); }, 150);
-    }
     return true;
   }
 

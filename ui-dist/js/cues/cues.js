@@ -5,7 +5,7 @@
  * saves them per profile, records each change as an undo step and an activity entry, applies
  * phone edits and publishes the timeline blob. Every change goes through commitTimelines or
  * commitDepts. */
-/* global api, Access, ZQStore, Activity, CueForm, CueSound, Slides, Timeline, TimelineSheet, UI, TextKit */
+/* global api, Access, Chat, ZQStore, Activity, CueForm, CueSound, Slides, Timeline, TimelineSheet, UI, TextKit */
 
 var CuesShared = (function () {
   var X = {
@@ -487,6 +487,16 @@ var CuesShared = (function () {
     return (old.origin || '') === originOf(m) && old.origin !== '';
   }
 
+  // The name a phone edit is made under. A sender without a pass who takes the desk's name (or
+  // one that reads the same) is marked as the chat marks them; the server has marked those who
+  // take a pass holder's name or "Control desk".
+  function senderOf(m) {
+    var who = { who: String(m.who || '') || 'Crew', role: m.role };
+    if (m.pass) return who.who;
+    [deskName(), Chat.deskName()].forEach(function (n) { Chat.asGuestIfDesk(who, n); });
+    return who.who;
+  }
+
   function receive(m) {
     try { receiveChecked(m); } catch (e) { if (root.console) root.console.error('timeline edit', e); }
   }
@@ -502,7 +512,7 @@ var CuesShared = (function () {
     var target = m.op === 'save' ? laneOfDept(typeof tag.dept === 'string' ? tag.dept : '') : null;
     if (old && tagLocked(old)) return;
     if (target && isLaneLocked(target)) return;
-    var sender = String(m.who || '') || 'Crew';
+    var sender = senderOf(m);
     if (old && !mayEdit(old, m, sender)) return;
     if (m.pass) {
       var pd = Access && typeof Access.depts === 'function' ? Access.depts(m.pass) : null;

@@ -339,7 +339,7 @@ var Chat = (function (root) {
     setInterval(pollChatStatus, 5000);
   }
 
-  return Object.assign({ init: init, receive: receive, forWeb: function () { return list; }, shown: shown, send: send }, logic);
+  return Object.assign({ init: init, receive: receive, forWeb: function () { return list; }, shown: shown, send: send, deskName: deskName }, logic);
 })(typeof window !== 'undefined' ? window : globalThis);
 
 if (typeof module !== 'undefined' && module.exports) module.exports = Chat;
