@@ -64,7 +64,10 @@ async function firefoxPage(viewport, env) {
   const page = (await browser.pages())[0] || await browser.newPage();
   await page.setViewport(viewport);
   const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e && e.message ? e.message : e)));
+  // Firefox also reports here a font download that a navigation aborted (NS_BINDING_ABORTED):
+  // the page left before the face arrived, which is no fault of the page.
+  const aborted = (m) => /^downloadable font: download failed .*status=2152398850\b/.test(m);
+  page.on('pageerror', (e) => { const m = String(e && e.message ? e.message : e); if (!aborted(m)) errors.push(m); });
   return {
     goto: (url) => page.goto(url),
     run: (fn, ...args) => page.evaluate(call(fn, args)),
