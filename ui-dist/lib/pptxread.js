@@ -425,8 +425,10 @@
           return true;
         });
       }).then(function (go) {
+        // k: the slides read, the one that did not fit left out
+        if (!go) return undefined;
         k++;
-        return go ? next() : undefined;
+        return next();
       });
     }
 
@@ -439,7 +441,7 @@
         });
       }, Promise.resolve([])).then(function (list) {
         var notes = [];
-        if (cut.slides) notes.push('only the first ' + (k) + ' slides were read');
+        if (cut.slides) notes.push('only the first ' + k + ' slides were read');
         if (cut.shapes) notes.push('slides with more than ' + LIMITS.objs + ' shapes were read up to that many');
         if (cut.text) notes.push('texts longer than ' + LIMITS.boxText.toLocaleString('en') + ' characters a box were cut');
         if (cut.pictures) notes.push('only the first ' + LIMITS.pictures + ' pictures were taken');

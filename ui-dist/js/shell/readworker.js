@@ -10,12 +10,12 @@
  *               {id, ok: true, result, pieced: the list's key ('' for the result itself) or null}
  *               or {id, ok: false, error},
  *               ({refused: true} when the zip walk refused the package), and while reading {id, ask: 'docx' | 'pdf', data} for a page step */
-/* global importScripts, XLSX, XmlRead, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, Slides, PptxRead */
+/* global importScripts, XLSX, XmlRead, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, NoteRead, PptxRead */
 'use strict';
 
-importScripts('../../vendor/xlsx.full.min.js', '../../vendor/xmldom.js', '../../lib/xmlread.js', '../../lib/text.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
+importScripts('../../vendor/xlsx.full.min.js', '../../vendor/xmldom.js', '../../lib/xmlread.js', '../../lib/text.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js', '../../lib/noteread.js',
   '../../lib/desk.js', '../../lib/report.js', '../../lib/sheetrows.js', '../../lib/audiomarks.js',
-  '../../lib/render.js', '../../lib/pptxread.js', '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js', '../slides/slides.js');
+  '../../lib/render.js', '../../lib/pptxread.js', '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js');
 
 var asks = new Map(); // id -> {ok, bad}: a page step being waited for
 var PIECE = 200;
@@ -47,16 +47,10 @@ var OPS = {
   },
   // A presentation: its pages and the pictures' bytes (lib/pptxread.js).
   pptx: function (m, bytes) { return PptxRead.read(bytes, m.name); },
-  // A text to split into slide pages: the text as the page reads a file's text, and the pages
-  // each way of splitting gives.
-  text: function (m, bytes) {
-    var text = new TextDecoder('utf-8').decode(bytes);
-    return { text: text, counts: { blank: Slides.splitText(text, 'blank').length, line: Slides.splitText(text, 'line').length, one: Slides.splitText(text, 'one').length } };
-  },
-  // A note file's JSON ({} for text that is not JSON).
-  json: function (m, bytes) {
-    try { return { value: JSON.parse(new TextDecoder('utf-8').decode(bytes)) }; } catch (e) { return {}; }
-  },
+  // A text to split into slide pages: its pages each way of splitting, bounded.
+  text: function (m, bytes) { return NoteRead.text(bytes); },
+  // A note file: its JSON, bounded, or {} for text that is not JSON.
+  json: function (m, bytes) { return NoteRead.note(bytes); },
   // An audio editor's marker list.
   markers: function (m, bytes) { return AudioMarks.parseLabels(ProgrammeParser.decodeText(bytes)); }
 };
