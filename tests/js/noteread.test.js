@@ -12,14 +12,14 @@ test('a text file gives the pages splitText gives, and a huge one its first page
   for (const s of ['\ufeffAmazing grace\r\nhow sweet\r\n \t \r\n\r\nThat saved\n\n\na wretch\rlike me\n', ' \n\t\r\n ', 'a\n\nb\n \nc']) {
     const r = N.text(Buffer.from(s));
     for (const mode of ['blank', 'line', 'one']) assert.deepEqual(r.pieces[mode], N.splitText(s, mode), JSON.stringify(s) + ' ' + mode);
-    assert.deepEqual([r.empty, r.notes], [!/\S/.test(s), []]);
+    assert.deepEqual([r.empty, r.notes, r.cuts], [!/\S/.test(s), [], { blank: [], line: [], one: [] }]);
   }
   const big = N.text(H.bigText(3000000));
   assert.deepEqual([big.pieces.blank.length, big.pieces.line.length, big.pieces.one.length], [L.pages, L.pages, 1]);
   assert.equal(big.pieces.blank[0], 'A line of a song\nand the next');
   assert.equal([...big.pieces.one[0]].length, L.pageText);
-  assert.deepEqual(big.notes, ['only the first 8 MB of the file were read', 'only the first 500 pages were read',
-    'pages longer than 10,000 characters were cut']);
+  assert.deepEqual([big.notes, big.cuts], [['only the first 8 MB of the file were read'], { blank: ['only the first 500 pages were read'],
+    line: ['only the first 500 pages were read'], one: ['pages longer than 10,000 characters were cut'] }]);
   // Cut at 8 MB inside a four-byte character: the half character goes, nothing is made up.
   const emoji = N.text(Buffer.from('a' + '\u{1F600}'.repeat(L.textBytes / 4 + 1))).pieces.one[0];
   assert.ok(emoji.startsWith('a\u{1F600}') && !emoji.includes('\uFFFD') && emoji.isWellFormed());

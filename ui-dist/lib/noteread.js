@@ -7,7 +7,8 @@
  * splitText(text, mode) -> the page texts of "blank", "line" or "one"
  * noteFileError(v)      -> 'kind' when v is not a note file of this app, else null
  * pictureEntry(e)       -> a picture record {name, url, w, h} of a note file's entry, or null
- * text(bytes)           -> {empty, pieces: {blank, line, one}, notes}: a text file's pages each way
+ * text(bytes)           -> {empty, pieces: {blank, line, one}, notes, cuts: {blank, line, one}}: a text
+ *                          file's pages each way; notes of the file, cuts of each way's pages
  * note(bytes)           -> {value, notes}: value the note file bounded, null for JSON that is not
  *                          one, undefined for text that is not JSON; throws `readProblem` when too large */
 var NoteRead = (function () {
@@ -107,15 +108,16 @@ var NoteRead = (function () {
     if (bytes.length > LIMITS.textBytes) notes.push('only the first ' + (LIMITS.textBytes / 1048576) + ' MB of the file were read');
     var t = decode(bytes, LIMITS.textBytes).replace(/\r\n?/g, '\n');
     if (t.charCodeAt(0) === 0xfeff) t = t.slice(1);
-    var pieces = {}, many = false, flags = { long: false };
+    var pieces = {}, cuts = {};
     ['blank', 'line', 'one'].forEach(function (mode) {
+      var flags = { long: false }, mine = [];
       var list = boundedSplit(t, mode, LIMITS.pages, LIMITS.pageText, flags);
-      if (list.length > LIMITS.pages) { list.length = LIMITS.pages; many = true; }
+      if (list.length > LIMITS.pages) { list.length = LIMITS.pages; mine.push('only the first ' + LIMITS.pages + ' pages were read'); }
+      if (flags.long) mine.push('pages longer than ' + count(LIMITS.pageText) + ' characters were cut');
       pieces[mode] = list;
+      cuts[mode] = mine;
     });
-    if (many) notes.push('only the first ' + LIMITS.pages + ' pages were read');
-    if (flags.long) notes.push('pages longer than ' + count(LIMITS.pageText) + ' characters were cut');
-    return { empty: !/\S/.test(t), pieces: pieces, notes: notes };
+    return { empty: !/\S/.test(t), pieces: pieces, notes: notes, cuts: cuts };
   }
 
   // A copy of a JSON value within a budget of values and characters (strings cut by code points,

@@ -58,10 +58,10 @@
   function importText(file) {
     return readSplit(file).then(function (r) {
       if (r.empty) { toast(file.name + ' is empty'); return null; }
-      return textDialog(file, r.pieces, r.notes);
+      return textDialog(file, r.pieces, r.notes, r.cuts);
     }, function (e) { failed(file, e); });
   }
-  function textDialog(file, split, notes) {
+  function textDialog(file, split, notes, modeCuts) {
     return new Promise(function (resolve) {
       var mode = ['blank', 'line', 'one'].indexOf(shared.ui.txtMode) >= 0 ? shared.ui.txtMode : 'blank';
       var wrap = UI.dialog({ cls: 'blocking txt-import', id: 'txtImportModal', z: UI.questionLayer(), width: 520,
@@ -87,7 +87,8 @@
         var note = newImportNote(t);
         note.pages = pieces.map(function (p) { return textToPage(p); });
         scheduleSave(); redrawTab();
-        toast('Imported “' + t + '”: ' + plural(note.pages.length, 'page') + cuts(notes), notes.length ? 10000 : undefined);
+        var left = notes.concat((modeCuts && modeCuts[m]) || []);
+        toast('Imported “' + t + '”: ' + plural(note.pages.length, 'page') + cuts(left), left.length ? 10000 : undefined);
         resolve(note);
       }
       wrap.addEventListener('click', function (e) { var a = e.target.closest('[data-a]'); if (a) finish(a.getAttribute('data-a') === '1'); });
