@@ -18,10 +18,12 @@ const require = createRequire(import.meta.url);
 const H = require('../fixtures/import/hostile-slides.js');
 const FIX = path.join(ROOT, 'tests', 'fixtures', 'import');
 const TMP = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-hostile-slides-'));
-// Each file must be answered well within the reader's own deadline (30 s).
+// Each file must be answered well within the reader's own deadline (30 s); a step that does not
+// end within STEP (a desk frozen in a WebDriver call) fails on its own.
 const ANSWER_MS = 25000;
+const STEP = { timeout: 90000 };
 
-test('hostile slides files on the desk of the real app', async (t) => {
+test('hostile slides files on the desk of the real app', { timeout: 20 * 60000 }, async (t) => {
   const app = await new App().start();
   const desk = new Desk(app);
   try {
@@ -70,7 +72,7 @@ test('hostile slides files on the desk of the real app', async (t) => {
     }
 
     for (const [label, name, bytes, problem] of H.hostileDecks()) {
-      await t.test(label, async () => {
+      await t.test(label, STEP, async () => {
         const lib = await library();
         const got = await open(label, '#pptxFile', write(name, bytes), /could not be read: /);
         assert.equal(got, `\u201c${name}\u201d could not be read: ${problem}`);
@@ -78,7 +80,7 @@ test('hostile slides files on the desk of the real app', async (t) => {
       });
     }
 
-    await t.test('a deck of 20,000 slides becomes a note of its first 500, with a notice', async () => {
+    await t.test('a deck of 20,000 slides becomes a note of its first 500, with a notice', STEP, async () => {
       const notes = await noteCount();
       const got = await open('20,000 slides', '#pptxFile', write('many.pptx', H.manySlides(20000)), /^Imported "many"/);
       assert.equal(got, 'Imported "many": 500 slides; only the first 500 slides were read');
@@ -91,13 +93,13 @@ test('hostile slides files on the desk of the real app', async (t) => {
       assert.ok((await probe()).max < 1000, 'the grid drew without a stall');
     });
 
-    await t.test('a note file of a million pages becomes a note of its first 500, with a notice', async () => {
+    await t.test('a note file of a million pages becomes a note of its first 500, with a notice', STEP, async () => {
       const got = await open('a million pages', '#noteFile', write('million.zqnote', H.bigNote(1000000, 1000000)), /^Imported \u201cBig note\u201d/);
       assert.equal(got, 'Imported \u201cBig note\u201d: 500 pages; only the first 500 pages were read; pages holding more than a page can show were cut');
       assert.deepEqual(await app.exec('const n = Slides.note(); return [n.title, n.pages.length, n.pages[0].blocks[0].runs[0].x.length < 20000]'), ['Big note', 500, true]);
     });
 
-    await t.test('a text of three million lines offers its first 500 pages each way, with a notice', async () => {
+    await t.test('a text of three million lines offers its first 500 pages each way, with a notice', STEP, async () => {
       await probe();
       const file = write('song.txt', H.bigText(3000000));
       await desk.type('#txtFile', file);
@@ -112,7 +114,7 @@ test('hostile slides files on the desk of the real app', async (t) => {
       assert.equal(await app.exec('return Slides.note().pages.length'), 500);
     });
 
-    await t.test('the running programme is as it was, and a good deck still imports', async () => {
+    await t.test('the running programme is as it was, and a good deck still imports', STEP, async () => {
       const after = await desk.state();
       assert.deepEqual([after.title, after.status, after.items.map((i) => [i.id, i.title, i.durationSec])],
         [before.title, before.status, before.items.map((i) => [i.id, i.title, i.durationSec])]);
