@@ -83,7 +83,7 @@ test('hostile slides files on the desk of the real app', { timeout: 20 * 60000 }
     await t.test('a deck of 20,000 slides becomes a note of its first 500, with a notice', STEP, async () => {
       const notes = await noteCount();
       const got = await open('20,000 slides', '#pptxFile', write('many.pptx', H.manySlides(20000)), /^Imported "many"/);
-      assert.equal(got, 'Imported "many": 500 slides; only the first 500 slides were read');
+      assert.equal(got, 'Imported "many": 500 slides, 1 picture in the library folder "many"; only the first 500 slides were read');
       assert.equal(await noteCount(), notes + 1);
       assert.deepEqual(await app.exec('const n = Slides.note(); return [n.title, n.pages.length, n.pages[499].objs.find(o => o.t === "text").blocks[0].runs[0].x]'),
         ['many', 500, 'Slide 500']);
