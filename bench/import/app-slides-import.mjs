@@ -1,7 +1,7 @@
 // Slides imports inside the real app (needs the built binary, ZQ_BUILD_DIR, default build/, and a
 // display); run by hand:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/import/app-slides-import.mjs [runs]
-// Each file (tests/fixtures/import/hostile-slides.js: good decks of 60 and 500 slides, the refused
+// Each file (tests/fixtures/import/hostile-slides.js: good decks of 60 and 200 slides, the refused
 // decks, a deck of 20,000 slides, a note file of a million pages, a text of three million lines)
 // is handed to the Slides tab's file field through WebDriver, like a chosen file, and timed from
 // there to its notice (for the text, to the notice after "Import" in its dialog), with the longest
@@ -26,7 +26,7 @@ const write = (name, bytes) => { const f = path.join(TMP, name); writeFileSync(f
 // [what, file field, file, the notice that ends it (a start), text dialog]
 const CASES = [
   ['good deck, 60 slides', '#pptxFile', write('sixty.pptx', H.manySlides(60)), 'Imported "sixty"'],
-  ['good deck, 500 slides', '#pptxFile', write('five-hundred.pptx', H.manySlides(500)), 'Imported "five-hundred"'],
+  ['good deck, 200 slides', '#pptxFile', write('two-hundred.pptx', H.manySlides(200)), 'Imported "two-hundred"'],
   ...H.hostileDecks().map(([label, name, bytes]) => [label, '#pptxFile', write(name, bytes), `\u201c${name}\u201d could not be read`]),
   ['deck of 20,000 slides', '#pptxFile', write('many.pptx', H.manySlides(20000)), 'Imported "many"'],
   ['note file of a million pages', '#noteFile', write('million.zqnote', H.bigNote(1000000, 1000000)), 'Imported \u201cBig note\u201d'],

@@ -80,38 +80,38 @@ test('hostile slides files on the desk of the real app', { timeout: 20 * 60000 }
       });
     }
 
-    await t.test('a deck of 20,000 slides becomes a note of its first 500, with a notice', STEP, async () => {
+    await t.test('a deck of 20,000 slides becomes a note of its first 200, with a notice', STEP, async () => {
       const notes = await noteCount();
       const got = await open('20,000 slides', '#pptxFile', write('many.pptx', H.manySlides(20000)), /^Imported "many"/);
-      assert.equal(got, 'Imported "many": 500 slides, 1 picture in the library folder "many"; only the first 500 slides were read');
+      assert.equal(got, 'Imported "many": 200 slides, 1 picture in the library folder "many"; only the first 200 slides were read');
       assert.equal(await noteCount(), notes + 1);
-      assert.deepEqual(await app.exec('const n = Slides.note(); return [n.title, n.pages.length, n.pages[499].objs.find(o => o.t === "text").blocks[0].runs[0].x]'),
-        ['many', 500, 'Slide 500']);
-      // The page grid draws 500 tiles without holding the desk either.
+      assert.deepEqual(await app.exec('const n = Slides.note(); return [n.title, n.pages.length, n.pages[199].objs.find(o => o.t === "text").blocks[0].runs[0].x]'),
+        ['many', 200, 'Slide 200']);
+      // The page grid draws 200 tiles without holding the desk either.
       await desk.click('#mainTabs [data-tab="slides"]');
-      await desk.until(() => app.exec('return document.querySelectorAll("#pageGrid .pg-tile[data-i]").length === 500'), 'the 500 tiles');
+      await desk.until(() => app.exec('return document.querySelectorAll("#pageGrid .pg-tile[data-i]").length === 200'), 'the 200 tiles');
       assert.ok((await probe()).max < 1000, 'the grid drew without a stall');
     });
 
-    await t.test('a note file of a million pages becomes a note of its first 500, with a notice', STEP, async () => {
+    await t.test('a note file of a million pages becomes a note of its first 200, with a notice', STEP, async () => {
       const got = await open('a million pages', '#noteFile', write('million.zqnote', H.bigNote(1000000, 1000000)), /^Imported \u201cBig note\u201d/);
-      assert.equal(got, 'Imported \u201cBig note\u201d: 500 pages; only the first 500 pages were read; pages holding more than a page can show were cut');
-      assert.deepEqual(await app.exec('const n = Slides.note(); return [n.title, n.pages.length, n.pages[0].blocks[0].runs[0].x.length < 20000]'), ['Big note', 500, true]);
+      assert.equal(got, 'Imported \u201cBig note\u201d: 200 pages; only the first 200 pages were read; pages holding more than a page can show were cut');
+      assert.deepEqual(await app.exec('const n = Slides.note(); return [n.title, n.pages.length, n.pages[0].blocks[0].runs[0].x.length < 20000]'), ['Big note', 200, true]);
     });
 
-    await t.test('a text of three million lines offers its first 500 pages each way, with a notice', STEP, async () => {
+    await t.test('a text of three million lines offers its first 200 pages each way, with a notice', STEP, async () => {
       await probe();
       const file = write('song.txt', H.bigText(3000000));
       await desk.type('#txtFile', file);
       await waitFor(() => desk.shown('#txtImportModal'), { what: 'the text import dialog', timeout: ANSWER_MS });
-      assert.deepEqual(await app.exec('return [...document.querySelectorAll("#txtImportModal .chip")].map(c => c.textContent)'), ['500 pages', '500 pages', '1 page']);
+      assert.deepEqual(await app.exec('return [...document.querySelectorAll("#txtImportModal .chip")].map(c => c.textContent)'), ['200 pages', '200 pages', '1 page']);
       const since = await desk.toastMark();
       await desk.click('#txtImportGo');
-      await desk.until(() => desk.toastSeen('Imported \u201csong\u201d: 500 pages; only the first 8 MB of the file were read; only the first 500 pages were read', since), 'the import notice');
+      await desk.until(() => desk.toastSeen('Imported \u201csong\u201d: 200 pages; only the first 8 MB of the file were read; only the first 200 pages were read', since), 'the import notice');
       const p = await probe();
       assert.ok(p.max < 1000, `the desk's timer stalled ${Math.round(p.max)} ms`);
       await samePage('the text');
-      assert.equal(await app.exec('return Slides.note().pages.length'), 500);
+      assert.equal(await app.exec('return Slides.note().pages.length'), 200);
     });
 
     await t.test('the running programme is as it was, and a good deck still imports', STEP, async () => {

@@ -18,8 +18,8 @@ test('a text file gives the pages splitText gives, and a huge one its first page
   assert.deepEqual([big.pieces.blank.length, big.pieces.line.length, big.pieces.one.length], [L.pages, L.pages, 1]);
   assert.equal(big.pieces.blank[0], 'A line of a song\nand the next');
   assert.equal([...big.pieces.one[0]].length, L.pageText);
-  assert.deepEqual([big.notes, big.cuts], [['only the first 8 MB of the file were read'], { blank: ['only the first 500 pages were read'],
-    line: ['only the first 500 pages were read'], one: ['pages longer than 10,000 characters were cut'] }]);
+  assert.deepEqual([big.notes, big.cuts], [['only the first 8 MB of the file were read'], { blank: ['only the first 200 pages were read'],
+    line: ['only the first 200 pages were read'], one: ['pages longer than 10,000 characters were cut'] }]);
   // Cut at 8 MB inside a four-byte character: the half character goes, nothing is made up.
   const emoji = N.text(Buffer.from('a' + '\u{1F600}'.repeat(L.textBytes / 4 + 1))).pieces.one[0];
   assert.ok(emoji.startsWith('a\u{1F600}') && !emoji.includes('\uFFFD') && emoji.isWellFormed());
@@ -30,7 +30,7 @@ test('a note file is bounded: pages, the text of a page, the values a page holds
   assert.equal(many.value.note.pages.length, L.pages);
   const run = many.value.note.pages[0].blocks[0].runs[0].x;
   assert.ok(/^z+$/.test(run) && run.length > L.pageChars - 100 && run.length < L.pageChars, `a run of ${run.length}`);
-  assert.deepEqual(many.notes, ['only the first 500 pages were read', 'pages holding more than a page can show were cut']);
+  assert.deepEqual(many.notes, ['only the first 200 pages were read', 'pages holding more than a page can show were cut']);
   assert.deepEqual(many.value.note.pages[1], { bg: '#000000', blocks: [] });
 
   const file = (note, images) => Buffer.from(JSON.stringify({ app: 'halvicor-countdown', kind: 'note', version: 1, note, images }));

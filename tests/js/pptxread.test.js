@@ -24,14 +24,14 @@ test('crafted decks are refused with the problem in the operator\'s words', asyn
   for (const [label, bytes, problem] of cases) assert.deepEqual(await refusal(bytes), { message: problem, problem: true }, label);
 });
 
-test('a deck of 20,000 slides is read up to its first 500, and says so', async () => {
+test('a deck of 20,000 slides is read up to its first 200, and says so', async () => {
   const r = await PptxRead.read(H.manySlides(20000), 'many.pptx');
-  assert.equal(r.pages.length, 500);
-  assert.deepEqual([texts(r.pages[0]), texts(r.pages[499])], [['Slide 1'], ['Slide 500']]);
-  assert.deepEqual(r.notes, ['only the first 500 slides were read']);
-  // 500 is not cut
-  const all = await PptxRead.read(H.manySlides(500), 'five hundred.pptx');
-  assert.deepEqual([all.pages.length, all.notes], [500, []]);
+  assert.equal(r.pages.length, 200);
+  assert.deepEqual([texts(r.pages[0]), texts(r.pages[199])], [['Slide 1'], ['Slide 200']]);
+  assert.deepEqual(r.notes, ['only the first 200 slides were read']);
+  // 200 is not cut
+  const all = await PptxRead.read(H.manySlides(200), 'two hundred.pptx');
+  assert.deepEqual([all.pages.length, all.notes], [200, []]);
 });
 
 test('text, shapes and pictures past their bounds are cut, by whole code points, with a note', async () => {

@@ -20,7 +20,7 @@ var NoteRead = (function () {
   var NOTE_APP = 'halvicor-countdown';
   // Far above a real note (a song's lines, a talk's slides, a hundred full-size pictures).
   var LIMITS = {
-    pages: 500,                    // pages a note
+    pages: 200,                    // pages a note (the Slides tab draws every page at once)
     pageText: 10000,               // characters a page's text (a text file's piece)
     pageValues: 5000,              // values (objects, runs, fields) a page of a note file
     pageChars: 20000,              // characters of all the texts of a page of a note file

@@ -17,9 +17,9 @@
   var TK = typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('./text.js') : null;
   var OR = typeof OutputRender !== 'undefined' ? OutputRender : typeof require === 'function' ? require('./render.js') : null;
 
-  // Bounds, far above real decks (a 200-slide deck of text and pictures uses a tenth of each).
+  // Bounds, far above real decks (a 100-slide deck of text and pictures uses a fraction of each).
   var LIMITS = {
-    slides: 500,         // slides read
+    slides: 200,         // slides read (the Slides tab draws every page of a note at once)
     shapes: 1000,        // shape elements walked a slide (its master's and layout's included)
     objs: 500,           // objects a page
     deckObjs: 20000,     // objects in all
