@@ -259,7 +259,8 @@ test('bad files end the read with their message', async () => {
     ['an old .ppt', fixture('../import/runsheet.doc'), /^this is not a \.pptx file/],
     ['cut short', wide.subarray(0, Math.floor(wide.length / 2)), /./],
     ['no presentation', PptxExport.zip([['ppt/slides/slide1.xml', '<x/>']]), /^no presentation found in this file$/],
-    ['a part that is not XML', craftedDeck({ 'ppt/slides/slide1.xml': '<p:sld><unclosed' }), /not XML/]
+    ['a part that is not XML', craftedDeck({ 'ppt/slides/slide1.xml': '<p:sld><unclosed' }), /^it is damaged \(its XML cannot be read\)$/],
+    ['a part with a document type', craftedDeck({ 'ppt/slides/slide1.xml': '<!DOCTYPE x [<!ENTITY a "b">]><x>&a;</x>' }), /^it holds a document type declaration, which these files never do$/]
   ];
   for (const [what, bytes, want] of cases) {
     const r = await read(bytes, 'bad.pptx');

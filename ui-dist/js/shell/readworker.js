@@ -10,12 +10,12 @@
  *               {id, ok: true, result, pieced: the list's key ('' for the result itself) or null}
  *               or {id, ok: false, error},
  *               ({refused: true} when the zip walk refused the package), and while reading {id, ask: 'docx' | 'pdf', data} for a page step */
-/* global importScripts, XLSX, XmlRead, SvgCheck, RowCap, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, Slides */
+/* global importScripts, XLSX, XmlRead, SvgCheck, RowCap, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, NoteRead, PptxRead */
 'use strict';
 
-importScripts('../../vendor/xlsx.full.min.js', '../../vendor/xmldom.js', '../../lib/xmlread.js', '../../lib/svgcheck.js', '../../lib/text.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js',
+importScripts('../../vendor/xlsx.full.min.js', '../../vendor/xmldom.js', '../../lib/xmlread.js', '../../lib/svgcheck.js', '../../lib/text.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js', '../../lib/noteread.js',
   '../../lib/desk.js', '../../lib/report.js', '../../lib/sheetrows.js', '../../lib/audiomarks.js', '../../lib/rowcap.js',
-  '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js', '../slides/slides.js');
+  '../../lib/render.js', '../../lib/pptxread.js', '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js');
 
 var asks = new Map(); // id -> {ok, bad}: a page step being waited for
 var PIECE = 200;
@@ -66,35 +66,12 @@ var OPS = {
       return RowCap.cap(CueFile.lib.fileRows(XLSX, ProgrammeParser, m.name, noDtd(m.name, b)), LIST_CAP.cues);
     });
   },
-  // A presentation's package: its parts unpacked ({files: [[name, bytes]]}, folders left out),
-  // the XML of which the page parses. Pictures and media unpack at about their packed size,
-  // so a deck may unpack to twice its own size on top of the usual bound.
-  unzip: function (m, bytes) {
-    var list = ZipRead.entries(bytes, { utf8: true, maxTotal: ZipRead.MAX_TOTAL + 2 * bytes.length });
-    if (!list) throw new Error('the file is damaged or cut short');
-    var files = [];
-    var next = function (k) {
-      if (k >= list.length) return Promise.resolve({ files: files });
-      var en = list[k];
-      if (/\/$/.test(en.name)) return next(k + 1);
-      return ZipRead.inflate(en).then(function (data) {
-        files.push([en.name, en.method === 0 ? data.slice() : data]);
-        en.data = null;
-        return next(k + 1);
-      });
-    };
-    return next(0);
-  },
-  // A text to split into slide pages: the text as the page reads a file's text, and the pages
-  // each way of splitting gives.
-  text: function (m, bytes) {
-    var text = new TextDecoder('utf-8').decode(bytes);
-    return { text: text, counts: { blank: Slides.splitText(text, 'blank').length, line: Slides.splitText(text, 'line').length, one: Slides.splitText(text, 'one').length } };
-  },
-  // A note file's JSON ({} for text that is not JSON).
-  json: function (m, bytes) {
-    try { return { value: JSON.parse(new TextDecoder('utf-8').decode(bytes)) }; } catch (e) { return {}; }
-  },
+  // A presentation: its pages and the pictures' bytes (lib/pptxread.js).
+  pptx: function (m, bytes) { return PptxRead.read(bytes, m.name); },
+  // A text to split into slide pages: its pages each way of splitting, bounded.
+  text: function (m, bytes) { return NoteRead.text(bytes); },
+  // A note file: its JSON, bounded, or {} for text that is not JSON.
+  json: function (m, bytes) { return NoteRead.note(bytes); },
   // A picture drawn as SVG, checked before the page draws it: {w, h}; opts.url: the text is a
   // data address (a note file's picture). Whatever else goes wrong in the read is no picture.
   svg: function (m, bytes) {
@@ -137,8 +114,8 @@ self.onmessage = function (ev) {
       if (key) result[key] = [];
       else result = [];
     } else key = null;
-    // Unpacked parts go back as transfers, not copies.
-    var moved = result && Array.isArray(result.files) ? result.files.map(function (f) { return f[1].buffer; }) : [];
+    // A presentation's pictures go back as transfers, not copies (each has a buffer of its own).
+    var moved = result && Array.isArray(result.images) ? result.images.map(function (f) { return f.bytes.buffer; }) : [];
     self.postMessage({ id: m.id, ok: true, result: result, pieced: key }, moved);
   }, function (e) {
     // A package the zip walk or the XML reader refused: the page names the file before the problem.

@@ -12,7 +12,7 @@
     copy = X.copy, exportName = X.exportName, isRecord = X.isRecord, newId = X.newId, noteFile = X.noteFile,
     noteFileError = X.noteFileError, pictureEntry = X.pictureEntry, picturePage = X.picturePage,
     playlist = X.playlist, plural = X.plural, remapPages = X.remapPages, saveImages = X.saveImages,
-    saveUi = X.saveUi, scheduleSave = X.scheduleSave, selectedNote = X.selectedNote, splitText = X.splitText,
+    saveUi = X.saveUi, scheduleSave = X.scheduleSave, selectedNote = X.selectedNote,
     textToPage = X.textToPage, toRenderer = X.toRenderer, toast = X.toast;
   // from the files below, found when called
   var choose = X.late('choose'), redrawLibs = X.late('redrawLibs'), redrawTab = X.late('redrawTab');
@@ -50,22 +50,24 @@
   ];
   // Files are read in the desk's reading worker (presentations too, js/slides/pptx.js).
   function readFile(op, file) { return FileRead.read(op, file); }
-  // The text and its page counts in each mode.
+  // The text's pages in each mode ({empty, pieces, notes}), split and bounded in the worker.
   function readSplit(file) { return readFile('text', file); }
+  // What the reader's bounds left out, after an import's notice.
+  function cuts(notes) { return notes && notes.length ? '; ' + notes.join('; ') : ''; }
   function failed(file, e) { toast(e && e.whole ? e.message : 'Could not read ' + file.name + ': ' + (e && e.message ? e.message : e)); }
   function importText(file) {
     return readSplit(file).then(function (r) {
-      if (!/\S/.test(r.text)) { toast(file.name + ' is empty'); return null; }
-      return textDialog(file, r.text, r.counts);
+      if (r.empty) { toast(file.name + ' is empty'); return null; }
+      return textDialog(file, r.pieces, r.notes, r.cuts);
     }, function (e) { failed(file, e); });
   }
-  function textDialog(file, text, counts) {
+  function textDialog(file, split, notes, modeCuts) {
     return new Promise(function (resolve) {
       var mode = ['blank', 'line', 'one'].indexOf(shared.ui.txtMode) >= 0 ? shared.ui.txtMode : 'blank';
       var wrap = UI.dialog({ cls: 'blocking txt-import', id: 'txtImportModal', z: UI.questionLayer(), width: 520,
         head: '<h2>' + esc('Import “' + file.name + '”') + '</h2>',
         body: '<p>How should the text be split into pages?</p>' + MODES.map(function (m) {
-          var n = counts ? counts[m[0]] : splitText(text, m[0]).length;
+          var n = split[m[0]].length;
           return '<label class="txt-mode"><input type="radio" name="txtMode" value="' + m[0] + '"' + (m[0] === mode ? ' checked' : '') + '> <b>' +
             esc(m[1]) + '</b> <span class="chip">' + n + ' page' + (n === 1 ? '' : 's') + '</span><br><span class="muted">' + esc(m[2]) + '</span></label>';
         }).join('') + '<label class="lbl">Note title <input type="text" class="field" id="txtTitle" maxlength="120"></label>',
@@ -80,12 +82,13 @@
         wrap.remove();
         if (!yes) { resolve(null); return; }
         shared.ui.txtMode = m; saveUi();
-        var pieces = splitText(text, m);
+        var pieces = split[m] || split.blank;
         if (!pieces.length) { toast('Nothing to import'); resolve(null); return; }
         var note = newImportNote(t);
         note.pages = pieces.map(function (p) { return textToPage(p); });
         scheduleSave(); redrawTab();
-        toast('Imported “' + t + '”: ' + plural(note.pages.length, 'page'));
+        var left = notes.concat((modeCuts && modeCuts[m]) || []);
+        toast('Imported “' + t + '”: ' + plural(note.pages.length, 'page') + cuts(left), left.length ? 10000 : undefined);
         resolve(note);
       }
       wrap.addEventListener('click', function (e) { var a = e.target.closest('[data-a]'); if (a) finish(a.getAttribute('data-a') === '1'); });
@@ -98,8 +101,8 @@
       wrap.querySelector('#txtImportGo').focus();
     });
   }
-  // The note file's JSON is read in the reading worker on the desk ({value}, or {value: undefined}
-  // for text that is not JSON).
+  // The note file is read and bounded in the reading worker on the desk ({value, notes}: value
+  // undefined for text that is not JSON, null for JSON that is not a note file).
   function readNoteFile(file) { return readFile('json', file); }
   function importNoteFile(file) {
     return readNoteFile(file).then(function (r) {
@@ -142,7 +145,7 @@
         note.pages = pages.length ? pages : [blackPage()];
         if (isRecord(v.note.show)) note.show = copy(v.note.show);
         scheduleSave(); redrawTab(); redrawLibs();
-        toast('Imported “' + title + '”: ' + plural(note.pages.length, 'page'));
+        toast('Imported “' + title + '”: ' + plural(note.pages.length, 'page') + cuts(r.notes), r.notes && r.notes.length ? 10000 : undefined);
         return note;
       });
     }, function (e) { failed(file, e); });

@@ -30,16 +30,17 @@ var SlidesShared = (function () {
 
 var Slides = (function (root) {
   'use strict';
-  /* global TextKit */
-  // cuts by whole code points; node loads the helpers by path
+  /* global TextKit, NoteRead */
+  // cuts by whole code points, and the text and note file rules; node loads the helpers by path
   var TK = typeof TextKit !== 'undefined' ? TextKit : typeof require === 'function' ? require('../../lib/text.js') : null;
+  var NR = typeof NoteRead !== 'undefined' ? NoteRead : typeof require === 'function' ? require('../../lib/noteread.js') : null;
 
   var PANES = { home: 'tabHome', slides: 'tabSlides', timeline: 'tabTimeline', screens: 'tabScreens', chat: 'tabChat' };
   var UI_KEY = 'zq-slides-ui';
   var CHUNK = 8388608;
   var BIG_COPY = 52428800;
   var MAX_VIDEO = 4294967296;
-  var NOTE_APP = 'halvicor-countdown';
+  var NOTE_APP = NR.NOTE_APP;
 
   function isRecord(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
   function copy(v) { return v === undefined ? undefined : JSON.parse(JSON.stringify(v)); }
@@ -88,16 +89,7 @@ var Slides = (function (root) {
     return String((f && f.type) || '') === 'text/plain' && !/\.(csv|tsv)$/i.test(name);
   }
 
-  function splitText(text, mode) {
-    var t = String(text == null ? '' : text).replace(/\r\n?/g, '\n');
-    if (t.charCodeAt(0) === 0xfeff) t = t.slice(1);
-    function clean(piece) {
-      return piece.split('\n').map(function (l) { return l.trim(); }).filter(Boolean).join('\n');
-    }
-    if (mode === 'one') { var all = t.trim(); return all ? [all] : []; }
-    if (mode === 'line') return t.split('\n').map(function (l) { return l.trim(); }).filter(Boolean);
-    return t.split(/\n[ \t]*\n+/).map(clean).filter(Boolean);
-  }
+  var splitText = NR.splitText;
 
   // ---- pages ----
   function run(x, s, bold) {
@@ -222,17 +214,7 @@ var Slides = (function (root) {
       note: { title: note.title, pages: note.pages, show: isRecord(note.show) ? note.show : null }, images: imgs };
   }
 
-  // Checks a parsed note file: answers an error word or null.
-  function noteFileError(v) {
-    if (!isRecord(v) || v.app !== NOTE_APP || v.kind !== 'note' || !isRecord(v.note) || !Array.isArray(v.note.pages)) return 'kind';
-    return null;
-  }
-  function pictureEntry(e) {
-    if (!isRecord(e) || typeof e.url !== 'string' || e.url.indexOf('data:image/') !== 0) return null;
-    var w = Number(e.w), h = Number(e.h);
-    return { name: typeof e.name === 'string' && e.name ? e.name : 'Image', url: e.url,
-      w: isFinite(w) && w > 0 ? w : 1920, h: isFinite(h) && h > 0 ? h : 1080 };
-  }
+  var noteFileError = NR.noteFileError, pictureEntry = NR.pictureEntry;
   // Points the pages of a note file at the pictures made for it.
   function remapPages(pages, map, idFn) {
     return copy(pages).filter(isRecord).map(function (p) {
