@@ -254,8 +254,9 @@ test('a large shared-string table reads whole across its pieces', async () => {
   const n = 4000, pad = 'Ünïcode 中文 🎺 & notes '.repeat(20);
   const title = (i) => `${i}. ${pad}${i % 3 ? 'x' : '<b>'}`;
   const wb = XLSX.utils.book_new();
-  XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet([['Time', 'Title', 'Duration'],
-    ...Array.from({ length: n }, (_, i) => ['09:00', 'T' + i, 5])]), 'Run');
+  // The long texts are notes: a title is cut to what the screens show.
+  XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet([['Time', 'Title', 'Duration', 'Notes'],
+    ...Array.from({ length: n }, (_, i) => ['09:00', 'Item ' + i, 5, 'T' + i])]), 'Run');
   const zip = XLSX.CFB.read(new Uint8Array(XLSX.write(wb, { bookType: 'xlsx', type: 'array', bookSST: true })), { type: 'array' });
   // The same table with each title made long, in the written order the cells point at.
   const entry = XLSX.CFB.find(zip, '/xl/sharedStrings.xml');
@@ -271,5 +272,5 @@ test('a large shared-string table reads whole across its pieces', async () => {
   const bytes = new Uint8Array(XLSX.CFB.write(zip, { fileType: 'zip', type: 'array' }));
   const r = await D.importRead({ name: 'big.xlsx', arrayBuffer: async () => bytes.buffer }, true, libs);
   assert.equal(r.items.length, n);
-  r.items.forEach((it, i) => assert.equal(it.title, title(i), `item ${i}`));
+  r.items.forEach((it, i) => assert.equal(it.description, title(i), `item ${i}`));
 });
