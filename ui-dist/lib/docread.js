@@ -23,7 +23,7 @@
   // cut titles and notes much shorter); past it the rest is passed over.
   var MAX_TEXT = 20000;
   // PDF bounds: pages read, text runs of one page and of the whole file, and what the
-  // compressed streams that carry text may unpack to.
+  // compressed streams that carry text may unpack to (read from DocRead when a PDF is read).
   var MAX_PAGES = 500;
   var MAX_PAGE_RUNS = 50000;
   var MAX_RUNS = 300000;
@@ -409,10 +409,11 @@
     var o = opts || {}, how = o.pdfjs, progress = o.progress || noop, notices = o.notices || [];
     var bytes = bytesOf(data);
     if (!isPdf(bytes)) return Promise.reject(refuse('it is not a PDF document'));
-    if (!how) return Promise.reject(fail('PDF support failed to load'));
-    return inflatedSize(bytes, MAX_INFLATE).then(function (size) {
-      if (size > MAX_INFLATE) throw refuse('it unpacks to more than ' + Math.round(MAX_INFLATE / 1048576) + ' MB');
+    var max = DocRead.MAX_INFLATE;
+    return inflatedSize(bytes, max).then(function (size) {
+      if (size > max) throw refuse('it unpacks to more than ' + Math.round(max / 1048576) + ' MB');
       progress();
+      if (!how) throw fail('PDF support failed to load');
       return pdfLib(how);
     }).then(function (lib) {
       var port = how.worker(how.base + PDF_WORKER);
