@@ -24,10 +24,10 @@ const TMP = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-hostile-docs-'));
 // Each file must be answered well within the reader's own deadline (30 s without progress).
 const ANSWER_MS = 25000;
 
-// The threads of a process whose names say they run a worker's script.
+// The threads of a process that run a worker's script (WebKit gives each worker one, by this name).
 const workerThreads = (pid) => fs.readdirSync(`/proc/${pid}/task`)
   .map((t) => { try { return fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim(); } catch { return ''; } })
-  .filter((n) => /worker/i.test(n)).length;
+  .filter((n) => n === 'WebCore: Worker').length;
 
 test('hostile documents on the desk of the real app', async (t) => {
   const cases = await hostileDocs();
@@ -47,12 +47,17 @@ test('hostile documents on the desk of the real app', async (t) => {
     const [web] = app.webPids();
     assert.ok(web, 'the desk\'s web process');
 
-    // The longest gap between ticks of a 20 ms timer on the desk, and the clock texts seen; the
-    // marker stays while the page is the same page (the app reloads a page whose process died).
-    await app.exec(`window.zqSame = 'same page'; window.zqProbe = { max: 0, last: performance.now(), seen: new Set() };
-      setInterval(() => { const p = window.zqProbe, n = performance.now(); p.max = Math.max(p.max, n - p.last); p.last = n;
-        p.seen.add(document.getElementById('clock').textContent); }, 20);`);
-    const probe = () => app.exec('const p = window.zqProbe, o = { max: p.max, seen: p.seen.size, same: window.zqSame }; p.max = 0; p.seen.clear(); return o;');
+    // The longest gap between ticks of a 20 ms timer on the desk while a file is read (up to the
+    // reader's answer: drawing the editor with what was read is the editor's), and the clock
+    // texts seen; the marker stays while the page is the same page (the app reloads a page whose
+    // process died).
+    await app.exec(`window.zqSame = 'same page'; window.zqProbe = { max: 0, last: performance.now(), seen: new Set(), answered: false };
+      setInterval(() => { const p = window.zqProbe, n = performance.now(); if (!p.answered) p.max = Math.max(p.max, n - p.last); p.last = n;
+        p.seen.add(document.getElementById('clock').textContent); }, 20);
+      const read = FileRead.read;
+      FileRead.read = function () { return read.apply(this, arguments).finally(() => { window.zqProbe.answered = true; }); };`);
+    const probe = () => app.exec(`const p = window.zqProbe, o = { max: p.max, seen: p.seen.size, same: window.zqSame };
+      p.max = 0; p.seen.clear(); p.last = performance.now(); p.answered = false; return o;`);
     const rowTitles = () => app.exec('return [...document.querySelectorAll("#editTable tr.itrow [data-f=title]")].map((e) => e.value)');
 
     for (const [label, name, bytes, want] of cases) {
@@ -61,8 +66,11 @@ test('hostile documents on the desk of the real app', async (t) => {
         fs.writeFileSync(file, bytes);
         await probe();
         const since = await desk.toastMark();
-        const t0 = Date.now();
         await desk.type('#fileInput', file);
+        // Handing a large file to the field through WebDriver holds the page by itself (2.7 s
+        // for 58 MB): the probe counts from the reading on.
+        await probe();
+        const t0 = Date.now();
         if (want.refused) {
           const head = `\u201c${name}\u201d could not be read: `;
           let got = null;
@@ -74,12 +82,15 @@ test('hostile documents on the desk of the real app', async (t) => {
           assert.equal(await desk.shown('#editModal'), false, `${label}: no editor`);
         } else {
           await waitFor(() => desk.shown('#editModal'), { what: `the editor for ${name}`, timeout: ANSWER_MS });
-          const titles = await rowTitles();
-          assert.ok(titles.length > 0, `${label}: items`);
-          if (want.warning) assert.ok((await desk.text('importWarnings')).includes(want.warning), `${label}: ${await desk.text('importWarnings')}`);
-          if (want.first) assert.equal([...titles[0]].length, want.first, `${label}: the first title is cut`);
-          await desk.click('#btnEditCancel');
-          await desk.until(async () => !(await desk.shown('#editModal')), 'the editor closed');
+          try {
+            const titles = await rowTitles();
+            assert.ok(titles.length > 0, `${label}: items`);
+            if (want.warning) assert.ok((await desk.text('importWarnings')).includes(want.warning), `${label}: ${await desk.text('importWarnings')}`);
+            if (want.first) assert.equal([...titles[0]].length, want.first, `${label}: the first title is cut`);
+          } finally {
+            await desk.click('#btnEditCancel');
+            await desk.until(async () => !(await desk.shown('#editModal')), 'the editor closed');
+          }
         }
         const p = await probe();
         // A frozen desk shows no tick at all; a busy machine may stretch one, never to a second.
@@ -92,14 +103,13 @@ test('hostile documents on the desk of the real app', async (t) => {
 
     const pdf = path.join(TMP, 'slow-pages.pdf');
     fs.writeFileSync(pdf, manyPages(20000));
-    const idle = workerThreads(web);
     const ended = async (since, why) => {
       const want = `\u201cslow-pages.pdf\u201d could not be read: ${why}`;
       await waitFor(() => desk.toastSeen(want, since), { what: want, timeout: ANSWER_MS });
       assert.equal(await desk.shown('#editModal'), false);
       assert.equal(await app.exec('return document.querySelectorAll(".readnote").length'), 0, 'the notice is gone');
       // The reading worker and pdf.js's worker inside it are gone with the reading.
-      await waitFor(() => workerThreads(web) <= idle, { what: `the workers to end (${workerThreads(web)} worker threads, ${idle} before)` });
+      await waitFor(() => workerThreads(web) === 0, { what: 'the workers to end' });
     };
 
     await t.test('a PDF being read: the notice names it, and Cancel ends pdf.js too', async () => {
@@ -107,7 +117,7 @@ test('hostile documents on the desk of the real app', async (t) => {
       await desk.type('#fileInput', pdf);
       await waitFor(() => desk.shown('.readnote'), { what: 'the reading notice', timeout: ANSWER_MS });
       assert.match(await app.exec('return document.querySelector(".readnote").textContent'), /^Reading \u201cslow-pages\.pdf\u201d\u2026 ?Cancel$/);
-      await waitFor(() => workerThreads(web) > idle + 1, { what: 'the reading worker and pdf.js\'s own' });
+      await waitFor(() => workerThreads(web) === 2, { what: 'the reading worker and pdf.js\'s own' });
       await desk.click('.readnote button');
       await ended(since, 'reading was cancelled');
     });

@@ -34,13 +34,13 @@ test('pdf: a page that unpacks past the bound is refused before pdf.js sees it',
     const d = zlib.deflateSync(Buffer.concat([Buffer.from('BT /F1 12 Tf 50 800 Td (10:00 Welcome) Tj ET '), Buffer.alloc(size, 0x20)]), { level: 9 });
     return pagesPdf([d]);
   };
-  assert.equal(DocRead.MAX_INFLATE, 200 * 1048576);
+  assert.equal(DocRead.MAX_INFLATE, 100 * 1048576);
   DocRead.MAX_INFLATE = 16 * 1048576;
   try {
     const big = page(17 * 1048576);
     assert.ok(big.length < 1 << 16, `${big.length} bytes`);
     assert.deepEqual(await refusal(DocRead.pdf(big, {})), ['it unpacks to more than 16 MB', true]);
-  } finally { DocRead.MAX_INFLATE = 200 * 1048576; }
+  } finally { DocRead.MAX_INFLATE = 100 * 1048576; }
   // Two layers of the same filter are counted through both; pictures are passed over.
   const MB = 1 << 20;
   const inner = zlib.deflateSync(Buffer.alloc(20 * MB, 0x20), { level: 9 });

@@ -27,7 +27,7 @@
   var MAX_PAGES = 500;
   var MAX_PAGE_RUNS = 50000;
   var MAX_RUNS = 300000;
-  var MAX_INFLATE = 200 * 1024 * 1024;
+  var MAX_INFLATE = 100 * 1024 * 1024;
 
   function fail(msg) { return new Error(msg); }
   function refuse(msg) { var e = new Error(msg); e.readProblem = true; return e; }
@@ -319,12 +319,19 @@
     return s;
   }
 
+  var FEED = 1024;
+  function pieces() {
+    return new TransformStream({ transform: function (chunk, out) {
+      for (var i = 0; i < chunk.length; i += FEED) out.enqueue(chunk.subarray(i, Math.min(chunk.length, i + FEED)));
+    } });
+  }
+
   // What the file's text-bearing compressed streams unpack to, counted (not kept) stream by
   // stream through as many layers as their filters name, stopping once past `max`: a small PDF
   // whose page inflates to a gigabyte is refused before pdf.js, which keeps every byte it
   // unpacks, sees it. Pictures, and streams that do not unpack (encrypted ones), are passed over.
   function inflatedSize(bytes, max) {
-    if (typeof DecompressionStream !== 'function' || typeof Blob !== 'function') return Promise.resolve(0);
+    if (typeof DecompressionStream !== 'function' || typeof Blob !== 'function' || typeof TransformStream !== 'function') return Promise.resolve(0);
     var total = 0, at = 0;
     var KEY = [115, 116, 114, 101, 97, 109]; // "stream"
     var find = function (from, word) {
@@ -355,8 +362,10 @@
       if (end < 0) end = bytes.length;
       at = end;
       if (!layers || /\/Subtype\s*\/Image/.test(dict)) return next();
-      var stream = new Blob([bytes.subarray(from, end)]).stream();
-      for (var k = 0; k < layers; k++) stream = stream.pipeThrough(new DecompressionStream('deflate'));
+      // Fed in small pieces: the web view's decompressor answers each piece it is given with all
+      // that piece unpacks to in one chunk, so a piece is what bounds the memory of one step.
+      var stream = new Blob([bytes.subarray(from, end)]).stream().pipeThrough(pieces());
+      for (var k = 0; k < layers; k++) stream = stream.pipeThrough(new DecompressionStream('deflate')).pipeThrough(pieces());
       var r = stream.getReader();
       var pump = function () {
         return r.read().then(function (x) {
@@ -385,7 +394,8 @@
           if (runs.length >= room) { cut = true; break; }
           runs.push(textItem(items[i]));
         }
-        if (cut) return reader.cancel().catch(noop);
+        // pdf.js wants an error as the reason, and stops its worker's reading of the page with it
+        if (cut) return reader.cancel(new Error('enough text')).catch(noop);
         return pump();
       });
     };
