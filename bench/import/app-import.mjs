@@ -16,22 +16,32 @@
 // profile builds GStreamer's plugin registry on the desk's thread (about 0.5 to 0.7 s, a
 // second after the desk is ready), which is not the reading's.
 // Goal on an idle machine: under 2 s and 200 MB.
-import { existsSync, readFileSync, statSync } from 'node:fs';
-import { loadavg } from 'node:os';
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/import/app-import.mjs docs [runs]
+// Documents and the hostile shapes instead (tests/fixtures/import/hostile-docs.js): a good
+// 10,000-row CSV, a Word run sheet with a 2,000-row table, a 200-page PDF, then every hostile
+// shape, each chosen on the desk's import field while a programme runs; for each, the time to
+// its answer (the editor drawn, or the notice that names the file), the longest gap of a 5 ms
+// timer on the desk meanwhile, and the web process's memory. Goal: no gap over 50 ms on a quiet
+// machine, none over 1 s on a busy one.
+import { existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { App, BUILD, ROOT, makeHome, sleep, waitFor } from '../../tests/browser/lib/app.mjs';
 import { Desk } from '../../tests/browser/lib/desk.mjs';
 
-const ROWS = Number(process.argv[2]) || 10000;
-const RUNS = Number(process.argv[3]) || 3;
+const DOCS = process.argv[2] === 'docs';
+const ROWS = DOCS ? 0 : Number(process.argv[2]) || 10000;
+const RUNS = Number(process.argv[3]) || (DOCS ? 1 : 3);
 const WHOLE = process.argv[4] !== 'read';
 // `drop`: the desk's whole import only, without the reading on the page before it.
 const READ = process.argv[4] !== 'drop';
 const env = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zq-bus', GSETTINGS_BACKEND: 'memory', ZQ_UPDATE_URL: 'http://127.0.0.1:9/' };
 const book = path.join(ROOT, 'build', `bench-import-${ROWS}.xlsx`);
 
-if (!existsSync(book)) {
+if (!DOCS && !existsSync(book)) {
   console.log(`making ${book} with LibreOffice…`);
   const r = spawnSync('/usr/bin/python3', [path.join(ROOT, 'bench/import/make-big.py'), book, String(ROWS)], { stdio: 'inherit' });
   if (r.status !== 0) process.exit(1);
@@ -76,6 +86,10 @@ try {
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page', timeout: 120000 });
   await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'desk', timeout: 60000 });
   await app.cmd('POST', '/timeouts', { script: 300000 });
+  if (DOCS) {
+    await documents(app, desk);
+    process.exit(0);
+  }
   await app.exec(`const f = document.createElement('input'); f.type = 'file'; f.id = 'benchFile';
     document.body.appendChild(f);`);
   await desk.type('#benchFile', book);
@@ -129,4 +143,54 @@ try {
   }
 } finally {
   await app.stop();
+}
+
+// The documents and hostile shapes, each chosen on the import field while a programme runs.
+async function documents(app, desk) {
+  const require = createRequire(import.meta.url);
+  const H = require('../../tests/fixtures/import/hostile-docs.js');
+  const dir = mkdtempSync(path.join(tmpdir(), 'zq-bench-docs-'));
+  const rows = [];
+  for (let k = 0; k < 2000; k++) rows.push(`<w:tr><w:tc><w:p><w:r><w:t>${8 + (k % 12)}:${String(k % 60).padStart(2, '0')}</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>Item ${k + 1}</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>5</w:t></w:r></w:p></w:tc></w:tr>`);
+  const head = '<w:tr><w:tc><w:p><w:r><w:t>Time</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>Item</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>Duration</w:t></w:r></w:p></w:tc></w:tr>';
+  const good = [
+    ['good: CSV of 10,000 rows', 'good-10k.csv', H.bigCsv(10000)],
+    ['good: Word table of 2,000 rows', 'good-2k.docx', H.docxRaw(H.docOf('<w:tbl>' + head, rows.join(''), 1, '</w:tbl>'))],
+    ['good: PDF of 200 pages', 'good-200.pdf', H.manyPages(200)]
+  ];
+  const files = [...good, ...(await H.hostileDocs()).map(([label, name, bytes]) => [label, name, bytes])];
+  const fix = path.join(ROOT, 'tests', 'fixtures', 'import');
+  await desk.type('#fileInput', path.join(fix, 'typed.docx'));
+  await waitFor(() => desk.shown('#editModal'), { what: 'the editor' });
+  await desk.click('#btnEditSave');
+  await waitFor(async () => (await desk.state()).title === 'Evening Concert', { what: 'loaded' });
+  await desk.click('#btnStart');
+  const pid = app.webPids()[0];
+  console.log(`build: ${BUILD}`);
+  console.log('| run | file | size | answer | time | longest main-thread gap | web process MiB before / peak / after | load average (1/5/15 min) |');
+  console.log('|---|---|---|---|---|---|---|---|');
+  for (let run = 1; run <= RUNS; run++) {
+    for (const [label, name, bytes] of files) {
+      const file = path.join(dir, name);
+      writeFileSync(file, bytes);
+      await app.exec(`window.zqBench = { max: 0, last: performance.now(), t: performance.now() };
+        window.zqBench.timer = setInterval(() => { const b = window.zqBench, n = performance.now(); b.max = Math.max(b.max, n - b.last); b.last = n; }, 5);`);
+      const since = await desk.toastMark();
+      const [got, before, peak, after] = await measured(pid, async () => {
+        await desk.type('#fileInput', file);
+        return waitFor(async () => {
+          if (await desk.shown('#editModal')) return 'editor';
+          const t = (await desk.toastsSince(since)).find((x) => x.includes(name) || x.startsWith('Could not read'));
+          return t ? 'notice: ' + t.replace(/^\u201c[^\u201d]*\u201d could not be read: /, '') : null;
+        }, { what: name, timeout: 240000, interval: 20 });
+      });
+      const b = await app.exec('const b = window.zqBench; clearInterval(b.timer); return { max: b.max, ms: performance.now() - b.t };');
+      console.log(`| ${run} | ${label} | ${(bytes.length / 1048576).toFixed(2)} MiB | ${got} | ${(b.ms / 1000).toFixed(2)} s | ${b.max.toFixed(0)} ms | ${before.toFixed(0)} / ${peak.toFixed(0)} / ${after.toFixed(0)} | ${load()} |`);
+      if (got === 'editor') {
+        await desk.click('#btnEditCancel');
+        await waitFor(async () => !(await desk.shown('#editModal')), { what: 'the editor closed' });
+      }
+      await sleep(1500);
+    }
+  }
 }

@@ -67,13 +67,14 @@ test('import on the desk of the real app', async (t) => {
     await t.test('files that cannot be read leave the programme untouched', async () => {
       const before = await desk.state();
       const cases = [
-        ['broken.pdf', 'Invalid PDF structure.'],
-        ['scanned.pdf', 'this PDF has no text in it (a scanned page?). Export it from Word or Excel as text, or use the template'],
-        ['runsheet.doc', 'old .doc files are not supported. Open it in Word and save it as .docx']
+        // the PDF library's own words ("Invalid PDF structure.") are not the operator's
+        ['broken.pdf', '\u201cbroken.pdf\u201d could not be read: it is damaged'],
+        ['scanned.pdf', 'Could not read that file: this PDF has no text in it (a scanned page?). Export it from Word or Excel as text, or use the template'],
+        ['runsheet.doc', 'Could not read that file: old .doc files are not supported. Open it in Word and save it as .docx']
       ];
       for (const [name, msg] of cases) {
         await give(path.join(FIX, name));
-        await toast('Could not read that file: ' + msg);
+        await toast(msg);
         assert.equal(await desk.shown('#editModal'), false, name);
       }
       const after = await desk.state();

@@ -102,7 +102,7 @@ test('hostile files on the desk of the real app', async (t) => {
       since = await desk.toastMark();
       try {
         await desk.type('#fileInput', slow);
-        await ended('reading took longer than 1 s (the file may be damaged)');
+        await ended('reading stopped after 1 s without progress');
       } finally {
         await app.exec('FileRead.DEADLINE_MS = 30000');
       }

@@ -1,6 +1,8 @@
 // The document reader in headless Chromium, on documents written by LibreOffice: a run sheet
 // whose table runs on over a page break, a typed programme, the PDF printed from the run sheet,
 // PDFs in Japanese, Chinese and Korean fonts, a scanned page, an old .doc and damaged files.
+// The reader runs here as it runs in the app's reading worker: the XML through the bounded
+// reader, pdf.js in a worker of its own.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, openBrowser, readFixture } from '../fixtures/import/docread-page.mjs';
@@ -90,16 +92,14 @@ test('docx: files that are not readable documents fail with an error', async () 
       return new Uint8Array(XLSX.CFB.write(c, { fileType: 'zip', type: 'array' }));
     };
     const msg = async (bytes) => { try { await DocRead.docx(bytes); return 'no error'; } catch (e) { return e.message; } };
-    const saved = window.XLSX;
     const out = {
       noPart: await msg(zip({ 'word/styles.xml': '<styles/>' })),
       emptyPart: await msg(zip({ 'word/document.xml': '' })),
       noBody: await msg(zip({ 'word/document.xml': '<w:document xmlns:w="urn:x"><w:x/></w:document>' })),
-      nested: await msg(zip({ 'sub/word/document.xml': '<w:document xmlns:w="urn:x"><w:body/></w:document>' }))
+      nested: await msg(zip({ 'sub/word/document.xml': '<w:document xmlns:w="urn:x"><w:body/></w:document>' })),
+      // An entity bomb without a body is refused for its declaration, before any parse.
+      bomb: await msg(zip({ 'word/document.xml': '<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]><w:document xmlns:w="urn:x">&b;</w:document>' }))
     };
-    window.XLSX = undefined; // a script-level var: it cannot be deleted
-    out.noReader = await msg(new Uint8Array([80, 75, 3, 4]));
-    window.XLSX = saved;
     return out;
   });
   assert.deepEqual(made, {
@@ -107,11 +107,11 @@ test('docx: files that are not readable documents fail with an error', async () 
     emptyPart: 'this Word file has no document text',
     noBody: 'this Word file has no document body',
     nested: 'no error',
-    noReader: 'the file reader is missing'
+    bomb: 'it holds a document type declaration, which these files never do'
   });
 });
 
-test('docx: a long document, and a long table, are parsed in pieces and read as they do whole', async () => {
+test('docx: a long document, and a long table, read whole', async () => {
   const got = await page.evaluate(async () => {
     const bytes = new Uint8Array(await (await fetch('fixtures/runsheet.docx')).arrayBuffer());
     const cfb = XLSX.CFB.read(bytes, { type: 'array' });
@@ -126,7 +126,6 @@ test('docx: a long document, and a long table, are parsed in pieces and read as 
     const doc = xml.slice(0, open) + long + xml.slice(shut);
     XLSX.CFB.utils.cfb_add(cfb, '/word/document.xml', new TextEncoder().encode(doc));
     const zipped = new Uint8Array(XLSX.CFB.write(cfb, { fileType: 'zip', type: 'array', compression: true }));
-    const pieces = await DocRead.docxParts(zipped);
     // And one table of 6,000 rows (about 2 MB of XML), which is cut between its rows.
     const tbl = /<w:tbl>[\s\S]*?<\/w:tbl>/.exec(body)[0];
     const rowsOf = tbl.match(/<w:tr[ >][\s\S]*?<\/w:tr>/g);
@@ -138,14 +137,10 @@ test('docx: a long document, and a long table, are parsed in pieces and read as 
     const bigDoc = xml.slice(0, shut) + big + '<w:p><w:r><w:t>After</w:t></w:r></w:p>' + xml.slice(shut);
     XLSX.CFB.utils.cfb_add(cfb, '/word/document.xml', new TextEncoder().encode(bigDoc));
     const bigZip = new Uint8Array(XLSX.CFB.write(cfb, { fileType: 'zip', type: 'array', compression: true }));
-    const bigPieces = await DocRead.docxParts(bigZip);
-    return { pieces: pieces.length, split: await DocRead.docx(zipped), whole: await DocRead.docxRows([doc]),
-      bigPieces: bigPieces.map((p) => (p.opens ? 'opens' : p.cont ? 'cont' : 'plain')),
-      bigSplit: await DocRead.docx(bigZip), bigWhole: await DocRead.docxRows([bigDoc]) };
+    return { split: await DocRead.docx(zipped), whole: DocRead.docxXml(doc),
+      bigSplit: await DocRead.docx(bigZip), bigWhole: DocRead.docxXml(bigDoc) };
   });
-  assert.ok(got.pieces > 3, `${got.pieces} pieces`);
   assert.deepEqual(got.split, got.whole);
-  assert.ok(got.bigPieces.includes('opens') && got.bigPieces.filter((p) => p === 'cont').length > 3, got.bigPieces.join());
   assert.deepEqual(got.bigSplit, got.bigWhole);
   assert.deepEqual(got.bigWhole.map((t) => t.rows.length).filter((n) => n >= 6000), [6000], 'the long table is a further one');
   // The lines, the main table running on through every copy, and each copy's further table.
@@ -167,8 +162,9 @@ test('pdf: loaded on first use, the printed run sheet read as one table', async 
     { Start: '14:00', Session: 'Workshop A', Room: 'Room 1' },
     { Start: '14:00', Session: 'Workshop B', Room: 'Room 2' }
   ]);
-  assert.deepEqual(server.requests.filter((p) => p.startsWith('/vendor/pdfjs/')),
-    ['/vendor/pdfjs/pdf.worker.min.js', '/vendor/pdfjs/pdf.min.js']);
+  // The library into the page; its worker script only into its own worker.
+  assert.deepEqual(server.requests.filter((p) => p.startsWith('/vendor/pdfjs/pdf')),
+    ['/vendor/pdfjs/pdf.min.js', '/vendor/pdfjs/pdf.worker.min.js']);
 
   // Every document is opened with generated code switched off.
   const opts = await page.evaluate(async () => {
@@ -176,17 +172,20 @@ test('pdf: loaded on first use, the printed run sheet read as one table', async 
     const real = window.pdfjsLib;
     // The library's exports are read-only, so the spy stands in front of the whole object.
     window.pdfjsLib = Object.create(real, { getDocument: { value: (o) => {
-      seen.push({ isEvalSupported: o.isEvalSupported, cMapUrl: o.cMapUrl, cMapPacked: o.cMapPacked, standardFontDataUrl: o.standardFontDataUrl });
+      seen.push({ isEvalSupported: o.isEvalSupported, cMapUrl: o.cMapUrl.replace(location.origin, ''), cMapPacked: o.cMapPacked,
+        standardFontDataUrl: o.standardFontDataUrl.replace(location.origin, ''), ownWorker: !!(o.worker && o.worker.port) });
       return real.getDocument(o);
     } } });
     try {
       const bytes = new Uint8Array(await (await fetch('fixtures/runsheet.pdf')).arrayBuffer());
-      await DocRead.pdf(bytes);
+      await DocRead.pdf(bytes, { pdfjs: window.PDFJS });
       return { seen, bytesKept: bytes.length };
     } finally { window.pdfjsLib = real; }
   });
-  assert.deepEqual(opts, { seen: [{ isEvalSupported: false, cMapUrl: 'vendor/pdfjs/cmaps/', cMapPacked: true,
-    standardFontDataUrl: 'vendor/pdfjs/standard_fonts/' }], bytesKept: 27128 });
+  assert.deepEqual(opts, { seen: [{ isEvalSupported: false, cMapUrl: '/vendor/pdfjs/cmaps/', cMapPacked: true,
+    standardFontDataUrl: '/vendor/pdfjs/standard_fonts/', ownWorker: true }], bytesKept: 27128 });
+  // The worker script never came into the page: pdf.js found no fake worker to run on its thread.
+  assert.equal(await page.evaluate(() => typeof window.pdfjsWorker), 'undefined');
 });
 
 test('pdf: words in fonts with predefined character maps (Japanese, Chinese, Korean) come out', async () => {
@@ -212,8 +211,9 @@ test('pdf: words in fonts with predefined character maps (Japanese, Chinese, Kor
 test('pdf: a scanned page and a damaged file fail with their texts', async () => {
   const cases = [
     ['scanned.pdf', 'this PDF has no text in it (a scanned page?). Export it from Word or Excel as text, or use the template'],
-    ['broken.pdf', 'Invalid PDF structure.'],
-    ['runsheet.docx', 'Invalid PDF structure.']
+    // pdf.js's own words ("Invalid PDF structure.") are not the operator's
+    ['broken.pdf', 'it is damaged'],
+    ['runsheet.docx', 'it is not a PDF document']
   ];
   for (const [name, want] of cases) {
     const r = await read('pdf', name);
@@ -230,11 +230,11 @@ test('pdf: scripts that fail to load are tried again by the next PDF', async () 
     // Two calls at once share the one loading, and both fail.
     const failed = await p2.evaluate(async () => {
       const bytes = new Uint8Array(await (await fetch('fixtures/runsheet.pdf')).arrayBuffer());
-      const r = await Promise.allSettled([DocRead.pdf(bytes), DocRead.pdf(bytes)]);
+      const r = await Promise.allSettled([DocRead.pdf(bytes, { pdfjs: window.PDFJS }), DocRead.pdf(bytes, { pdfjs: window.PDFJS })]);
       return r.map((x) => x.status === 'rejected' ? x.reason.message : 'ok');
     });
     assert.deepEqual(failed, ['PDF support failed to load', 'PDF support failed to load']);
-    assert.deepEqual(server.requests.filter((p) => p.startsWith('/vendor/pdfjs/')), ['/vendor/pdfjs/pdf.worker.min.js']);
+    assert.deepEqual(server.requests.filter((p) => p.startsWith('/vendor/pdfjs/')), ['/vendor/pdfjs/pdf.min.js']);
 
     server.blockPdf = false;
     const again = await p2.evaluate(readFixture, ['pdf', 'runsheet.pdf']);

@@ -254,8 +254,9 @@ test('a large shared-string table reads whole across its pieces', async () => {
   const n = 4000, pad = 'Ünïcode 中文 🎺 & notes '.repeat(20);
   const title = (i) => `${i}. ${pad}${i % 3 ? 'x' : '<b>'}`;
   const wb = XLSX.utils.book_new();
-  XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet([['Time', 'Title', 'Duration'],
-    ...Array.from({ length: n }, (_, i) => ['09:00', 'T' + i, 5])]), 'Run');
+  // The long texts are notes: a title is cut to what the screens show.
+  XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet([['Time', 'Title', 'Duration', 'Notes'],
+    ...Array.from({ length: n }, (_, i) => ['09:00', 'Item ' + i, 5, 'T' + i])]), 'Run');
   const zip = XLSX.CFB.read(new Uint8Array(XLSX.write(wb, { bookType: 'xlsx', type: 'array', bookSST: true })), { type: 'array' });
   // The same table with each title made long, in the written order the cells point at.
   const entry = XLSX.CFB.find(zip, '/xl/sharedStrings.xml');
@@ -271,5 +272,75 @@ test('a large shared-string table reads whole across its pieces', async () => {
   const bytes = new Uint8Array(XLSX.CFB.write(zip, { fileType: 'zip', type: 'array' }));
   const r = await D.importRead({ name: 'big.xlsx', arrayBuffer: async () => bytes.buffer }, true, libs);
   assert.equal(r.items.length, n);
-  r.items.forEach((it, i) => assert.equal(it.title, title(i), `item ${i}`));
+  r.items.forEach((it, i) => assert.equal(it.description, title(i), `item ${i}`));
+});
+
+// What one import holds at most: texts cut by code points where every road makes items, rows
+// past the bound left with a warning that says so, and a CSV read no further than that.
+test('bounds: titles, speakers, notes and the programme title cut whole; rows past the bound said', async () => {
+  const emoji = '\u{1F3BA}';
+  const long = emoji.repeat(300);
+  const csv = `${'Gala '.repeat(50)}\nTime,Title,Speaker,Notes,Duration\n09:00,${long},${long},${'n'.repeat(20000)},10\n`;
+  const r = await D.importRead(textFile('gala.csv', csv), true, libs);
+  const it = r.items[0];
+  assert.deepEqual([[...it.title].length, [...it.speaker].length, it.description.length, [...r.title].length],
+    [P.MAX_TITLE, P.MAX_SPEAKER, P.MAX_NOTES, P.MAX_PROGRAMME_TITLE]);
+  assert.equal(it.title, emoji.repeat(P.MAX_TITLE), 'no half of a surrogate pair');
+  // A programme file and the editor's save go through the same cleaners.
+  const file = JSON.stringify({ title: long, items: [{ title: long, durationSec: 60, header: { text: long } }] });
+  const j = await D.importRead(textFile('p.json', file), true, libs);
+  assert.deepEqual([[...j.title].length, [...j.items[0].title].length, [...j.items[0].header.text].length], [P.MAX_PROGRAMME_TITLE, P.MAX_TITLE, P.MAX_TITLE]);
+  assert.equal([...D.cleanItems([{ title: long, durationSec: 60 }], {})[0].title].length, P.MAX_TITLE);
+
+  const many = (n) => 'Time,Title,Duration\n' + Array.from({ length: n }, (_, i) => `09:00,Item ${i + 1},5`).join('\n');
+  const cut = 'Only the first 10,000 rows were read.';
+  for (const [label, f] of [['csv', textFile('big.csv', many(60000))],
+    ['json', textFile('big.json', JSON.stringify(Array.from({ length: 10005 }, (_, i) => ({ Title: 'T' + i, Duration: 5 }))))],
+    ['xlsx', { name: 'big.xlsx', arrayBuffer: async () => book([['Run', [['Time', 'Title', 'Duration'], ...Array.from({ length: 10005 }, (_, i) => ['09:00', 'R' + i, 5])]]]).buffer }]]) {
+    const got = await D.importRead(f, true, libs);
+    assert.equal(got.items.length, P.MAX_ROWS, label);
+    assert.equal(got.warnings[0], cut, label);
+  }
+  // Exactly at the bound nothing is left and nothing is said.
+  const full = await D.importRead(textFile('full.csv', many(P.MAX_ROWS)), true, libs);
+  assert.equal(full.items.length, P.MAX_ROWS);
+  assert.ok(!full.warnings.includes(cut));
+  // The CSV reader stops at the bound instead of reading every row.
+  assert.equal(P.csvToGrid(many(60000)).length, P.MAX_GRID + 1);
+  // A warning quotes a file's text no longer than a line.
+  const bad = await D.importRead(textFile('w.csv', `Time,Title,Duration\n${'x'.repeat(5000)},A,5\n`), true, libs);
+  assert.ok(bad.warnings.every((w) => w.length < 200), bad.warnings.join('\n'));
+});
+
+// No library's or engine's words reach the operator: they become plain words by kind.
+test('readFailure: plain words for what a library or the engine said, by kind of file', () => {
+  const lib = (msg, name = 'Error') => Object.assign(new Error(msg), { library: true, name });
+  const engine = (Kind, msg) => new Kind(msg);
+  const cases = [
+    ['a.xls', lib('cut short'), 'it is damaged (cut short)', true],
+    ['a.xls', lib('XLS Record 0xfc Truncated: 1704 < 65535'), 'it is damaged (cut short)', true],
+    ['a.xls', engine(TypeError, 'undefined is not an object (evaluating \'E[f].name="!MiniFAT"\')'), 'it is not a spreadsheet, or it is damaged', true],
+    ['a.xlsx', lib('File is password-protected'), 'it is protected by a password', true],
+    ['a.docx', engine(RangeError, 'Maximum call stack size exceeded.'), 'it is too large or too complex to be read', true],
+    ['a.docx', engine(TypeError, 'x is null'), 'it is not a Word document, or it is damaged', true],
+    ['a.pdf', engine(TypeError, 'x is null'), 'it is not a PDF document, or it is damaged', true],
+    ['p.json', engine(SyntaxError, 'JSON Parse error: Unexpected identifier "nope"'), 'it is not a programme file (its text is not JSON)', true],
+    ['m.txt', engine(TypeError, 'x'), 'it is damaged', true],
+    // refused by a reader: said as it is, after the name
+    ['a.docx', Object.assign(new Error('it holds a document type declaration, which these files never do'), { readProblem: true }),
+      'it holds a document type declaration, which these files never do', true],
+    // the readers' own messages keep going after "Could not read that file: "
+    ['a.pdf', new Error('no programme items were found in this document'), 'no programme items were found in this document', false]
+  ];
+  for (const [name, e, text, whole] of cases) assert.deepEqual(D.readFailure(name, e), { text, whole }, `${name}: ${e.message}`);
+});
+
+test('the spreadsheet library guarded: a cut old-format workbook is said to be cut short', () => {
+  const whole = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'import', 'runsheet-times.xls'));
+  const B = D.guardBook(XLSX);
+  assert.ok(B.read(new Uint8Array(whole), { type: 'array' }).SheetNames.length > 0, 'a whole file reads');
+  let got = null;
+  try { B.read(new Uint8Array(whole.subarray(0, Math.floor(whole.length * 0.6) + 7)), { type: 'array' }); } catch (e) { got = D.readFailure('cut.xls', e); }
+  assert.deepEqual(got, { text: 'it is damaged (cut short)', whole: true });
+  assert.equal(B.utils, XLSX.utils, 'the rest of the library as it is');
 });

@@ -10,6 +10,8 @@
     : typeof require === 'function' ? require('./parser.js') : null;
   var Zip = typeof root.ZipRead !== 'undefined' ? root.ZipRead
     : typeof require === 'function' ? require('./zipread.js') : null;
+  var Text = typeof root.TextKit !== 'undefined' ? root.TextKit
+    : typeof require === 'function' ? require('./text.js') : null;
 
   var DASH = '\u2014';
   var MINUS = '\u2212';
@@ -476,7 +478,9 @@
 
   // Workbooks are read for their cell values and number formats only: no styles, formula texts
   // or rich-text markup, and each sheet kept as rows of cells (one array per row).
-  var BOOK_OPTIONS = { type: 'array', cellNF: true, cellHTML: false, cellFormula: false, cellStyles: false, dense: true };
+  // A sheet is read no further than the import's row bound allows (the parser cuts it and says so).
+  var BOOK_OPTIONS = { type: 'array', cellNF: true, cellHTML: false, cellFormula: false, cellStyles: false, dense: true,
+    sheetRows: Parser ? Parser.MAX_GRID + 1 : 0 };
   // Columns whose cells the parser reads as times of day, dates or both.
   var CLOCK_FIELDS = { datetime: 1, date: 1, time: 1, end: 1 };
 
@@ -562,13 +566,18 @@
 
   // Reads one file into {title, items, warnings, columns}. `file` is a File (or anything with name and
   // arrayBuffer()); `libs` holds the readers so node tests can pass their own.
+  // `libs.progress` (optional) is called as a long reading goes on; `libs.pdfjs` is how the
+  // document reader reaches pdf.js (DocRead.pdf).
   function importRead(file, dayFirst, libs) {
     var P = libs.ProgrammeParser, D = libs.DocRead, X = libs.XLSX;
     var name = String(file.name || '').toLowerCase();
     var opts = { dayFirst: !!dayFirst };
     var base = importBaseTitle(file.name);
+    // what a reader left unread, said first among the warnings
+    var notices = [];
     var done = function (result, title) {
-      return { title: title || base, items: result.items, warnings: result.warnings || [], columns: result.columns || {} };
+      var t = Text.cut(title || '', P.MAX_PROGRAMME_TITLE || 120);
+      return { title: t || base, items: result.items, warnings: notices.concat(result.warnings || []), columns: result.columns || {} };
     };
     return Promise.resolve().then(function () {
       if (/\.json$/.test(name)) {
@@ -587,7 +596,8 @@
       if (/\.(docx|pdf)$/.test(name)) {
         return file.arrayBuffer().then(function (buf) {
           var bytes = new Uint8Array(buf);
-          return /\.pdf$/.test(name) ? D.pdf(bytes) : D.docx(bytes);
+          var how = { progress: libs.progress, notices: notices, pdfjs: libs.pdfjs };
+          return /\.pdf$/.test(name) ? D.pdf(bytes, how) : D.docx(bytes, how);
         }).then(function (tables) {
           var best = importBest(tables, { dayFirst: opts.dayFirst, guessPm: true }, P);
           if (!best || !best.result.items.length) throw new Error('no programme items were found in this document');
@@ -612,6 +622,48 @@
   }
 
 
+  // A reading's failure as the operator reads it: {text, whole}. Problems the readers name
+  // themselves (a refused package, a bad part: `zipProblem`, `readProblem`) are said as they
+  // are, after the file's name (`whole`); the readers' own messages go after the desk's
+  // "Could not read that file: "; a library's or the script engine's words (`library`, or an
+  // error of the engine's own kinds) never reach the operator: they become plain words by
+  // what went wrong and the kind of file.
+  var ENGINE_ERRORS = ['TypeError', 'RangeError', 'ReferenceError', 'SyntaxError', 'InternalError', 'EvalError', 'URIError'];
+  function readFailure(name, e) {
+    var msg = String((e && e.message) || e || '');
+    if (e && (e.zipProblem || e.readProblem)) return { text: msg, whole: true };
+    if (!(e && (e.library || ENGINE_ERRORS.indexOf(e.name) >= 0))) return { text: msg || 'it could not be read', whole: false };
+    var ext = (/\.([a-z0-9]+)$/i.exec(String(name || '')) || ['', ''])[1].toLowerCase();
+    var text;
+    if (/maximum call stack|too much recursion|out of memory|invalid (?:array|string) length|allocation failed/i.test(msg)) text = 'it is too large or too complex to be read';
+    else if (/password|encrypt/i.test(msg)) text = 'it is protected by a password';
+    else if (/truncat|cut short|unexpected end|end of (?:file|data|stream|input)/i.test(msg)) text = 'it is damaged (cut short)';
+    else if (ext === 'json') text = 'it is not a programme file (its text is not JSON)';
+    else if (ext === 'docx') text = 'it is not a Word document, or it is damaged';
+    else if (ext === 'pdf') text = 'it is not a PDF document, or it is damaged';
+    else if (/^(?:xlsx|xlsm|xls|ods|fods)$/.test(ext)) text = 'it is not a spreadsheet, or it is damaged';
+    else text = 'it is damaged';
+    return { text: text, whole: true };
+  }
+
+  // The spreadsheet library with its readers' failures marked as the library's (readFailure
+  // then words them): an old-format workbook (a compound file, whose length is whole sectors
+  // of 512 bytes) that is not whole sectors long was cut short.
+  function guardBook(X) {
+    var wrap = function (fn) {
+      return function (data) {
+        try { return fn.apply(X, arguments); } catch (e) {
+          var b = data instanceof Uint8Array ? data : null;
+          var cfb = b && b.length > 8 && b[0] === 0xd0 && b[1] === 0xcf && b[2] === 0x11 && b[3] === 0xe0;
+          var x = new Error(cfb && b.length % 512 ? 'cut short' : String((e && e.message) || e));
+          x.library = true;
+          throw x;
+        }
+      };
+    };
+    return Object.create(X, { read: { value: wrap(X.read) }, parse_zip: { value: wrap(X.parse_zip) } });
+  }
+
   var DeskLogic = {
     DASH: DASH, MINUS: MINUS, esc: esc, pad2: pad2, color: color, randId: randId,
     readDuration: readDuration, writeDuration: writeDuration, toLocalInput: toLocalInput, fromLocalInput: fromLocalInput,
@@ -620,7 +672,7 @@
     clockFontSize: clockFontSize, cardClass: cardClass, deskKey: deskKey, templateRows: templateRows,
     templateCsv: templateCsv, cleanItems: cleanItems, keptRows: keptRows, runButtons: runButtons, jumpQuestion: jumpQuestion,
     importBaseTitle: importBaseTitle, importBest: importBest, importDropKind: importDropKind,
-    importWarningsHtml: importWarningsHtml, importRead: importRead,
+    importWarningsHtml: importWarningsHtml, importRead: importRead, readFailure: readFailure, guardBook: guardBook,
     IMPORT_FORMATS: IMPORT_FORMATS, importNames: importNames, importAccept: importAccept
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = DeskLogic;

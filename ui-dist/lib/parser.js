@@ -5,6 +5,21 @@
 
   var TextKit = root.TextKit || require('./text.js');
 
+  // What one import reads at most: rows (a run sheet of 10,000 items with long notes reads
+  // whole), and the texts of an item as the screens, the phones and the editor's fields can
+  // show them (cut by code points, before the result leaves the reading worker).
+  var MAX_ROWS = 10000;
+  var MAX_TITLE = 200;
+  var MAX_SPEAKER = 120;
+  var MAX_NOTES = 10000;
+  var MAX_PROGRAMME_TITLE = 120;
+  // A heading row is looked for among the first 15 rows; a table is read up to the bound
+  // below it, with one row more so the cut is seen.
+  var MAX_GRID = MAX_ROWS + 16;
+  function rowsCut() { return 'Only the first ' + MAX_ROWS.toLocaleString('en-GB') + ' rows were read.'; }
+  // A text of the file quoted in a warning.
+  function quote(v) { return TextKit.ellipsis(text(v), 80); }
+
   var HEADER_COLORS = ['#3b82f6', '#7c3aed', '#0d9488', '#ca8a04', '#db2777', '#16a34a', '#ea580c'];
 
   var COLOR_NAMES = {
@@ -283,7 +298,8 @@
       var c = first.split(d).length - 1;
       if (c > best) { best = c; delim = d; }
     });
-    var rows = [], row = [], cell = '', quoted = false;
+    var rows = [], row = [], cell = '', quoted = false, filled = 0;
+    var full = function (r) { return r.some(function (c) { return !isBlank(c); }) && ++filled > MAX_GRID; };
     for (var i = 0; i < s.length; i++) {
       var ch = s.charAt(i);
       if (quoted) {
@@ -296,7 +312,9 @@
         row.push(cell); cell = '';
       } else if (ch === '\n' || ch === '\r') {
         row.push(cell); cell = '';
-        rows.push(row); row = [];
+        rows.push(row);
+        if (full(row)) { row = []; break; }
+        row = [];
         if (ch === '\r' && s.charAt(i + 1) === '\n') i++;
       } else cell += ch;
     }
@@ -321,14 +339,14 @@
     grid = grid || [];
     if (!grid.length) return { rows: [], title: '' };
     var h = headerRow(grid).idx;
-    var names = (grid[h] || []).map(function (c, i) { return isBlank(c) ? 'Column ' + (i + 1) : text(c); });
+    var names = (grid[h] || []).map(function (c, i) { return isBlank(c) ? 'Column ' + (i + 1) : TextKit.cut(text(c), MAX_TITLE); });
     var title = '';
     for (var r = 0; r < h && !title; r++) {
       var cells = grid[r] || [];
-      for (var k = 0; k < cells.length; k++) if (!isBlank(cells[k])) { title = text(cells[k]); break; }
+      for (var k = 0; k < cells.length; k++) if (!isBlank(cells[k])) { title = TextKit.cut(text(cells[k]), MAX_PROGRAMME_TITLE); break; }
     }
     var rows = [];
-    for (var j = h + 1; j < grid.length; j++) {
+    for (var j = h + 1; j < grid.length && j <= h + MAX_ROWS + 1; j++) {
       var src = grid[j] || [], obj = {};
       names.forEach(function (n, i) { obj[n] = src[i] === undefined || src[i] === null ? '' : src[i]; });
       rows.push(obj);
@@ -611,6 +629,8 @@
   function normaliseRows(rows, opts) {
     opts = opts || {};
     rows = Array.isArray(rows) ? rows : [];
+    var cut = rows.length > MAX_ROWS;
+    if (cut) rows = rows.slice(0, MAX_ROWS);
     var dayFirst = opts.dayFirst !== false;
     var base = baseDay(opts.baseDate);
     var defMin = Number(opts.defaultDurationMin);
@@ -627,7 +647,7 @@
       for (var c = 0; c < columns.length; c++) {
         if (!isRecognisedName(columns[c])) {
           titleCol = columns[c];
-          warnings.push('No "Title" column found \u2014 using "' + titleCol + '" as the title.');
+          warnings.push('No "Title" column found \u2014 using "' + quote(titleCol) + '" as the title.');
           break;
         }
       }
@@ -697,13 +717,13 @@
           start = parseTime(tc);
           if (typeof tc === 'string') startText = tc.trim();
         }
-        if (start == null) warnings.push('Row ' + (n + 2) + ': could not read the start time "' + text(tc) + '".');
+        if (start == null) warnings.push('Row ' + (n + 2) + ': could not read the start time "' + quote(tc) + '".');
       }
       var endSecs = null;
       if (!isBlank(cell(cm.end))) endSecs = parseDateTime(cell(cm.end), dayFirst).time;
       var dur = parseDuration(cell(cm.duration));
       if (dur == null && !isBlank(cell(cm.duration))) {
-        warnings.push('Row ' + (n + 2) + ': could not read the duration "' + text(cell(cm.duration)) + '".');
+        warnings.push('Row ' + (n + 2) + ': could not read the duration "' + quote(cell(cm.duration)) + '".');
       }
       if (!title && start == null && dur == null && !description) return;
 
@@ -759,7 +779,7 @@
           e.dur = Math.round((nx.planned - e.planned) / 1000);
         } else {
           e.dur = Math.round(defMin * 60);
-          warnings.push('"' + e.title + '": no duration given \u2014 using ' + defMin + ' min.');
+          warnings.push('"' + quote(e.title) + '": no duration given \u2014 using ' + defMin + ' min.');
         }
       }
       var pv = entries[i - 1];
@@ -776,6 +796,7 @@
         '. Check them in the list below; you can change their colours.');
     }
     if (!items.length) warnings.push('No programme items were found in the file.');
+    if (cut) warnings.unshift(rowsCut());
     return { items: items, warnings: warnings, columns: cm };
   }
 
@@ -793,9 +814,9 @@
     { name: 'id', kind: 'text', dflt: function (n) { return 'i' + n; },
       clean: function (v) { return typeof v === 'string' && v !== '' ? v : undefined; } },
     { name: 'title', kind: 'text', dflt: function (n) { return 'Item ' + n; },
-      clean: function (v) { return textOf(v) || undefined; } },
-    { name: 'description', kind: 'text', dflt: '', clean: textOf },
-    { name: 'speaker', kind: 'text', dflt: '', clean: textOf },
+      clean: function (v) { return TextKit.cut(textOf(v), MAX_TITLE) || undefined; } },
+    { name: 'description', kind: 'text', dflt: '', clean: function (v) { return TextKit.cut(textOf(v), MAX_NOTES); } },
+    { name: 'speaker', kind: 'text', dflt: '', clean: function (v) { return TextKit.cut(textOf(v), MAX_SPEAKER); } },
     { name: 'plannedStart', kind: 'time', dflt: null,
       clean: function (v) { return typeof v === 'number' && isFinite(v) && v !== 0 ? v : undefined; } },
     { name: 'durationSec', kind: 'seconds', dflt: 1,
@@ -815,7 +836,7 @@
       } },
     { name: 'header', kind: 'SectionHeader', dflt: undefined,
       clean: function (v) {
-        var t = isObj(v) ? textOf(v.text) : '';
+        var t = isObj(v) ? TextKit.cut(textOf(v.text), MAX_TITLE) : '';
         return t ? { text: t, color: parseColor(v.color) || HEADER_COLORS[0] } : undefined;
       } }
   ];
@@ -852,12 +873,16 @@
       if (typeof v.title === 'string' && v.title) title = v.title;
       else if (typeof v.name === 'string' && v.name) title = v.name;
     }
+    title = TextKit.cut(title, MAX_PROGRAMME_TITLE);
+    var cut = list.length > MAX_ROWS;
+    if (cut) list = list.slice(0, MAX_ROWS);
     var isFile = list.length > 0 && list.every(function (e) {
       return isObj(e) && typeof e.durationSec === 'number' && isFinite(e.durationSec) && typeof e.title === 'string';
     });
     if (!isFile) {
       var res = normaliseRows(list.map(function (e) { return isObj(e) ? e : {}; }), opts);
       res.title = TextKit.wellFormed(title);
+      if (cut) res.warnings.unshift(rowsCut());
       return res;
     }
     var timelines = isObj(v) && Array.isArray(v.timelines) ? v.timelines : null;
@@ -867,7 +892,7 @@
       if (timelines && Array.isArray(timelines[i]) && timelines[i].length) it.cues = timelines[i];
       return it;
     });
-    return { items: items, warnings: [], columns: {}, title: TextKit.wellFormed(title) };
+    return { items: items, warnings: cut ? [rowsCut()] : [], columns: {}, title: TextKit.wellFormed(title) };
   }
 
   // ---- writing a grid ------------------------------------------------------
@@ -918,6 +943,12 @@
   var ProgrammeParser = {
     HEADER_COLORS: HEADER_COLORS,
     ITEM_FIELDS: ITEM_FIELDS,
+    MAX_ROWS: MAX_ROWS,
+    MAX_GRID: MAX_GRID,
+    MAX_TITLE: MAX_TITLE,
+    MAX_SPEAKER: MAX_SPEAKER,
+    MAX_NOTES: MAX_NOTES,
+    MAX_PROGRAMME_TITLE: MAX_PROGRAMME_TITLE,
     cleanItem: cleanItem,
     parseColor: parseColor,
     mapHeaders: mapHeaders,

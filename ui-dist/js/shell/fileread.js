@@ -1,18 +1,18 @@
 /* FileRead: the one road by which the desk reads an imported file (a programme, a contact
  * list, a cue sheet, a marker list). The bytes go to the reading worker (js/shell/readworker.js)
  * and the rows or items come back, so the desk's clock, its actions and the phones' state go on
- * while a file is read. After half a second a notice names the file, with Cancel; a reading
- * that passes the deadline or is cancelled is ended (the worker is terminated, whatever the
- * library in it was doing) and the next reading starts a fresh worker, as it does after the
- * worker was left idle for a minute (which gives its memory back). The steps that need the
- * page (a Word document's XML, PDF files) are done here, in bounded pieces.
+ * while a file is read: nothing of the file is parsed here. After half a second a notice names
+ * the file, with Cancel; a reading that is cancelled, that makes no progress for the deadline
+ * (the worker beats while it reads) or that passes the cap is ended (the worker is terminated,
+ * and with it pdf.js's worker it started, whatever the library in it was doing) and the next
+ * reading starts a fresh worker, as it does after the worker was left idle for a minute (which
+ * gives its memory back).
  *
  * FileRead.read(op, file, opts) -> promise of the reader's answer; it fails with an Error whose
  * `whole` is true when its message is complete ("“name” could not be read: …"), else with the
  * reader's own message. */
 var FileRead = (function () {
   'use strict';
-  /* global DocRead */
   var WORKER_URL = 'js/shell/readworker.js';
   var NOTICE_MS = 500;
   // A worker left idle this long is ended, which gives its memory (a large book's strings) back.
@@ -37,7 +37,7 @@ var FileRead = (function () {
       var m = ev.data || {};
       var c = calls.get(m.id);
       if (!c) return;
-      if (m.ask) { pageStep(w, c, m); return; }
+      if (m.beat) { c.alive(); return; }
       if (m.piece) { c.pieces.push(m.piece); return; }
       var result = m.result;
       if (m.ok && m.pieced != null) {
@@ -48,7 +48,8 @@ var FileRead = (function () {
     };
     w.onerror = function (ev) {
       if (ev && ev.preventDefault) ev.preventDefault();
-      drop(w, 'the reader stopped' + (ev && ev.message ? ' (' + ev.message + ')' : ''));
+      // The engine's words (out of memory, a script error) are not the operator's.
+      drop(w, 'the reader stopped unexpectedly');
     };
     return w;
   }
@@ -58,19 +59,6 @@ var FileRead = (function () {
     try { w.terminate(); } catch (e) { /* gone */ }
     if (worker === w) worker = null;
     calls.forEach(function (c) { if (c.worker === w) c.finish({ whole: why }); });
-  }
-
-  // A step the worker asks of the page.
-  function pageStep(w, c, m) {
-    Promise.resolve().then(function () {
-      if (m.ask === 'docx') return DocRead.docxRows(m.data, function () { return c.done; });
-      if (m.ask === 'pdf') return DocRead.pdf(new Uint8Array(m.data));
-      throw new Error('unknown step ' + m.ask);
-    }).then(function (answer) {
-      if (!c.done) w.postMessage({ id: m.id, answer: answer });
-    }, function (e) {
-      if (!c.done) w.postMessage({ id: m.id, answerError: String((e && e.message) || e) });
-    });
   }
 
   // The notice that names the file, with its Cancel button.
@@ -95,16 +83,26 @@ var FileRead = (function () {
         var noteTimer = setTimeout(function () {
           note = notice(name, function () { drop(w, 'reading was cancelled'); });
         }, NOTICE_MS);
-        var limit = FR.DEADLINE_MS;
-        var deadline = setTimeout(function () {
-          drop(w, 'reading took longer than ' + Math.round(limit / 1000) + ' s (the file may be damaged)');
-        }, limit);
+        // The deadline counts from the worker's last beat: a large file on a busy machine goes
+        // on as long as it moves; one step held past it, or the whole past the cap, is ended.
+        var limit = FR.DEADLINE_MS, cap = FR.CAP_MS, deadline = null;
+        c.alive = function () {
+          if (deadline !== null) clearTimeout(deadline);
+          deadline = setTimeout(function () {
+            drop(w, 'reading stopped after ' + seconds(limit) + ' without progress');
+          }, limit);
+        };
+        c.alive();
+        var capTimer = setTimeout(function () {
+          drop(w, 'reading stopped after ' + seconds(cap) + ', the longest a file may take');
+        }, cap);
         c.finish = function (error, result) {
           if (c.done) return;
           c.done = true;
           calls.delete(id);
           clearTimeout(noteTimer);
           clearTimeout(deadline);
+          clearTimeout(capTimer);
           if (note) note.remove();
           rest();
           if (!error) resolve(result);
@@ -122,7 +120,12 @@ var FileRead = (function () {
   // window), so loading its libraries overlaps the operator's choosing.
   function warm() { if (!worker && typeof Worker === 'function') { worker = start(); rest(); } }
 
-  // The deadline of a reading, read when each starts.
-  var FR = { read: read, warm: warm, DEADLINE_MS: 30000 };
+  function seconds(ms) {
+    var s = Math.round(ms / 1000);
+    return s >= 120 && s % 60 === 0 ? s / 60 + ' min' : s + ' s';
+  }
+
+  // The deadline (time without progress) and the cap (the whole reading), read when each starts.
+  var FR = { read: read, warm: warm, DEADLINE_MS: 30000, CAP_MS: 180000 };
   return FR;
 })();

@@ -1,31 +1,46 @@
 /* Worker of the file reading (started by js/shell/fileread.js): every imported file's bytes
  * are read here to rows, items or text, with the same readers the page has, so a large or
  * crafted file never holds the desk's main thread, and a reader that never ends is ended from
- * the page (terminate). The only steps left to the page are those that need it: the XML parse
- * of a Word document (handed over in bounded pieces) and PDF files (pdf.js has its own worker).
+ * the page (terminate). Word documents are parsed here (lib/docread.js over lib/xmlread.js);
+ * PDFs are read by pdf.js, loaded here with the first PDF, whose own worker this worker starts
+ * (so it ends with this one).
  *
  * Message in:   {id, op, name, bytes (ArrayBuffer), opts}
- *               {id, answer} or {id, answerError}: the page's answer to an ask
- * Message out:  {op: 'ready'}, then per read {id, piece} for each part of a long list, then
- *               {id, ok: true, result, pieced: the list's key ('' for the result itself) or null}
- *               or {id, ok: false, error},
- *               ({refused: true} when the zip walk refused the package), and while reading {id, ask: 'docx' | 'pdf', data} for a page step */
+ * Message out:  {op: 'ready'}, then per read {id, beat: true} while the reading goes on (the
+ *               page's deadline counts from the last), {id, piece} for each part of a long list,
+ *               then {id, ok: true, result, pieced: the list's key ('' for the result itself) or null}
+ *               or {id, ok: false, error, refused} (refused: the error is said after the file's
+ *               name, see DeskLogic.readFailure) */
 /* global importScripts, XLSX, XmlRead, SvgCheck, RowCap, ProgrammeParser, DeskLogic, DocRead, Contacts, CueFile, AudioMarks, ZipRead, NoteRead, PptxRead */
 'use strict';
 
 importScripts('../../vendor/xlsx.full.min.js', '../../vendor/xmldom.js', '../../lib/xmlread.js', '../../lib/svgcheck.js', '../../lib/text.js', '../../lib/engine.js', '../../lib/parser.js', '../../lib/zipread.js', '../../lib/noteread.js',
   '../../lib/desk.js', '../../lib/report.js', '../../lib/sheetrows.js', '../../lib/audiomarks.js', '../../lib/rowcap.js',
-  '../../lib/render.js', '../../lib/pptxread.js', '../programme/docread.js', '../sharing/contacts.js', '../cues/cuefile.js');
+  '../../lib/render.js', '../../lib/pptxread.js', '../../lib/docread.js', '../sharing/contacts.js', '../cues/cuefile.js');
 
-var asks = new Map(); // id -> {ok, bad}: a page step being waited for
 var PIECE = 200;
+// The spreadsheet library as the readers get it: its failures worded for the operator.
+var Book = DeskLogic.guardBook(XLSX);
 
-function ask(id, what, data, transfer) {
-  return new Promise(function (ok, bad) {
-    asks.set(id, { ok: ok, bad: bad });
-    self.postMessage({ id: id, ask: what, data: data }, transfer || []);
-  });
+// Beats of the reading with this id, at most one a quarter second. Every return to the worker's
+// own loop beats too (the readers that unpack wait on streams), so a reading that goes on keeps
+// its deadline off; one held in a single step does not.
+var beating = new Map(); // id -> time of the last beat
+function beat(id) {
+  var now = Date.now(), last = beating.get(id);
+  if (last === undefined || now - last < 250) return;
+  beating.set(id, now);
+  self.postMessage({ id: id, beat: true });
 }
+setInterval(function () { beating.forEach(function (t, id) { beat(id); }); }, 250);
+
+// How the document reader reaches pdf.js: the library loaded into this worker with the first
+// PDF, and its worker started from here.
+var PDFJS = {
+  base: '../../vendor/',
+  load: function (src) { importScripts(src); },
+  worker: function (src) { return new Worker(src); }
+};
 
 // A contact list or a cue sheet, far above what a crew or a show has; a cell past what a screen
 // or a phone shows is cut.
@@ -47,23 +62,20 @@ var OPS = {
   // A programme: the desk's import reading, file to {title, items, warnings, columns}.
   programme: function (m, bytes) {
     var file = { name: m.name, arrayBuffer: function () { return Promise.resolve(bytes.buffer); } };
-    var docs = {
-      docx: function (b) { return DocRead.docxParts(b).then(function (parts) { return ask(m.id, 'docx', parts); }); },
-      pdf: function (b) { return ask(m.id, 'pdf', b, [b.buffer]); }
-    };
-    return DeskLogic.importRead(file, !!(m.opts && m.opts.dayFirst), { ProgrammeParser: ProgrammeParser, DocRead: docs, XLSX: XLSX });
+    return DeskLogic.importRead(file, !!(m.opts && m.opts.dayFirst), { ProgrammeParser: ProgrammeParser, DocRead: DocRead, XLSX: Book,
+      pdfjs: PDFJS, progress: function () { beat(m.id); } });
   },
   // A contact list: its first sheet's rows of texts, bounded ({rows, emptySheet, notice}).
   contacts: function (m, bytes) {
     return ZipRead.repack(XLSX, bytes).then(function (b) {
-      var r = Contacts.readSheet(m.name, noDtd(m.name, b), XLSX), c = RowCap.cap(r.rows, LIST_CAP.contacts);
+      var r = Contacts.readSheet(m.name, noDtd(m.name, b), Book), c = RowCap.cap(r.rows, LIST_CAP.contacts);
       return { rows: c.rows, emptySheet: r.emptySheet, notice: c.notice };
     });
   },
   // A cue sheet: the rows of its cue sheet, bounded ({rows, notice}).
   cues: function (m, bytes) {
     return ZipRead.repack(XLSX, bytes).then(function (b) {
-      return RowCap.cap(CueFile.lib.fileRows(XLSX, ProgrammeParser, m.name, noDtd(m.name, b)), LIST_CAP.cues);
+      return RowCap.cap(CueFile.lib.fileRows(Book, ProgrammeParser, m.name, noDtd(m.name, b)), LIST_CAP.cues);
     });
   },
   // A presentation: its pages and the pictures' bytes (lib/pptxread.js).
@@ -94,13 +106,8 @@ var OPS = {
 
 self.onmessage = function (ev) {
   var m = ev.data || {};
-  if (asks.has(m.id) && ('answer' in m || 'answerError' in m)) {
-    var w = asks.get(m.id);
-    asks.delete(m.id);
-    if ('answerError' in m) w.bad(new Error(m.answerError)); else w.ok(m.answer);
-    return;
-  }
   var op = OPS[m.op];
+  beating.set(m.id, 0);
   Promise.resolve().then(function () {
     if (!op) throw new Error('unknown reading ' + m.op);
     return op(m, new Uint8Array(m.bytes));
@@ -116,10 +123,14 @@ self.onmessage = function (ev) {
     } else key = null;
     // A presentation's pictures go back as transfers, not copies (each has a buffer of its own).
     var moved = result && Array.isArray(result.images) ? result.images.map(function (f) { return f.bytes.buffer; }) : [];
+    beating.delete(m.id);
     self.postMessage({ id: m.id, ok: true, result: result, pieced: key }, moved);
   }, function (e) {
-    // A package the zip walk or the XML reader refused: the page names the file before the problem.
-    self.postMessage({ id: m.id, ok: false, error: String((e && e.message) || e || 'failed'), refused: !!(e && (e.zipProblem || e.readProblem)) });
+    // Refused packages and parts, and whatever a library said, are worded for the operator;
+    // the page names the file before them.
+    var f = DeskLogic.readFailure(m.name, e);
+    beating.delete(m.id);
+    self.postMessage({ id: m.id, ok: false, error: f.text, refused: f.whole });
   });
 };
 
