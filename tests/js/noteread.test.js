@@ -19,7 +19,7 @@ test('a text file gives the pages splitText gives, and a huge one its first page
   assert.equal(big.pieces.blank[0], 'A line of a song\nand the next');
   assert.equal([...big.pieces.one[0]].length, L.pageText);
   assert.deepEqual([big.notes, big.cuts], [['only the first 8 MB of the file were read'], { blank: ['only the first 200 pages were read'],
-    line: ['only the first 200 pages were read'], one: ['pages longer than 10,000 characters were cut'] }]);
+    line: ['only the first 200 pages were read'], one: ['pages longer than 2,000 characters were cut'] }]);
   // Cut at 8 MB inside a four-byte character: the half character goes, nothing is made up.
   const emoji = N.text(Buffer.from('a' + '\u{1F600}'.repeat(L.textBytes / 4 + 1))).pieces.one[0];
   assert.ok(emoji.startsWith('a\u{1F600}') && !emoji.includes('\uFFFD') && emoji.isWellFormed());

@@ -21,9 +21,9 @@ var NoteRead = (function () {
   // Far above a real note (a song's lines, a talk's slides, a hundred full-size pictures).
   var LIMITS = {
     pages: 200,                    // pages a note (the Slides tab draws every page at once)
-    pageText: 10000,               // characters a page's text (a text file's piece)
+    pageText: 2000,                // characters a page's text (a text file's piece): more is unreadable on a screen and slow to draw
     pageValues: 5000,              // values (objects, runs, fields) a page of a note file
-    pageChars: 20000,              // characters of all the texts of a page of a note file
+    pageChars: 4000,               // characters of all the texts of a page of a note file
     noteValues: 200000,            // values of all pages
     noteChars: 2000000,            // characters of all pages
     depth: 12,                     // objects within objects
