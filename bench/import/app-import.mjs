@@ -86,10 +86,13 @@ try {
   await waitFor(async () => (await app.url()) === 'app://localhost/index.html', { what: 'desk page', timeout: 120000 });
   await waitFor(() => app.exec('return document.documentElement.dataset.desk === "ready"'), { what: 'desk', timeout: 60000 });
   await app.cmd('POST', '/timeouts', { script: 300000 });
-  if (DOCS) {
-    await documents(app, desk);
-    process.exit(0);
-  }
+  if (DOCS) await documents(app, desk);
+  else await workbook(app, desk);
+} finally {
+  await app.stop();
+}
+
+async function workbook(app, desk) {
   await app.exec(`const f = document.createElement('input'); f.type = 'file'; f.id = 'benchFile';
     document.body.appendChild(f);`);
   await desk.type('#benchFile', book);
@@ -141,8 +144,6 @@ try {
     await app.exec('document.getElementById("btnEditCancel").click()');
     await new Promise((r) => setTimeout(r, 2000));
   }
-} finally {
-  await app.stop();
 }
 
 // The documents and hostile shapes, each chosen on the import field while a programme runs.
@@ -166,26 +167,39 @@ async function documents(app, desk) {
   await waitFor(async () => (await desk.state()).title === 'Evening Concert', { what: 'loaded' });
   await desk.click('#btnStart');
   const pid = app.webPids()[0];
+  await app.exec(`const f = document.createElement('input'); f.type = 'file'; f.id = 'benchDoc'; document.body.appendChild(f);`);
   console.log(`build: ${BUILD}`);
-  console.log('| run | file | size | answer | time | longest main-thread gap | web process MiB before / peak / after | load average (1/5/15 min) |');
-  console.log('|---|---|---|---|---|---|---|---|');
+  console.log('| run | file | size | answer | time to the answer | longest main-thread gap while reading | the answer shown | web process MiB before / peak / after | load average (1/5/15 min) |');
+  console.log('|---|---|---|---|---|---|---|---|---|');
   for (let run = 1; run <= RUNS; run++) {
     for (const [label, name, bytes] of files) {
       const file = path.join(dir, name);
       writeFileSync(file, bytes);
-      await app.exec(`window.zqBench = { max: 0, last: performance.now(), t: performance.now() };
-        window.zqBench.timer = setInterval(() => { const b = window.zqBench, n = performance.now(); b.max = Math.max(b.max, n - b.last); b.last = n; }, 5);`);
+      // Handed to a field of the bench's own first (WebDriver holds the page while it hands a
+      // large file over), then dropped on the window as an operator drops it.
+      await desk.type('#benchDoc', file);
+      await waitFor(() => app.exec('return document.getElementById("benchDoc").files.length === 1'), { what: 'the chosen file' });
+      // The longest gap up to the reader's answer, and the one that holds the answer (the
+      // editor drawn with what was read, or the notice).
+      await app.exec(`window.zqBench = { max: 0, after: 0, answered: 0, last: performance.now(), t: performance.now() };
+        if (!window.zqBenchRead) { window.zqBenchRead = FileRead.read;
+          FileRead.read = function () { return window.zqBenchRead.apply(this, arguments).finally(() => { window.zqBench.answered = performance.now(); }); }; }
+        window.zqBench.timer = setInterval(() => { const b = window.zqBench, n = performance.now();
+          if (!b.answered) b.max = Math.max(b.max, n - b.last); else b.after = Math.max(b.after, n - b.last); b.last = n; }, 5);`);
       const since = await desk.toastMark();
       const [got, before, peak, after] = await measured(pid, async () => {
-        await desk.type('#fileInput', file);
+        await app.exec(`const dt = new DataTransfer(); dt.items.add(document.getElementById('benchDoc').files[0]);
+          window.zqBench.t = performance.now(); window.zqBench.last = performance.now();
+          document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));`);
         return waitFor(async () => {
           if (await desk.shown('#editModal')) return 'editor';
-          const t = (await desk.toastsSince(since)).find((x) => x.includes(name) || x.startsWith('Could not read'));
+          const t = (await desk.toastsSince(since)).find((x) => x.startsWith(`\u201c${name}\u201d could not be read`) || x.startsWith('Could not read'));
           return t ? 'notice: ' + t.replace(/^\u201c[^\u201d]*\u201d could not be read: /, '') : null;
         }, { what: name, timeout: 240000, interval: 20 });
       });
-      const b = await app.exec('const b = window.zqBench; clearInterval(b.timer); return { max: b.max, ms: performance.now() - b.t };');
-      console.log(`| ${run} | ${label} | ${(bytes.length / 1048576).toFixed(2)} MiB | ${got} | ${(b.ms / 1000).toFixed(2)} s | ${b.max.toFixed(0)} ms | ${before.toFixed(0)} / ${peak.toFixed(0)} / ${after.toFixed(0)} | ${load()} |`);
+      await sleep(200);
+      const b = await app.exec('const b = window.zqBench; clearInterval(b.timer); return { max: b.max, after: b.after, ms: (b.answered || performance.now()) - b.t };');
+      console.log(`| ${run} | ${label} | ${(bytes.length / 1048576).toFixed(2)} MiB | ${got} | ${(b.ms / 1000).toFixed(2)} s | ${b.max.toFixed(0)} ms | ${b.after.toFixed(0)} ms | ${before.toFixed(0)} / ${peak.toFixed(0)} / ${after.toFixed(0)} | ${load()} |`);
       if (got === 'editor') {
         await desk.click('#btnEditCancel');
         await waitFor(async () => !(await desk.shown('#editModal')), { what: 'the editor closed' });

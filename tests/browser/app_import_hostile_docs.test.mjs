@@ -137,7 +137,8 @@ test('hostile documents on the desk of the real app', async (t) => {
       const after = await desk.state();
       assert.deepEqual([after.title, after.status, after.items.map((i) => [i.id, i.title, i.durationSec])],
         [before.title, before.status, before.items.map((i) => [i.id, i.title, i.durationSec])]);
-      for (const [name, title] of [['runsheet.docx', 'Panel discussion'], ['runsheet.pdf', 'Panel discussion']]) {
+      // (the Japanese one needs the character maps, which pdf.js's worker fetches itself)
+      for (const [name, title] of [['runsheet.docx', 'Panel discussion'], ['runsheet.pdf', 'Panel discussion'], ['cjk-runsheet.pdf', '\u3042\u3044\u3046\u3048\u304a']]) {
         await desk.type('#fileInput', path.join(FIX, name));
         await desk.until(() => desk.shown('#editModal'), `the editor for ${name}`);
         assert.ok((await rowTitles()).includes(title), name);

@@ -9,7 +9,8 @@
  *   opts: {progress(): called as the reading goes on, notices: a list the notices of what was
  *          left unread are pushed to,
  *          pdfjs (pdf only): {load(src) -> promise (loads the library script), worker(src) ->
- *          a Worker running pdf.js's worker script, base: the folder the vendor files are in}}
+ *          a Worker running pdf.js's worker script, base: the vendor folder's address, which
+ *          pdf.js's worker fetches character maps and fonts from}}
  * Failures the operator should read as they are carry `readProblem` (XmlRead, ZipRead too). */
 (function (root) {
   'use strict';
@@ -115,9 +116,10 @@
 
   // The document's XML cut into pieces of whole children of its body, each wrapped in the
   // document's own root and body tags (their namespaces with them), so each is parsed apart and
-  // the parser's tree of one piece is all it holds at a time. A table longer than a piece is cut between its rows: its first piece is
-  // marked `opens`, the rest `cont` (each in a copy of the table's own tag), and the page joins
-  // them again into one table. An XML this cannot follow goes whole, as one piece.
+  // the parser's tree of one piece is all it holds at a time. A table longer than a piece is cut
+  // between its rows: its first piece is marked `opens`, the rest `cont` (each in a copy of the
+  // table's own tag), and docxXml joins them again into one table. An XML this cannot follow
+  // goes whole, as one piece.
   var PIECE = 262144;
   var TAG_RE = /<(?:!--[\s\S]*?-->|!\[CDATA\[[\s\S]*?\]\]>|\?[\s\S]*?\?>|![^>]*>|(\/?)([^\s\/>!?]+)(?:\s+[^\s=\/>]+\s*=\s*(?:"[^"]*"|'[^']*'))*\s*(\/?)>)/g;
   function localName(q) { var i = q.indexOf(':'); return i < 0 ? q : q.slice(i + 1); }

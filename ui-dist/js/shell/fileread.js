@@ -75,7 +75,10 @@ var FileRead = (function () {
 
   function read(op, file, opts) {
     var name = String((file && file.name) || 'the file');
-    return Promise.resolve(file.arrayBuffer()).then(function (buf) {
+    // A file goes to the worker as it is, which reads its bytes there: taking the bytes of a
+    // 50 MB file on the page held it a third of a second. Anything else hands its bytes over.
+    var whole = typeof Blob === 'function' && file instanceof Blob;
+    return Promise.resolve(whole ? null : file.arrayBuffer()).then(function (buf) {
       return new Promise(function (resolve, reject) {
         if (!worker) worker = start();
         var w = worker, id = ++seq, note = null;
@@ -111,7 +114,8 @@ var FileRead = (function () {
         };
         calls.set(id, c);
         rest();
-        w.postMessage({ id: id, op: op, name: name, bytes: buf, opts: opts || {} }, [buf]);
+        if (whole) w.postMessage({ id: id, op: op, name: name, file: file, opts: opts || {} });
+        else w.postMessage({ id: id, op: op, name: name, bytes: buf, opts: opts || {} }, [buf]);
       });
     });
   }

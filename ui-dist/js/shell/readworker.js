@@ -5,7 +5,7 @@
  * PDFs are read by pdf.js, loaded here with the first PDF, whose own worker this worker starts
  * (so it ends with this one).
  *
- * Message in:   {id, op, name, bytes (ArrayBuffer), opts}
+ * Message in:   {id, op, name, file (a File, read here) or bytes (ArrayBuffer), opts}
  * Message out:  {op: 'ready'}, then per read {id, beat: true} while the reading goes on (the
  *               page's deadline counts from the last), {id, piece} for each part of a long list,
  *               then {id, ok: true, result, pieced: the list's key ('' for the result itself) or null}
@@ -35,9 +35,10 @@ function beat(id) {
 setInterval(function () { beating.forEach(function (t, id) { beat(id); }); }, 250);
 
 // How the document reader reaches pdf.js: the library loaded into this worker with the first
-// PDF, and its worker started from here.
+// PDF, and its worker started from here. The vendor folder by its address: pdf.js's worker
+// fetches the character maps and fonts from it.
 var PDFJS = {
-  base: '../../vendor/',
+  base: new URL('../../vendor/', self.location.href).href,
   load: function (src) { importScripts(src); },
   worker: function (src) { return new Worker(src); }
 };
@@ -110,7 +111,9 @@ self.onmessage = function (ev) {
   beating.set(m.id, 0);
   Promise.resolve().then(function () {
     if (!op) throw new Error('unknown reading ' + m.op);
-    return op(m, new Uint8Array(m.bytes));
+    return m.file ? m.file.arrayBuffer() : m.bytes;
+  }).then(function (buf) {
+    return op(m, new Uint8Array(buf));
   }).then(function (result) {
     // A long list (items, rows) goes back a few hundred at a time: the page takes each message
     // in one task, and 10,000 items with their notes in one would hold it for a tenth of a second.
