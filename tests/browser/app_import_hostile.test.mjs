@@ -26,16 +26,8 @@ test('hostile files on the desk of the real app', async (t) => {
   const app = await new App().start();
   const desk = new Desk(app);
   try {
-    await desk.ready();
-    // Script calls must not wait for ever on a desk that froze: the test ends with a failure.
-    await app.cmd('POST', '/timeouts', { script: 10000 });
+    await desk.runningProgramme();
     let since = await desk.toastMark();
-    await desk.type('#fileInput', path.join(FIX, 'typed.docx'));
-    await desk.until(() => desk.shown('#editModal'), 'the editor');
-    await desk.click('#btnEditSave');
-    await desk.until(async () => (await desk.state()).title === 'Evening Concert', 'the programme loaded');
-    await desk.click('#btnStart');
-    await desk.until(async () => (await desk.state()).status === 'running', 'running');
     const before = await desk.state();
 
     // The longest gap between ticks of a 20 ms timer on the desk, and the clock texts seen.

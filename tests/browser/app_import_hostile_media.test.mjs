@@ -29,15 +29,7 @@ test('hostile pictures, sounds and lists on the desk of the real app', async (t)
   const app = await new App().start();
   const desk = new Desk(app);
   try {
-    await desk.ready();
-    // Script calls must not wait for ever on a desk that froze: the test ends with a failure.
-    await app.cmd('POST', '/timeouts', { script: 10000 });
-    await desk.type('#fileInput', path.join(FIX, 'typed.docx'));
-    await desk.until(() => desk.shown('#editModal'), 'the editor');
-    await desk.click('#btnEditSave');
-    await desk.until(async () => (await desk.state()).title === 'Evening Concert', 'the programme loaded');
-    await desk.click('#btnStart');
-    await desk.until(async () => (await desk.state()).status === 'running', 'running');
+    await desk.runningProgramme();
     await desk.until(() => app.exec('return Slides.ready()'), 'slides loaded');
     const before = await desk.state();
     const cuesBefore = await app.exec('return JSON.stringify(CuesShared.sheet(CuesShared.selected().id).filter((c) => !c.kind))');

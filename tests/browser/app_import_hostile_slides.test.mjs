@@ -16,7 +16,6 @@ import { Desk } from './lib/desk.mjs';
 
 const require = createRequire(import.meta.url);
 const H = require('../fixtures/import/hostile-slides.js');
-const FIX = path.join(ROOT, 'tests', 'fixtures', 'import');
 const TMP = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-hostile-slides-'));
 // Each file must be answered well within the reader's own deadline (30 s); a step that does not
 // end within STEP (a desk frozen in a WebDriver call) fails on its own.
@@ -27,15 +26,7 @@ test('hostile slides files on the desk of the real app', { timeout: 20 * 60000 }
   const app = await new App().start();
   const desk = new Desk(app);
   try {
-    await desk.ready();
-    // Script calls must not wait for ever on a desk that froze: the test ends with a failure.
-    await app.cmd('POST', '/timeouts', { script: 10000 });
-    await desk.type('#fileInput', path.join(FIX, 'typed.docx'));
-    await desk.until(() => desk.shown('#editModal'), 'the editor');
-    await desk.click('#btnEditSave');
-    await desk.until(async () => (await desk.state()).title === 'Evening Concert', 'the programme loaded');
-    await desk.click('#btnStart');
-    await desk.until(async () => (await desk.state()).status === 'running', 'running');
+    await desk.runningProgramme();
     await desk.until(() => app.exec('return Slides.ready()'), 'slides loaded');
     const before = await desk.state();
 

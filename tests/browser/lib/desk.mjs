@@ -1,5 +1,6 @@
 // Small WebDriver helpers for driving the control desk of the real app.
-import { LONG, waitFor } from './app.mjs';
+import path from 'node:path';
+import { LONG, ROOT, waitFor } from './app.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const KEY = { Enter: '\uE007', Escape: '\uE00C', Control: '\uE009', ArrowRight: '\uE014', ArrowLeft: '\uE012', Space: ' ' };
@@ -10,6 +11,18 @@ export class Desk {
   async ready() {
     await deskReady(this.app);
     await watchToasts(this.app);
+  }
+  // A ready desk running the typed run sheet's programme ("Evening Concert"), with script calls
+  // that fail after 10 s instead of waiting for ever on a desk that froze.
+  async runningProgramme() {
+    await this.ready();
+    await this.app.cmd('POST', '/timeouts', { script: 10000 });
+    await this.type('#fileInput', path.join(ROOT, 'tests', 'fixtures', 'import', 'typed.docx'));
+    await this.until(() => this.shown('#editModal'), 'the editor');
+    await this.click('#btnEditSave');
+    await this.until(async () => (await this.state()).title === 'Evening Concert', 'the programme loaded');
+    await this.click('#btnStart');
+    await this.until(async () => (await this.state()).status === 'running', 'running');
   }
   // Runs `fn` (which reloads the page, or has the page reload itself) and waits for the new
   // page's desk, not the old one's.
